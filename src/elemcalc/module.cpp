@@ -1,0 +1,97 @@
+// kestrom_libs.quarvis.transforms.elemcalc: element-wise transform functions.
+#include "kit/kit.h"
+#include "kernels/hash.h"
+
+#include <pybind11/numpy.h>
+
+namespace {
+namespace py = pybind11;
+
+py::object sub(py::handle a, py::handle b) { return kit::check(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object add(py::handle a, py::handle b) { return kit::check(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object mul(py::handle a, py::handle b) { return kit::check(PyNumber_Multiply(a.ptr(), b.ptr())); }
+
+py::object date_extract(kit::Call& c) {
+    py::object pd = c.g("pd");
+    py::object x = pd.attr("to_datetime")(c[0]);
+    // pandas dropped dt.week; the ISO calendar week is the same number.
+    py::object week = x.attr("dt").attr("isocalendar")().attr("week");
+    week = week.attr("astype")(py::bool_(week.attr("isna")().attr("any")()) ? "float64" : "int64");
+    py::dict data;
+    data["day"] = x.attr("dt").attr("day");
+    data["week"] = week;
+    data["month"] = x.attr("dt").attr("month");
+    data["year"] = x.attr("dt").attr("year");
+    data["dayofweek"] = x.attr("dt").attr("dayofweek");
+    data["hour"] = x.attr("dt").attr("hour");
+    return pd.attr("DataFrame")(py::arg("data") = data);
+}
+
+py::object dummyret2(kit::Call& c) {
+    return py::make_tuple(c[0], mul(py::int_(2), c[0]));
+}
+
+py::object hash_pair(kit::Call& c) {
+    py::object str = c.g("str");
+    py::object text = c[0].attr("apply")(str);
+    text = add(text, py::str(","));
+    text = add(text, c[1].attr("apply")(str));
+    py::array values = text.attr("to_numpy")(py::arg("dtype") = c.g("object"));
+    if (values.ndim() != 1) kit::raise(PyExc_ValueError, "hash_pair expects one-dimensional columns");
+    const Py_ssize_t n = values.shape(0);
+    const Py_ssize_t stride = values.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
+    PyObject* const* items = static_cast<PyObject* const*>(values.data());
+    py::array_t<std::int64_t> out(n);
+    std::int64_t* w = out.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::handle item = items[i * stride];
+        // Every row is text after the concatenation; str() guards anything else.
+        py::object s = PyUnicode_Check(item.ptr()) ? py::reinterpret_borrow<py::object>(item)
+                                                   : py::object(py::str(item));
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+        if (!utf8) throw py::error_already_set();
+        w[i] = kernels::stable_hash64(utf8, static_cast<std::size_t>(size));
+    }
+    return c.g("pd").attr("Series")(out, py::arg("index") = text.attr("index"),
+                                   py::arg("name") = text.attr("name"));
+}
+
+py::object distance(kit::Call& c) {
+    py::handle lat1 = c[0], long1 = c[1], lat2 = c[2], long2 = c[3];
+    py::object a = mul(sub(lat1, lat2), sub(lat1, lat2));
+    py::object b = mul(sub(long1, long2), sub(long1, long2));
+    return kit::check(PyNumber_Power(add(a, b).ptr(), py::float_(0.5).ptr(), Py_None));
+}
+
+py::object m_distance(kit::Call& c) {
+    py::object a = kit::check(PyNumber_Absolute(sub(c[0], c[2]).ptr()));
+    py::object b = kit::check(PyNumber_Absolute(sub(c[1], c[3]).ptr()));
+    return add(a, b);
+}
+
+py::object speed(kit::Call& c) {
+    return kit::check(PyNumber_TrueDivide(c[0].ptr(), sub(c[2], c[1]).ptr()));
+}
+
+py::object cube(kit::Call& c) { return c.g("np").attr("power")(c[0], py::int_(3)); }
+
+py::object sigmoid(kit::Call& c) {
+    return c.g("scipy").attr("special").attr("expit")(c[0]);
+}
+
+}  // namespace
+
+KIT_MODULE(elemcalc, "kestrom_libs.quarvis.transforms.elemcalc") {
+    m.import("scipy");
+    m.import_as("pandas", "pd");
+    m.import_as("numpy", "np");
+    m.def("date_extract", "(epoch)", date_extract);
+    m.def("dummyret2", "(x)", dummyret2);
+    m.def("hash_pair", "(x, y)", hash_pair);
+    m.def("distance", "(lat1, long1, lat2, long2)", distance);
+    m.def("m_distance", "(lat1, long1, lat2, long2)", m_distance);
+    m.def("speed", "(distance, time1, time2)", speed);
+    m.def("cube", "(x)", cube);
+    m.def("sigmoid", "(x)", sigmoid);
+}

@@ -1,0 +1,28 @@
+// Internal to the kit: what one kit function knows about itself.
+#pragma once
+
+#include "kit/kit.h"
+#include <structmember.h>
+
+namespace kit {
+
+struct FunctionInfo {
+    Impl impl = nullptr;
+    std::string module_name;
+    std::string qualname;
+    py::object twin;                     // Python function with the same signature
+    Py_ssize_t npos = 0;                 // positional parameters (positional-only included)
+    Py_ssize_t nposonly = 0;
+    Py_ssize_t varargs_slot = -1;
+    Py_ssize_t varkw_slot = -1;
+    Py_ssize_t total = 0;
+    std::vector<py::object> names;       // slot order
+    std::vector<py::object> defaults;    // slot order; empty object = required
+};
+
+py::object make_function(PyObject* globals, const std::string& module_name, const char* name,
+                         const std::string& qualname, const char* signature, Impl impl,
+                         const char* doc);
+const FunctionInfo* function_info(PyObject* obj);
+
+}  // namespace kit

@@ -1,0 +1,159 @@
+// The binding kit: turns C++ code into functions, classes and modules that look and behave
+// like plain Python ones (readable signatures, Class.method qualnames, pickling by reference,
+// ordinary heap classes with Python bases, module names looked up at call time).
+//
+// A module is written as
+//
+//     KIT_MODULE(typeshelf, "kestrom_libs.utils.typeshelf") {
+//         m.import_as("numpy", "np");
+//         kit::Class c(m, "TypeShelf");
+//         c.staticmethod("get_basic_types", "(cat)", get_basic_types);
+//         c.finish();
+//     }
+//
+// where every implementation has the shape `py::object impl(kit::Call& c)` and reads its
+// arguments by their position in the declared signature: c[0], c[1], ...
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kit {
+namespace py = pybind11;
+
+struct Call;
+using Impl = py::object (*)(Call&);
+
+// ---------------------------------------------------------------- errors
+
+// Sets a Python exception and unwinds to the nearest entry point, which hands it to Python.
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+[[noreturn]] void raise(PyObject* type);                 // exception with no message
+[[noreturn]] void raise_object(py::handle exception);    // raise an existing exception instance
+// Throws if a C API call reported an error (NULL / -1 with the indicator set).
+py::object check(PyObject* new_reference);
+int check(int status);
+// Converts the C++ exception in flight into the Python error indicator. Only for catch(...).
+void set_python_error_from_current_exception() noexcept;
+
+// Internal invariant: raises AssertionError() with no message unless the interpreter runs
+// with -O (read at each call, as a Python assert statement would be).
+bool assertions_enabled();
+#define KIT_ASSERT(cond) \
+    do { if (::kit::assertions_enabled() && !(cond)) ::kit::raise(PyExc_AssertionError); } while (0)
+
+// True when the error `e` is an instance of the Exception family: a Python `except Exception`.
+inline bool is_exception_family(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// ---------------------------------------------------------------- calls
+
+struct FunctionInfo;
+
+// The bound arguments of one call, in the order of the declared signature: positional
+// parameters, then *args (a tuple), then keyword-only parameters, then **kwargs (a dict).
+// Defaults are already filled in.
+struct Call {
+    PyObject** slots;
+    Py_ssize_t count;
+    PyObject* globals;          // the defining module's namespace
+    const FunctionInfo* info;
+
+    py::handle operator[](Py_ssize_t i) const { return slots[i]; }
+    Py_ssize_t size() const { return count; }
+
+    // A module-level name, looked up when the call runs (module namespace, then builtins),
+    // so rebinding a module attribute takes effect at the next call. NameError if absent.
+    py::object g(const char* name) const;
+    // The defining module's dotted name.
+    const std::string& module_name() const;
+
+    // The interpreter's print, looked up at call time (so redirections of sys.stdout apply).
+    template <class... A>
+    void print(A&&... args) const {
+        py::object p = g("print");
+        p(std::forward<A>(args)...);
+    }
+};
+
+// Looks a name up in a module namespace, then in builtins; raises NameError when absent.
+py::object lookup(PyObject* globals, const char* name);
+
+// ---------------------------------------------------------------- modules and classes
+
+class Module {
+public:
+    Module(py::module_ mod, std::string dotted);
+
+    py::module_ mod;
+    py::dict ns;
+    std::string dotted;
+
+    // `import name` (binds the top-level package) and `import dotted.name as alias`.
+    py::object import(const char* name);
+    py::object import_as(const char* name, const char* alias);
+    // `from module import name [as alias]`
+    py::object from_import(const char* module, const char* name, const char* alias = nullptr);
+
+    void set(const char* name, py::handle value);
+    py::object g(const char* name) const { return lookup(ns.ptr(), name); }
+
+    // A module-level function. `signature` is Python parameter-list text, e.g.
+    // "(x, /, y=None, *, flag: bool = True) -> bool"; its defaults and annotations are
+    // evaluated in the module namespace as it stands, as a `def` statement would.
+    py::object def(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
+
+    // A function object that is not bound in the module (for class bodies).
+    py::object function(const char* name, const std::string& qualname, const char* signature,
+                        Impl impl, const char* doc = nullptr);
+};
+
+class Class {
+public:
+    // An ordinary heap class `name(*bases)`, created by calling `metaclass` (default: type,
+    // or the metaclass the bases imply) with a namespace that holds `__module__`,
+    // `__qualname__` and the members added below, in that order.
+    Class(Module& m, const char* name, std::vector<py::object> bases = {},
+          py::object metaclass = py::object());
+
+    Class& method(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
+    Class& abstractmethod(const char* name, const char* signature, Impl impl);
+    Class& staticmethod(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
+    Class& classmethod(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
+    Class& property(const char* name, Impl getter);
+    Class& attr(const char* name, py::handle value);
+
+    // Creates the class and binds it in the module under its name; returns it.
+    py::object finish();
+
+    const std::string& qualname() const { return qualname_; }
+
+private:
+    Module& m_;
+    std::string name_, qualname_;
+    py::tuple bases_;
+    py::object metaclass_;
+    py::dict ns_;
+};
+
+// ---------------------------------------------------------------- module definition
+
+using Body = void (*)(Module&);
+// Returns the module definition for PyInit_*: multi-phase initialisation whose create slot
+// hands back the module made by an earlier, successful initialisation in this process.
+PyObject* module_init(const char* dotted, Body body, PyModuleDef* def, PyModuleDef_Slot* slots);
+
+}  // namespace kit
+
+#define KIT_MODULE(short_name, dotted_name)                                                  \
+    static void kit_body_##short_name(::kit::Module& m);                                     \
+    extern "C" PYBIND11_EXPORT PyObject* PyInit_##short_name() {                             \
+        static PyModuleDef def;                                                              \
+        static PyModuleDef_Slot slots[4];                                                    \
+        return ::kit::module_init(dotted_name, kit_body_##short_name, &def, slots);          \
+    }                                                                                        \
+    static void kit_body_##short_name(::kit::Module& m)

@@ -1,0 +1,281 @@
+// Modules, classes, name lookup and error conversion of the kit.
+#include "kit/function.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace kit {
+
+// ---------------------------------------------------------------- errors
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void raise(PyObject* type) {
+    PyErr_SetNone(type);
+    throw py::error_already_set();
+}
+
+void raise_object(py::handle exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
+py::object check(PyObject* new_reference) {
+    if (!new_reference) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(new_reference);
+}
+
+int check(int status) {
+    if (status < 0 && PyErr_Occurred()) throw py::error_already_set();
+    return status;
+}
+
+void set_python_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::out_of_range& e) {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception in kestrom_libs");
+    }
+}
+
+bool assertions_enabled() {
+    PyObject* flags = PySys_GetObject("flags");  // borrowed
+    if (!flags) return true;
+    PyObject* opt = PyObject_GetAttrString(flags, "optimize");
+    if (!opt) {
+        PyErr_Clear();
+        return true;
+    }
+    long level = PyLong_AsLong(opt);
+    Py_DECREF(opt);
+    if (level == -1 && PyErr_Occurred()) PyErr_Clear();
+    return level <= 0;
+}
+
+// ---------------------------------------------------------------- lookup
+
+py::object lookup(PyObject* globals, const char* name) {
+    PyObject* key = PyUnicode_InternFromString(name);
+    if (!key) throw py::error_already_set();
+    py::object k = py::reinterpret_steal<py::object>(key);
+    PyObject* v = PyDict_GetItemWithError(globals, key);  // borrowed
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    if (builtins) {
+        v = PyDict_GetItemWithError(builtins, key);
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+}
+
+py::object Call::g(const char* name) const { return lookup(globals, name); }
+
+const std::string& Call::module_name() const { return info->module_name; }
+
+// ---------------------------------------------------------------- Module
+
+Module::Module(py::module_ m, std::string d) : mod(std::move(m)), dotted(std::move(d)) {
+    ns = py::reinterpret_borrow<py::dict>(PyModule_GetDict(mod.ptr()));
+}
+
+py::object Module::import(const char* name) {
+    // `import a.b` loads a.b and binds the top-level package a.
+    py::object loaded = py::module_::import(name);
+    std::string top(name);
+    top = top.substr(0, top.find('.'));
+    py::object bound = py::module_::import(top.c_str());
+    set(top.c_str(), bound);
+    (void)loaded;
+    return bound;
+}
+
+py::object Module::import_as(const char* name, const char* alias) {
+    py::object loaded = py::module_::import(name);
+    set(alias, loaded);
+    return loaded;
+}
+
+py::object Module::from_import(const char* module, const char* name, const char* alias) {
+    py::object src = py::module_::import(module);
+    py::object value;
+    if (PyObject_HasAttrString(src.ptr(), name)) {
+        value = src.attr(name);
+    } else {
+        // `from package import submodule` loads the submodule on demand.
+        std::string sub = std::string(module) + "." + name;
+        PyObject* m = PyImport_ImportModule(sub.c_str());
+        if (!m) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+            throw py::error_already_set();
+        }
+        value = py::reinterpret_steal<py::object>(m);
+    }
+    set(alias ? alias : name, value);
+    return value;
+}
+
+void Module::set(const char* name, py::handle value) { ns[py::str(name)] = value; }
+
+py::object Module::function(const char* name, const std::string& qualname, const char* signature,
+                            Impl impl, const char* doc) {
+    return make_function(ns.ptr(), dotted, name, qualname, signature, impl, doc);
+}
+
+py::object Module::def(const char* name, const char* signature, Impl impl, const char* doc) {
+    py::object f = function(name, name, signature, impl, doc);
+    set(name, f);
+    return f;
+}
+
+// ---------------------------------------------------------------- Class
+
+Class::Class(Module& m, const char* name, std::vector<py::object> bases, py::object metaclass)
+    : m_(m), name_(name), qualname_(name), metaclass_(std::move(metaclass)) {
+    bases_ = py::tuple(bases.size());
+    for (size_t i = 0; i < bases.size(); ++i) bases_[i] = bases[i];
+    ns_["__module__"] = py::str(m.dotted);
+    ns_["__qualname__"] = py::str(qualname_);
+}
+
+Class& Class::method(const char* name, const char* signature, Impl impl, const char* doc) {
+    ns_[py::str(name)] = m_.function(name, qualname_ + "." + name, signature, impl, doc);
+    return *this;
+}
+
+Class& Class::abstractmethod(const char* name, const char* signature, Impl impl) {
+    py::object f = m_.function(name, qualname_ + "." + name, signature, impl);
+    f.attr("__isabstractmethod__") = py::bool_(true);
+    ns_[py::str(name)] = f;
+    return *this;
+}
+
+Class& Class::staticmethod(const char* name, const char* signature, Impl impl, const char* doc) {
+    py::object f = m_.function(name, qualname_ + "." + name, signature, impl, doc);
+    ns_[py::str(name)] = check(PyStaticMethod_New(f.ptr()));
+    return *this;
+}
+
+Class& Class::classmethod(const char* name, const char* signature, Impl impl, const char* doc) {
+    py::object f = m_.function(name, qualname_ + "." + name, signature, impl, doc);
+    ns_[py::str(name)] = check(PyClassMethod_New(f.ptr()));
+    return *this;
+}
+
+Class& Class::property(const char* name, Impl getter) {
+    py::object f = m_.function(name, qualname_ + "." + name, "(self)", getter);
+    ns_[py::str(name)] = py::module_::import("builtins").attr("property")(f);
+    return *this;
+}
+
+Class& Class::attr(const char* name, py::handle value) {
+    ns_[py::str(name)] = value;
+    return *this;
+}
+
+py::object Class::finish() {
+    py::object meta = metaclass_;
+    if (!meta) {
+        // The most derived metaclass of the bases, as a class statement would choose.
+        PyTypeObject* winner = &PyType_Type;
+        for (auto b : bases_) {
+            PyTypeObject* t = Py_TYPE(b.ptr());
+            if (PyType_IsSubtype(winner, t)) continue;
+            if (PyType_IsSubtype(t, winner)) { winner = t; continue; }
+            raise(PyExc_TypeError,
+                  "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
+                  "subclass of the metaclasses of all its bases");
+        }
+        meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(winner));
+    }
+    py::object cls = meta(py::str(name_), bases_, ns_);
+    m_.set(name_.c_str(), cls);
+    return cls;
+}
+
+// ---------------------------------------------------------------- module initialisation
+
+namespace {
+
+struct ModuleState {
+    PyModuleDef* def;
+    const char* dotted;
+    Body body;
+    PyObject* done;  // the module a successful initialisation produced; kept for the process
+};
+
+std::vector<ModuleState>& states() {
+    static std::vector<ModuleState> s;
+    return s;
+}
+
+ModuleState* state_for(PyModuleDef* def) {
+    for (auto& s : states())
+        if (s.def == def) return &s;
+    return nullptr;
+}
+
+PyObject* create(PyObject* spec, PyModuleDef* def) {
+    ModuleState* s = state_for(def);
+    if (s && s->done) return Py_NewRef(s->done);
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (!name) return nullptr;
+    PyObject* m = PyModule_NewObject(name);
+    Py_DECREF(name);
+    return m;
+}
+
+int exec(PyObject* module) {
+    ModuleState* s = state_for(PyModule_GetDef(module));
+    if (!s) {
+        PyErr_SetString(PyExc_SystemError, "kestrom_libs module without state");
+        return -1;
+    }
+    if (s->done == module) return 0;
+    try {
+        Module m(py::reinterpret_borrow<py::module_>(module), s->dotted);
+        s->body(m);
+    } catch (...) {
+        set_python_error_from_current_exception();
+        return -1;
+    }
+    s->done = Py_NewRef(module);
+    return 0;
+}
+
+}  // namespace
+
+PyObject* module_init(const char* dotted, Body body, PyModuleDef* def, PyModuleDef_Slot* slots) {
+    if (!state_for(def)) {
+        const char* short_name = std::strrchr(dotted, '.');
+        short_name = short_name ? short_name + 1 : dotted;
+        slots[0] = {Py_mod_create, reinterpret_cast<void*>(create)};
+        slots[1] = {Py_mod_exec, reinterpret_cast<void*>(exec)};
+        slots[2] = {0, nullptr};
+        *def = PyModuleDef{PyModuleDef_HEAD_INIT, short_name, nullptr, 0, nullptr, slots,
+                           nullptr, nullptr, nullptr};
+        states().push_back(ModuleState{def, dotted, body, nullptr});
+    }
+    return PyModuleDef_Init(def);
+}
+
+}  // namespace kit

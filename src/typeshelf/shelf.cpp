@@ -1,0 +1,84 @@
+// The methods of TypeShelf: numpy type-name lists, NaN clean-up of Series and unique names.
+#include "typeshelf/typeshelf.h"
+
+namespace typeshelf {
+
+static const char* const kNumericNames[] = {
+    "intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16",
+    "int32", "int64", "short", "long", "longlong", "float16", "float32", "float64"};
+constexpr int kIntCount = 14;
+constexpr int kAllCount = 17;
+
+static py::list names(int from, int to) {
+    py::list out;
+    for (int i = from; i < to; ++i) out.append(py::str(kNumericNames[i]));
+    return out;
+}
+
+py::object numeric_data_types(kit::Call&) { return names(0, kAllCount); }
+py::object int_data_types(kit::Call&) { return names(0, kIntCount); }
+py::object float_data_types(kit::Call&) { return names(kIntCount, kAllCount); }
+
+static bool equals_text(py::handle obj, const char* text) {
+    return kit::check(PyObject_RichCompareBool(obj.ptr(), py::str(text).ptr(), Py_EQ)) == 1;
+}
+
+py::object get_basic_types(kit::Call& c) {
+    py::handle cat = c[0];
+    py::object shelf = c.g("TypeShelf");
+    if (equals_text(cat, "numeric")) return shelf.attr("NumericDataTypes")();
+    if (equals_text(cat, "float")) return shelf.attr("FloatDataTypes")();
+    if (equals_text(cat, "int") || equals_text(cat, "integer")) return shelf.attr("IntDataTypes")();
+    py::list one;
+    one.append(cat);
+    return one;
+}
+
+py::object replace_nan_and_inf(kit::Call& c) {
+    py::handle col = c[0];
+    py::object np = c.g("np");
+    py::object inf = np.attr("inf");
+    py::object minus_inf = kit::check(PyNumber_Negative(inf.ptr()));
+    py::int_ zero(0);
+    if (py::bool_(np.attr("isnan")(col).attr("any")())) {
+        py::object r = col.attr("replace")(np.attr("nan"), zero);
+        r = r.attr("replace")(inf, zero);
+        return r.attr("replace")(minus_inf, zero);
+    }
+    if (py::bool_(np.attr("isinf")(col).attr("any")())) {
+        py::object r = col.attr("replace")(inf, zero);
+        return r.attr("replace")(minus_inf, zero);
+    }
+    return py::reinterpret_borrow<py::object>(col);
+}
+
+py::object all_feats_numeric(kit::Call& c) {
+    py::handle df = c[0];
+    for (py::handle label : df.attr("columns")) {
+        try {
+            py::object dtype = df[label].attr("dtype");
+            py::object allowed = c.g("TypeShelf").attr("NumericDataTypes")();
+            if (!allowed.contains(dtype)) return py::bool_(false);
+        } catch (py::error_already_set& e) {
+            if (!kit::is_exception_family(e)) throw;
+            c.print(df.attr("columns"));
+            c.print(df[label]);
+            throw;
+        }
+    }
+    return py::bool_(true);
+}
+
+py::object get_unique_column_name(kit::Call& c) {
+    py::object name = py::reinterpret_borrow<py::object>(c[0]);
+    py::handle existing = c[1];
+    while (kit::check(PySequence_Contains(existing.ptr(), name.ptr())) == 1) {
+        py::object digit = c.g("random").attr("randint")(0, 9);
+        name = kit::check(PyNumber_Add(name.ptr(), py::str("-").ptr()));
+        name = kit::check(PyNumber_Add(name.ptr(), py::str(digit).ptr()));
+    }
+    return name;
+}
+
+}  // namespace typeshelf
+
