@@ -1,0 +1,83 @@
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrom_libs.quarvis.transforms import elemcalc as E
+
+
+@pytest.mark.parametrize("fn,args,expected", [
+    (E.distance, (0, 0, 3, 4), 5.0),
+    (E.distance, (1, 1, 1, 1), 0.0),
+    (E.m_distance, (0, 0, 3, -4), 7),
+    (E.speed, (10, 2, 4), 5.0),
+    (E.sigmoid, (0,), 0.5),
+])
+def test_scalar_results(fn, args, expected):
+    assert fn(*args) == expected
+
+
+def test_vectorised_results():
+    a = np.array([0.0, 1.0])
+    np.testing.assert_allclose(E.distance(a, a, a + 3, a + 4), [5.0, 5.0])
+    cubed = E.cube(np.array([2, -1]))
+    assert cubed.dtype.kind == "i" and cubed.tolist() == [8, -1]
+    with np.errstate(divide="ignore"):
+        assert np.isinf(E.speed(np.array([1.0]), np.array([2.0]), np.array([2.0])))[0]
+    with pytest.raises(ZeroDivisionError):
+        E.speed(1, 2, 2)
+
+
+def test_dummyret2():
+    assert E.dummyret2(3) == (3, 6)
+    x = [1]
+    first, doubled = E.dummyret2(x)
+    assert first is x and doubled == [1, 1]
+
+
+def test_hash_pair_is_stable_across_processes_and_ordered():
+    x, y = pd.Series(["a", "b"], index=[5, 7]), pd.Series([1, 2], index=[5, 7])
+    h = E.hash_pair(x, y)
+    assert h.dtype == np.int64 and list(h.index) == [5, 7]
+    assert h.iloc[0] != E.hash_pair(y, x).iloc[0]
+    assert E.hash_pair(pd.Series(["a,1"]), pd.Series(["x"])).iloc[0] != h.iloc[0]
+    code = ("import pandas as pd; from kestrom_libs.quarvis.transforms import elemcalc as E;"
+            "print(E.hash_pair(pd.Series(['a','b']), pd.Series([1,2])).tolist())")
+    other = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                           env={"PYTHONHASHSEED": "123", **__import__("os").environ})
+    assert other.stdout.strip() == str(h.tolist())
+
+
+def test_hash_pair_and_date_extract_need_series():
+    with pytest.raises(AttributeError):
+        E.hash_pair(np.array(["a"]), np.array([1]))
+    with pytest.raises(AttributeError):
+        E.date_extract(np.array(["2020-01-01"]))
+
+
+def test_date_extract():
+    out = E.date_extract(pd.Series(["2020-01-01 10:00"]))
+    assert list(out.columns) == ["day", "week", "month", "year", "dayofweek", "hour"]
+    assert out.iloc[0].tolist() == [1, 1, 1, 2020, 2, 10]
+    assert out["week"].dtype == np.int64
+
+
+def test_date_extract_missing_value_keeps_nan_week():
+    out = E.date_extract(pd.Series(["2021-06-15", None], index=["p", "q"]))
+    assert list(out.index) == ["p", "q"]
+    assert out.loc["p", "week"] == 24 and np.isnan(out.loc["q", "week"])
+    assert out["week"].dtype == np.float64
+
+
+def test_sigmoid_reaches_scipy_at_call_time(monkeypatch):
+    class Special:
+        @staticmethod
+        def expit(x):
+            return "patched"
+
+    class Scipy:
+        special = Special
+    monkeypatch.setattr(E, "scipy", Scipy)
+    assert E.sigmoid(1.0) == "patched"
