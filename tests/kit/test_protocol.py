@@ -7,6 +7,7 @@ import inspect
 import multiprocessing
 import pickle
 import sys
+import types
 
 import pytest
 
@@ -22,10 +23,12 @@ def test_signature_names_and_pickling(module_name, qualname, expected):
     assert obj.__module__ == module_name
     assert obj.__qualname__ == qualname
     assert obj.__name__ == qualname.rsplit(".", 1)[-1]
+    # a class method is reached bound to its class: a new bound method on every access
+    same = (lambda a: a == obj) if inspect.ismethod(obj) else (lambda a: a is obj)
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-        assert pickle.loads(pickle.dumps(obj, protocol)) is obj
-    assert copy.deepcopy(obj) is obj
-    assert copy.copy(obj) is obj
+        assert same(pickle.loads(pickle.dumps(obj, protocol)))
+    assert same(copy.deepcopy(obj))
+    assert same(copy.copy(obj))
 
 
 def _python_twin(qualname, sig):
@@ -47,6 +50,9 @@ def test_wrong_arity_uses_interpreter_text(module_name, qualname, expected):
     obj = resolve(module_name, qualname)
     if inspect.isclass(obj):
         pytest.skip("classes check arity through __init__")
+    # scikit-learn's set_output wraps `transform` of transformer classes in a Python
+    # function of its own (self, X, *args, **kwargs); the arity is the wrapped method's
+    obj = inspect.unwrap(obj)
     sig = inspect.signature(obj)
     if any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in sig.parameters.values()):
         too_many = None
@@ -54,6 +60,10 @@ def test_wrong_arity_uses_interpreter_text(module_name, qualname, expected):
         too_many = tuple(range(len(sig.parameters) + 1))
     # a static or plain function: its twin is the function itself; a method via the class too
     twin = _python_twin(qualname, str(sig))
+    if inspect.ismethod(obj):
+        # bound to its class: the interpreter counts the class among the arguments
+        twin = types.MethodType(_python_twin(qualname, str(inspect.signature(obj.__func__))),
+                                obj.__self__)
     if too_many is not None:
         assert _error_text(obj, *too_many) == _error_text(twin, *too_many)
     assert _error_text(obj, no_such_parameter_here=1) == _error_text(twin, no_such_parameter_here=1)

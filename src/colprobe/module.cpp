@@ -1,0 +1,228 @@
+// kestrom_libs.utils.colprobe: feature-constraint predicates, one question about one column each.
+// The callers judge results in different ways (truth value, identity with False, a pandas
+// one-element bool), so every predicate returns exactly the kind of object it documents.
+#include "kit/kit.h"
+#include "kit/one_bool.h"
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+
+bool truth(py::handle v) { return kit::check(PyObject_IsTrue(v.ptr())) == 1; }
+
+Py_ssize_t length(py::handle v) {
+    Py_ssize_t n = PyObject_Length(v.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
+
+// numpy's min, except that a frame is reduced per column (pandas 2 would give one scalar).
+py::object column_min(kit::Call& c, py::handle dfc) {
+    py::object frame = c.g("pd").attr("DataFrame");
+    if (kit::check(PyObject_IsInstance(dfc.ptr(), frame.ptr())) == 1)
+        return dfc.attr("min")(py::arg("axis") = 0);
+    return c.g("np").attr("min")(dfc);
+}
+
+py::object compare_min_with_zero(kit::Call& c, int op) {
+    py::object m = column_min(c, c[0]);
+    return kit::check(PyObject_RichCompare(m.ptr(), py::int_(0).ptr(), op));
+}
+
+py::object is_positive(kit::Call& c) { return compare_min_with_zero(c, Py_GT); }
+py::object is_non_negative(kit::Call& c) { return compare_min_with_zero(c, Py_GE); }
+
+py::object is_not_all_non_negative(kit::Call& c) {
+    py::object r = c.g("is_non_negative")(c[0]);
+    return py::bool_(!kit::one_element_bool(r));
+}
+
+// The four diagnostic lines of a failed distinct-value computation. Printing is best effort:
+// the caller re-raises the original error whatever happens here, so a line that cannot be
+// produced for this input (a numpy array has no isnull) falls back or is left out.
+void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_set& e) {
+    try {
+        c.print(py::str("exception ") + py::str(e.value()));
+        c.print(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(dfc.ptr()))));
+        c.print(dfc);
+        py::object any_null;
+        try {
+            any_null = dfc.attr("isnull")().attr("any")();
+        } catch (py::error_already_set& inner) {
+            if (!kit::is_exception_family(inner)) throw;
+            any_null = c.g("pd").attr("isnull")(dfc).attr("any")();
+        }
+        c.print(any_null);
+    } catch (py::error_already_set& diag) {
+        if (!kit::is_exception_family(diag)) throw;
+    }
+}
+
+// Number of distinct values and the ratio of distinct values to the column's length.
+struct Distinct {
+    Py_ssize_t count;
+    double ratio;
+};
+
+Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
+    py::object uni;
+    try {
+        uni = c.g("np").attr("unique")(dfc);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        print_unique_failure(c, dfc, e);
+        throw;
+    }
+    const Py_ssize_t count = length(uni);
+    const Py_ssize_t n = length(dfc);
+    if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division");
+    return {count, static_cast<double>(count) / static_cast<double>(n)};
+}
+
+py::object is_categorical(kit::Call& c) {
+    Distinct d = distinct_ratio(c, c[0]);
+    if (d.count < 20 && d.ratio < 0.1) return py::bool_(true);
+    return py::bool_(d.count == 2);
+}
+
+py::object is_lt80pc_unique_int(kit::Call& c) {
+    return py::bool_(distinct_ratio(c, c[0]).ratio < 0.8);
+}
+
+py::object is_constant(kit::Call& c) {
+    return py::bool_(length(c.g("np").attr("unique")(c[0])) == 1);
+}
+
+py::object is_categorical_mult_cats(kit::Call& c) {
+    py::object r = c.g("is_categorical")(c[0]);
+    if (!truth(r)) return r;
+    return py::bool_(length(c.g("np").attr("unique")(c[0])) > 2);
+}
+
+py::object is_not_categorical(kit::Call& c) {
+    return py::bool_(!truth(c.g("is_categorical")(c[0])));
+}
+
+py::object is_string_in_datetime_format(kit::Call& c) {
+    py::handle column = c[0];
+    if (text_of(column.attr("dtype")) != "object") return py::bool_(false);
+    // Each value is parsed on its own (format="mixed"), as pandas did before 2.0; the
+    // warnings of that inference say nothing to the caller.
+    py::object warnings = py::module_::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    try {
+        warnings.attr("simplefilter")("ignore");
+        c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed");
+    } catch (py::error_already_set& e) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        if (!kit::is_exception_family(e)) throw;
+        return py::bool_(false);
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return py::bool_(true);
+}
+
+py::object is_epoch(kit::Call& c) {
+    py::handle column = c[0];
+    if (text_of(column.attr("dtype")) != "int64") return py::bool_(false);
+    std::string name = text_of(column.attr("name"));
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, "__dt") == 0) return py::bool_(true);
+    // The name is read again for every test, so a column renamed meanwhile is judged as it is now.
+    auto lowered = [&] { return py::str(column.attr("name")).attr("lower")().cast<std::string>(); };
+    if (contains(lowered(), "date")) return py::bool_(true);
+    if (contains(lowered(), "time")) return py::bool_(true);
+    return py::bool_(contains(lowered(), "epoch"));
+}
+
+// x <= high and x >= low, each comparison returned as the values give it.
+PyObject* range_test(PyObject* x, long low, long high) {
+    PyObject* hi = PyLong_FromLong(high);
+    if (!hi) return nullptr;
+    PyObject* upper = PyObject_RichCompare(x, hi, Py_LE);
+    Py_DECREF(hi);
+    if (!upper) return nullptr;
+    int ok = PyObject_IsTrue(upper);
+    if (ok < 0) {
+        Py_DECREF(upper);
+        return nullptr;
+    }
+    if (!ok) return upper;
+    Py_DECREF(upper);
+    PyObject* lo = PyLong_FromLong(low);
+    if (!lo) return nullptr;
+    PyObject* lower = PyObject_RichCompare(x, lo, Py_GE);
+    Py_DECREF(lo);
+    return lower;
+}
+
+PyObject* lat_range_fun(PyObject*, PyObject* x) { return range_test(x, -90, 90); }
+PyObject* lon_range_fun(PyObject*, PyObject* x) { return range_test(x, -180, 180); }
+
+PyMethodDef lat_range_def = {"lat_range_fun", lat_range_fun, METH_O, nullptr};
+PyMethodDef lon_range_def = {"lon_range_fun", lon_range_fun, METH_O, nullptr};
+
+// The first element by position, whatever the index of a Series holds.
+py::object first_element(kit::Call& c, py::handle column) {
+    py::object series = c.g("pd").attr("Series");
+    if (kit::check(PyObject_IsInstance(column.ptr(), series.ptr())) == 1)
+        return column.attr("iloc")[py::int_(0)];
+    return kit::check(PyObject_GetItem(column.ptr(), py::int_(0).ptr()));
+}
+
+py::object is_coordinate(kit::Call& c, const char* word, const char* short_word, PyMethodDef* range_def) {
+    py::handle column = c[0];
+    py::object column_name = c[1].is_none() ? py::object(py::str(column.attr("name")))
+                                            : py::reinterpret_borrow<py::object>(c[1]);
+    py::object first = first_element(c, column);
+    if (!PyFloat_Check(first.ptr())) {
+        py::object float_types = c.g("TypeShelf").attr("FloatDataTypes")();
+        if (kit::check(PySequence_Contains(float_types.ptr(), py::str(column.attr("dtype")).ptr())) != 1)
+            return py::bool_(false);
+    }
+    py::object head = kit::check(PySequence_GetItem(column_name.attr("split")("(").ptr(), 0));
+    if (kit::check(PySequence_Contains(head.ptr(), py::str(word).ptr())) != 1 &&
+        kit::check(PySequence_Contains(head.ptr(), py::str(short_word).ptr())) != 1)
+        return py::bool_(false);
+    py::object range_fun = kit::check(PyCFunction_New(range_def, nullptr));
+    py::object sample = column.attr("sample")(1000, py::arg("replace") = true);
+    return py::bool_(truth(sample.attr("apply")(range_fun).attr("all")()));
+}
+
+py::object is_longitude(kit::Call& c) { return is_coordinate(c, "longitude", "long", &lon_range_def); }
+py::object is_latitude(kit::Call& c) { return is_coordinate(c, "latitude", "lat", &lat_range_def); }
+
+py::object is_distance(kit::Call& c) {
+    py::handle column = c[0];
+    py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
+    if (kit::check(PySequence_Contains(numeric.ptr(), py::str(column.attr("dtype")).ptr())) != 1)
+        return py::bool_(false);
+    std::string name = text_of(column.attr("name"));
+    return py::bool_(contains(name.substr(0, name.find('(')), "distance"));
+}
+
+}  // namespace
+
+KIT_MODULE(colprobe, "kestrom_libs.utils.colprobe") {
+    m.from_import("kestrom_libs.utils.typeshelf", "TypeShelf");
+    m.import_as("numpy", "np");
+    m.import_as("pandas", "pd");
+    m.def("is_positive", "(dfc)", is_positive);
+    m.def("is_non_negative", "(dfc)", is_non_negative);
+    m.def("is_not_all_non_negative", "(dfc)", is_not_all_non_negative);
+    m.def("is_categorical", "(dfc)", is_categorical);
+    m.def("is_lt80pc_unique_int", "(dfc)", is_lt80pc_unique_int);
+    m.def("is_constant", "(dfc)", is_constant);
+    m.def("is_categorical_mult_cats", "(dfc)", is_categorical_mult_cats);
+    m.def("is_not_categorical", "(dfc)", is_not_categorical);
+    m.def("is_string_in_datetime_format", "(column)", is_string_in_datetime_format);
+    m.def("is_epoch", "(column)", is_epoch);
+    m.def("is_longitude", "(column, name=None)", is_longitude);
+    m.def("is_latitude", "(column, name=None)", is_latitude);
+    m.def("is_distance", "(column)", is_distance);
+}

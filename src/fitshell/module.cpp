@@ -1,0 +1,175 @@
+// kestrom_libs.quarvis.transforms.fitshell: QuarvisTransformer, the base class of the transform
+// module's estimators: parameter reading, representation, cloning and random candidate reduction.
+#include "kit/function.h"
+#include "kit/kit.h"
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+
+py::object item(py::handle seq, Py_ssize_t i) { return kit::check(PySequence_GetItem(seq.ptr(), i)); }
+
+// The part of str(x) between the first and the second single quote.
+py::object quoted_part(py::handle x) {
+    return item(py::str(x).attr("split")("'"), 1);
+}
+
+// Zero-argument super() inside __init__: the defining class is the one along the instance's
+// method resolution order whose own __init__ is this very function (subclasses may have
+// rebound the module name, or defined their own __init__ that calls ours).
+py::object defining_class(kit::Call& c, py::handle self) {
+    py::object mro = py::type::handle_of(self).attr("__mro__");
+    for (py::handle cls : mro) {
+        PyObject* ns = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+        if (!ns) continue;
+        PyObject* init = PyDict_GetItemString(ns, "__init__");  // borrowed
+        if (init && kit::function_info(init) == c.info) return py::reinterpret_borrow<py::object>(cls);
+    }
+    return c.g("QuarvisTransformer");
+}
+
+py::object init(kit::Call& c) {
+    py::handle self = c[0];
+    py::object super = c.g("super");
+    super(defining_class(c, self), self).attr("__init__")();
+    return py::none();
+}
+
+py::object get_params(kit::Call& c) {
+    py::handle self = c[0];
+    py::object signature = c.g("inspect").attr("signature")(self.attr("__init__"));
+    py::object own = self.attr("__dict__");
+    py::dict out;
+    for (py::handle name : signature.attr("parameters")) {
+        // A dictionary lookup on purpose: class attributes and properties are not parameters.
+        out[name] = kit::check(PyObject_GetItem(own.ptr(), name.ptr()));
+    }
+    return std::move(out);
+}
+
+py::object set_params(kit::Call& c) {
+    kit::raise(PyExc_NotImplementedError, "set_params not implemented yet");
+}
+
+py::object repr(kit::Call& c) {
+    return c.g("QuarvisTransformer").attr("_get_repr")(c[0]);
+}
+
+// hasattr in which any failing lookup of the Exception family counts as absent.
+bool has_attribute(py::handle v, const char* name) {
+    PyObject* r = PyObject_GetAttrString(v.ptr(), name);
+    if (r) {
+        Py_DECREF(r);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+py::object get_repr(kit::Call& c) {
+    py::handle instance = c[1];
+    py::object path = quoted_part(instance.attr("__class__"));
+    py::object ufunc = c.g("numpy").attr("ufunc");
+    py::object isclass = c.g("inspect").attr("isclass");
+    py::list pieces;
+    py::object params = instance.attr("get_params")();
+    py::object items = params.attr("items")();
+    for (py::handle kv : items) {
+        py::object k = item(kv, 0);
+        py::object v = item(kv, 1);
+        py::object piece;
+        if (py::type::handle_of(v).is(ufunc)) {
+            piece = k + py::str(" = numpy.") + quoted_part(v);
+        } else if (has_attribute(v, "get_params") && !py::bool_(isclass(v))) {
+            // A class is shown plainly below: asking an estimator class for its
+            // parameters without an instance fails, and a repr must not.
+            piece = k + py::str("=") + c.g("QuarvisTransformer").attr("_get_repr")(v);
+        } else {
+            py::str q = PyUnicode_CheckExact(v.ptr()) ? py::str("'") : py::str("");
+            piece = k + py::str(" = ") + q + py::str(v) + q;
+        }
+        pieces.append(piece);
+    }
+    return path + py::str("(") + py::str(", ").attr("join")(pieces) + py::str(")");
+}
+
+bool is_plain_int(py::handle limit) {
+    py::object name = limit.attr("__class__").attr("__name__");
+    return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "int") == 0;
+}
+
+bool at_most(py::handle n, py::handle limit) {
+    return kit::check(PyObject_RichCompareBool(n.ptr(), limit.ptr(), Py_LE)) == 1;
+}
+
+// Sorted distinct draws from range(n): range is lazy, so a space of 10**12 candidates costs
+// only the draws.
+py::object draw_sorted(kit::Call& c, py::handle n, py::handle limit) {
+    py::object drawn = c.g("random").attr("sample")(c.g("range")(n), limit);
+    drawn.attr("sort")();
+    return drawn;
+}
+
+py::object reduce_count_of_candidates(kit::Call& c) {
+    py::handle candidates = c[1], limit = c[2];
+    py::object original = py::reinterpret_borrow<py::object>(candidates);
+    if (!is_plain_int(limit)) return original;
+    const Py_ssize_t length = PyObject_Length(candidates.ptr());
+    if (length < 0) throw py::error_already_set();
+    py::int_ n(length);
+    if (at_most(n, limit)) return original;
+    py::list out;
+    for (py::handle i : draw_sorted(c, n, limit))
+        out.append(kit::check(PyObject_GetItem(candidates.ptr(), i.ptr())));
+    return std::move(out);
+}
+
+py::object reduce_from_descriptor(kit::Call& c) {
+    py::handle tree_desc = c[1], limit = c[2];
+    if (!is_plain_int(limit)) return py::none();
+    if (at_most(tree_desc.attr("get_size")(), limit)) return py::none();
+    py::list out;
+    for (py::handle i : draw_sorted(c, tree_desc.attr("get_size")(), limit))
+        out.append(tree_desc.attr("get_candidate")(i));
+    return std::move(out);
+}
+
+py::object get_obj_clone_or_new_class_obj(kit::Call& c) {
+    py::handle class_or_obj = c[1];
+    if (py::bool_(c.g("inspect").attr("isclass")(class_or_obj))) return class_or_obj();
+    return c.g("copy").attr("deepcopy")(class_or_obj);
+}
+
+const char* kDescriptorDoc =
+    "\n"
+    "        :param tree_desc:\n"
+    "        :param max_feature_generate_one_node:\n"
+    "        :return: returns list of candidates or None of this list should be generated "
+    "explicitly by iterating through all combinations\n"
+    "        ";
+
+}  // namespace
+
+KIT_MODULE(fitshell, "kestrom_libs.quarvis.transforms.fitshell") {
+    m.import("inspect");
+    py::object mixin = m.from_import("sklearn.base", "TransformerMixin");
+    m.import("random");
+    m.import("copy");
+    m.import("numpy");
+    kit::Class c(m, "QuarvisTransformer", {mixin});
+    c.method("__init__", "(self)", init);
+    c.method("get_params", "(self, deep=True)", get_params);
+    c.method("set_params", "(self, **params)", set_params);
+    c.method("__repr__", "(self)", repr);
+    c.classmethod("_get_repr", "(cls, instance)", get_repr);
+    c.method("reduce_count_of_candidates", "(self, candidates, max_feature_generate_one_node)",
+             reduce_count_of_candidates);
+    c.method("reduce_count_of_candidates_from_search_space_descriptor",
+             "(self, tree_desc, max_feature_generate_one_node)", reduce_from_descriptor,
+             kDescriptorDoc);
+    c.method("get_obj_clone_or_new_class_obj", "(self, class_or_obj)",
+             get_obj_clone_or_new_class_obj);
+    c.finish();
+}

@@ -1,0 +1,44 @@
+// The truth of a result that must hold exactly one boolean, by the rule pandas' removed
+// `Series.bool()` / `DataFrame.bool()` applied: squeeze to one element, accept only a
+// boolean (the interpreter's or numpy's), otherwise raise pandas' old ValueError texts.
+// Works on numpy boolean scalars and arrays too, so callers need not care which they got.
+#pragma once
+
+#include "kit/kit.h"
+
+#include <string>
+
+namespace kit {
+
+inline bool is_boolean_scalar(py::handle v) {
+    if (PyBool_Check(v.ptr())) return true;
+    py::object np_bool = py::module_::import("numpy").attr("bool_");
+    return check(PyObject_IsInstance(v.ptr(), np_bool.ptr())) == 1;
+}
+
+inline bool one_element_bool(py::handle value) {
+    if (is_boolean_scalar(value)) return check(PyObject_IsTrue(value.ptr())) == 1;
+    const std::string type_name = Py_TYPE(value.ptr())->tp_name;
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    if (py::hasattr(v, "squeeze")) {
+        v = v.attr("squeeze")();
+        // numpy squeezes a one-element array to a 0-d array, not to its element
+        if (py::hasattr(v, "ndim") && py::hasattr(v, "item")) {
+            py::object ndim = v.attr("ndim");
+            if (PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 0) v = v.attr("item")();
+        }
+    }
+    if (is_boolean_scalar(v)) return check(PyObject_IsTrue(v.ptr())) == 1;
+    bool several = false;
+    if (py::hasattr(v, "ndim")) {
+        py::object ndim = v.attr("ndim");
+        several = !(PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 0);
+    }
+    std::string short_name = type_name.substr(type_name.rfind('.') + 1);
+    if (several)
+        raise(PyExc_ValueError, "The truth value of a " + short_name +
+                                    " is ambiguous. Use a.empty, a.bool(), a.item(), a.any() or a.all().");
+    raise(PyExc_ValueError, "bool cannot act on a non-boolean single element " + short_name);
+}
+
+}  // namespace kit

@@ -1,0 +1,334 @@
+"""The feature-constraint predicates: answers, the exact kind of each answer, what raises,
+the diagnostics of a failed distinct-value count, and names looked up at call time."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrom_libs.utils import colprobe as FC
+from kestrom_libs.utils.typeshelf import TypeShelf
+
+BOOL_PREDICATES = [
+    "is_not_all_non_negative", "is_categorical", "is_lt80pc_unique_int", "is_constant",
+    "is_categorical_mult_cats", "is_not_categorical", "is_string_in_datetime_format",
+    "is_epoch", "is_longitude", "is_latitude", "is_distance"]
+
+
+def test_module_namespace():
+    names = [k for k in vars(FC) if not k.startswith("__")]
+    assert names[:3] == ["TypeShelf", "np", "pd"] and FC.TypeShelf is TypeShelf
+    assert names[3:] == ["is_positive", "is_non_negative", "is_not_all_non_negative", "is_categorical",
+                         "is_lt80pc_unique_int", "is_constant", "is_categorical_mult_cats",
+                         "is_not_categorical", "is_string_in_datetime_format", "is_epoch",
+                         "is_longitude", "is_latitude", "is_distance"]
+    assert FC.__doc__ is None
+    assert all(getattr(FC, n).__doc__ is None for n in names[3:])
+
+
+# ---------------------------------------------------------------- positivity
+
+@pytest.mark.parametrize("fn,values,expected", [
+    ("is_positive", [1, 2, 3], True),
+    ("is_positive", [0, 1], False),
+    ("is_positive", [0.5, np.nan], False),      # numpy's min of an array is NaN
+    ("is_non_negative", [0, 1], True),
+    ("is_non_negative", [-1, 1], False),
+])
+def test_positivity_on_arrays_is_a_numpy_boolean(fn, values, expected):
+    r = getattr(FC, fn)(np.array(values))
+    assert type(r) is np.bool_ and bool(r) is expected
+
+
+def test_positivity_on_pandas():
+    r = FC.is_positive(pd.Series([0.5, np.nan]))   # pandas skips NaN
+    assert type(r) is np.bool_ and r
+    r = FC.is_positive(pd.DataFrame({"a": [0, 1]}))
+    assert isinstance(r, pd.Series) and r.tolist() == [False] and list(r.index) == ["a"]
+    r = FC.is_non_negative(pd.DataFrame({"a": [0, 1], "b": [-1, 3]}))
+    assert r.tolist() == [True, False]
+
+
+@pytest.mark.parametrize("fn", ["is_positive", "is_non_negative"])
+def test_positivity_errors(fn):
+    with pytest.raises(ValueError):
+        getattr(FC, fn)(np.array([]))
+    with pytest.raises(TypeError):
+        getattr(FC, fn)(np.array(["a", "b"], dtype=object))
+
+
+@pytest.mark.parametrize("column,expected", [
+    (pd.DataFrame({"a": [-1, 2]}), True),
+    (pd.DataFrame({"a": [0, 2]}), False),
+    (np.array([-1, 2]), True),
+    (np.array([1, 2]), False),
+    (pd.Series([-1, 2]), True),
+])
+def test_is_not_all_non_negative_takes_one_boolean(column, expected):
+    assert FC.is_not_all_non_negative(column) is expected
+
+
+def test_is_not_all_non_negative_refuses_several_answers():
+    with pytest.raises(ValueError, match="truth value of a Series is ambiguous"):
+        FC.is_not_all_non_negative(pd.DataFrame({"a": [1], "b": [2]}))
+
+
+# ---------------------------------------------------------------- distinct values
+
+def _cycle(n, distinct):
+    return np.arange(n) % distinct
+
+
+@pytest.mark.parametrize("n,distinct,categorical,mult", [
+    (100, 2, True, False),
+    (3, 2, True, False),        # two values: categorical whatever the length
+    (100, 9, True, True),       # ratio 0.09
+    (50, 9, False, False),      # ratio 0.18
+    (1000, 20, False, False),   # 20 distinct values is not fewer than 20
+    (1000, 19, True, True),
+    (10, 1, False, False),      # ratio exactly 0.1
+    (11, 1, True, False),
+])
+def test_categorical_family(n, distinct, categorical, mult):
+    col = _cycle(n, distinct)
+    assert FC.is_categorical(col) is categorical
+    assert FC.is_not_categorical(col) is (not categorical)
+    assert FC.is_categorical_mult_cats(col) is mult
+
+
+@pytest.mark.parametrize("column,expected", [
+    (np.array([0, 1, 2, 3, 4, 5, 6, 7, 7, 7]), False),               # ratio exactly 0.8
+    (np.array([0, 1, 2, 3, 4, 5, 6, 6, 6, 6]), True),
+    (np.array([0.5, 1.5, 2, 3, 4, 5, 6, 6, 6, 6]), True),
+    (pd.Series(list("abcdefgggg")), True),
+    (pd.Series(list("abcdefghij")), False),
+])
+def test_is_lt80pc_unique_int_ignores_the_type(column, expected):
+    assert FC.is_lt80pc_unique_int(column) is expected
+
+
+@pytest.mark.parametrize("column,expected", [
+    (np.array([]), False),
+    (np.array([4, 4, 4]), True),
+    (pd.Series(["x", "x"]), True),
+    (np.array([1, 2]), False),
+])
+def test_is_constant(column, expected):
+    assert FC.is_constant(column) is expected
+
+
+@pytest.mark.parametrize("fn", ["is_categorical", "is_lt80pc_unique_int", "is_not_categorical",
+                                "is_categorical_mult_cats"])
+def test_empty_column_divides_by_zero(fn):
+    with pytest.raises(ZeroDivisionError, match="^float division$"):
+        getattr(FC, fn)(np.array([]))
+
+
+@pytest.mark.parametrize("fn", ["is_categorical", "is_lt80pc_unique_int"])
+def test_unorderable_series_prints_four_lines_and_reraises(fn, capsys):
+    col = pd.Series(["a", None, "b"])
+    with pytest.raises(TypeError, match="not supported between"):
+        getattr(FC, fn)(col)
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].startswith("exception ") and "not supported between" in out[0]
+    assert out[1] == "<class 'pandas.core.series.Series'>"
+    assert out[-1] == "True"          # col.isnull().any()
+    assert out[2:-1] == str(col).splitlines()
+
+
+def test_unorderable_array_reraises_the_original_error(capsys):
+    # an array has no isnull: the last line comes from pandas' isnull instead, and the
+    # caller sees the error of the distinct-value count, not a missing attribute
+    col = np.array(["a", None, 1.5], dtype=object)
+    with pytest.raises(TypeError, match="not supported between"):
+        FC.is_categorical(col)
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].startswith("exception ")
+    assert out[1] == "<class 'numpy.ndarray'>"
+    assert out[-1] == "True"
+
+
+class _Interrupting:
+    def __array__(self, *args, **kwargs):
+        raise KeyboardInterrupt
+
+    def __len__(self):
+        return 1
+
+
+def test_interrupts_are_not_caught(capsys):
+    with pytest.raises(KeyboardInterrupt):
+        FC.is_categorical(_Interrupting())
+    assert capsys.readouterr().out == ""
+
+
+# ---------------------------------------------------------------- date strings and epochs
+
+@pytest.mark.parametrize("column,expected", [
+    (pd.Series(["2020-01-01", "2021-03-04"]), True),
+    (pd.Series(["2020-01-01", "03/04/2021 10:00", "5 May 2019"]), True),   # each value parsed alone
+    (np.array(["2020-01-01", "2021-03-04"], dtype=object), True),
+    (pd.Series(["cat", "dog"]), False),
+    (pd.Series(["2020-01-01", "dog"]), False),
+    (pd.Series([1, 2]), False),
+    (np.array(["2020-01-01"]), False),            # fixed-width text is not "object"
+])
+def test_is_string_in_datetime_format(column, expected, recwarn):
+    assert FC.is_string_in_datetime_format(column) is expected
+    assert len(recwarn) == 0
+
+
+class _Pandas:
+    """Stands in for the module's `pd`, to see whether and how pandas is asked."""
+
+    def __init__(self, error=None):
+        self.calls = []
+        self.error = error
+
+    def to_datetime(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.error is not None:
+            raise self.error
+
+
+def test_datetime_check_skips_pandas_for_other_types_and_reads_pd_at_call_time(monkeypatch):
+    fake = _Pandas()
+    monkeypatch.setattr(FC, "pd", fake)
+    assert FC.is_string_in_datetime_format(np.array([1, 2])) is False
+    assert fake.calls == []
+    column = np.array(["x"], dtype=object)
+    assert FC.is_string_in_datetime_format(column) is True
+    assert fake.calls[0][0][0] is column
+
+
+@pytest.mark.parametrize("error,escapes", [(ValueError("no"), False), (OverflowError(), False),
+                                           (KeyboardInterrupt(), True), (SystemExit(), True)])
+def test_datetime_check_catches_the_exception_family_only(monkeypatch, error, escapes):
+    monkeypatch.setattr(FC, "pd", _Pandas(error))
+    column = np.array(["x"], dtype=object)
+    if escapes:
+        with pytest.raises(type(error)):
+            FC.is_string_in_datetime_format(column)
+    else:
+        assert FC.is_string_in_datetime_format(column) is False
+
+
+@pytest.mark.parametrize("dtype,name,expected", [
+    ("int64", "signup_date__dt", True),
+    ("int64", "EventTime", True),
+    ("int64", "EPOCH_s", True),
+    ("int64", "amount", False),
+    ("int64", "amount__DT", False),
+    ("int64", None, False),
+    ("int32", "epoch", False),
+    ("float64", "date", False),
+])
+def test_is_epoch(dtype, name, expected):
+    assert FC.is_epoch(pd.Series([1, 2], dtype=dtype, name=name)) is expected
+
+
+def test_is_epoch_on_arrays():
+    assert FC.is_epoch(np.array([1.0])) is False
+    with pytest.raises(AttributeError):
+        FC.is_epoch(np.array([1], dtype=np.int64))
+
+
+# ---------------------------------------------------------------- coordinates and distance
+
+def _lat(name, values=None, **kw):
+    values = np.linspace(-80, 80, 50) if values is None else values
+    return pd.Series(values, name=name, **kw)
+
+
+@pytest.mark.parametrize("column,expected", [
+    (_lat("pickup_latitude"), True),
+    (_lat("pickup_latitude(x)"), True),
+    (_lat("f(latitude)"), False),
+    (_lat("plateau"), True),                                    # "lat" occurs in it
+    (_lat("plateau", np.linspace(-200, 200, 50)), False),
+    (_lat("Latitude"), False),                                  # case-sensitive
+    (_lat("lat", np.array([90.0, -90.0])), True),               # both ends included
+    (_lat("lat", np.array([90.5])), False),
+    (_lat("lat", np.array([10.0, np.nan])), False),             # NaN fails the range
+    (_lat("lat", np.linspace(-80, 80, 50).astype(np.float32)), True),   # float32 by dtype
+    (_lat("lat", np.array([1, 2])), False),                    # int: type test fails
+    (_lat("lat", np.array([1.5, 2.5], dtype=object)), True),    # first value is a float
+    (_lat("lat", index=[f"r{i}" for i in range(50)]), True),   # first value by position
+])
+def test_is_latitude(column, expected):
+    assert FC.is_latitude(column) is expected
+
+
+@pytest.mark.parametrize("column,name,expected", [
+    (_lat("x", np.linspace(-170, 170, 50)), "pickup_longitude", True),
+    (_lat("pickup_longitude", np.linspace(-170, 170, 50)), "x", False),  # the argument wins
+    (_lat("long", np.array([180.0, -180.0])), None, True),
+    (_lat("long", np.array([181.0])), None, False),
+])
+def test_is_longitude(column, name, expected):
+    assert FC.is_longitude(column, name=name) is expected
+    assert FC.is_longitude(column, name) is expected
+
+
+@pytest.mark.parametrize("fn", ["is_latitude", "is_longitude"])
+def test_coordinate_errors(fn):
+    check = getattr(FC, fn)
+    with pytest.raises(AttributeError):
+        check(np.array([1.0]))                        # no name
+    with pytest.raises(AttributeError, match="sample"):
+        check(np.array([1.0]), name="latitude_longitude")
+    assert check(np.array([1]), name="latitude_longitude") is False
+    with pytest.raises(IndexError):
+        check(pd.Series([], dtype=float, name="latitude_longitude"))
+    with pytest.raises(AttributeError):
+        check(_lat("x"), name=5)
+    with pytest.raises(TypeError):
+        check(pd.Series([1.5, "x"], name="latitude_longitude"))
+
+
+@pytest.mark.parametrize("column,expected", [
+    (pd.Series([1.0, 2.0], name="trip_distance"), True),
+    (pd.Series([1, 2], name="distance(a,b)"), True),
+    (pd.Series([1, 2], dtype="uint8", name="distance"), True),
+    (pd.Series([1.0, 2.0], name="f(distance)"), False),
+    (pd.Series([1.0, 2.0], dtype=object, name="trip_distance"), False),
+    (pd.Series([1.0, 2.0], name="Distance"), False),
+    (pd.Series([True], name="distance"), False),
+    (np.array(["a"], dtype=object), False),
+])
+def test_is_distance(column, expected):
+    assert FC.is_distance(column) is expected
+
+
+def test_is_distance_on_numeric_array_needs_a_name():
+    with pytest.raises(AttributeError):
+        FC.is_distance(np.array([1.0]))
+
+
+# ---------------------------------------------------------------- call-time lookup, result kinds
+
+def test_names_are_looked_up_at_call_time(monkeypatch):
+    monkeypatch.setattr(FC, "is_categorical", lambda dfc: True)
+    assert FC.is_not_categorical(np.arange(1000)) is False
+    assert FC.is_categorical_mult_cats(np.arange(1000)) is True
+    monkeypatch.setattr(FC, "is_categorical", lambda dfc: 0)
+    assert FC.is_categorical_mult_cats(np.arange(3)) == 0     # the false result itself
+    monkeypatch.setattr(FC, "is_non_negative", lambda dfc: np.False_)
+    assert FC.is_not_all_non_negative(np.array([1])) is True
+
+    class Shelf:
+        @staticmethod
+        def NumericDataTypes():
+            return ["object"]
+
+        @staticmethod
+        def FloatDataTypes():
+            return ["int64"]
+
+    monkeypatch.setattr(FC, "TypeShelf", Shelf)
+    assert FC.is_distance(pd.Series(["a"], dtype=object, name="distance")) is True
+    assert FC.is_latitude(pd.Series([10, 20], name="lat")) is True
+
+
+@pytest.mark.parametrize("fn", BOOL_PREDICATES)
+def test_plain_predicates_answer_with_interpreter_booleans(fn):
+    column = pd.Series(np.linspace(1.0, 2.0, 30), name="lat_long_epoch_distance")
+    assert type(getattr(FC, fn)(column)) is bool
