@@ -1,0 +1,40 @@
+// Internal to genweave: the class groups that the module body creates, in its order.
+#pragma once
+#include "kit/kit.h"
+
+namespace genweave {
+namespace py = pybind11;
+
+// shelf.cpp: the module function and genweave's own TypeShelf.
+py::object resolve_basic_datatypes(kit::Call& c);
+void define_typeshelf(kit::Module& m);
+
+// prep.cpp: frame preparation steps.
+void define_make_df_ready(kit::Module& m);
+void define_drop_transform(kit::Module& m);
+void define_preprocess_df(kit::Module& m);
+
+// passthrough.cpp: steps that generate nothing or delegate to a fitted object.
+void define_tproxy(kit::Module& m);
+void define_tnoop(kit::Module& m);
+
+// select.cpp: feature selectors.
+void define_fs1(kit::Module& m);
+void define_fs2(kit::Module& m);
+void define_fs3(kit::Module& m);
+
+// Small helpers shared by the class groups.
+inline bool truth(py::handle v) { return kit::check(PyObject_IsTrue(v.ptr())) == 1; }
+inline py::object concat(py::handle a, py::handle b) {
+    return kit::check(PyNumber_Add(a.ptr(), b.ptr()));
+}
+// "Is this an object-like column": the one place that decides it from a dtype.
+inline bool is_object_dtype(py::handle dtype) {
+    return kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("object").ptr(), Py_EQ)) == 1;
+}
+// A `fit` that learns nothing.
+inline py::object return_self(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+// str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
+inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
+
+}  // namespace genweave

@@ -1,0 +1,251 @@
+// Feature selectors over the columns of a 2-D array: FS1 (univariate F scores), FS2 (model
+// importances), FS3 (a fixed list of positions to drop).
+#include "genweave/genweave.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace genweave {
+namespace {
+
+py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
+
+py::list list_of(py::handle items) {
+    return py::reinterpret_steal<py::list>(kit::check(PySequence_List(items.ptr())).release());
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    return kit::check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
+}
+
+py::object identity_fields(kit::Call& c, const char* name) {
+    py::handle self = c[0];
+    self.attr("long_name") = concat(py::str(std::string(name) + "-"), new_uuid_text(c));
+    self.attr("uid") = self.attr("long_name");
+    self.attr("name") = py::str(name);
+    return py::none();
+}
+
+// How many columns to choose beyond the must-keep ones. `scores` is read only by the mean
+// rule. In the mean rule a NaN score counts as 0 and a +inf score counts as above the mean of
+// the others, so one constant or one perfectly separating column cannot make it keep nothing.
+py::object k_rule(kit::Call& c, py::handle self, py::handle X,
+                  const std::function<py::object()>& scores) {
+    py::object a = self.attr("additional_col_count_to_keep");
+    py::int_ one(1), zero(0);
+    if (compare(a, one, Py_GE)) return a;
+    if (compare(zero, a, Py_LT) && compare(a, one, Py_LT)) {
+        py::object columns = X.attr("shape")[py::int_(1)];
+        py::int_ must(py::len(self.attr("cols_ids_must_keep")));
+        py::object free = kit::check(PyNumber_Subtract(columns.ptr(), must.ptr()));
+        return c.g("int")(kit::check(PyNumber_Multiply(free.ptr(), a.ptr())));
+    }
+    py::object np = c.g("np");
+    py::object values = np.attr("array")(scores(), py::arg("dtype") = np.attr("float64")).attr("ravel")();
+    kit::check(PyObject_SetItem(values.ptr(), np.attr("isnan")(values).ptr(), py::float_(0.0).ptr()));
+    py::object top = np.attr("isposinf")(values);
+    py::object rest = values[kit::check(PyNumber_Invert(top.ptr()))];
+    if (py::len(rest) == 0) return np.attr("count_nonzero")(top).attr("__int__")();
+    // Huge finite scores (scikit-learn caps infinite F values at the largest float) would
+    // overflow the plain sum; dividing first keeps the mean finite.
+    const double n = static_cast<double>(py::len(rest));
+    const double largest = np.attr("max")(np.attr("abs")(rest)).cast<double>();
+    py::object mean = largest > std::numeric_limits<double>::max() / n
+        ? np.attr("sum")(kit::check(PyNumber_TrueDivide(rest.ptr(), py::float_(n).ptr())))
+        : np.attr("mean")(rest);
+    py::object above = kit::check(PyObject_RichCompare(values.ptr(), mean.ptr(), Py_GT));
+    return np.attr("count_nonzero")(above).attr("__int__")();
+}
+
+// Position of the greatest score, ties to the lowest position, as max() over the enumerated
+// scores keyed on the score would pick it. Plain floats (and small ints) compare natively.
+Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(scores.size());
+    std::vector<double> fast;
+    fast.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* v = PyList_GET_ITEM(scores.ptr(), j);
+        PyObject* t = reinterpret_cast<PyObject*>(Py_TYPE(v));
+        if (PyFloat_CheckExact(v) || t == float64_type) {
+            fast.push_back(PyFloat_AS_DOUBLE(v));
+        } else if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || x > (1LL << 53) || x < -(1LL << 53)) break;
+            fast.push_back(static_cast<double>(x));
+        } else {
+            break;
+        }
+    }
+    Py_ssize_t best = 0;
+    if (static_cast<Py_ssize_t>(fast.size()) == n) {
+        for (Py_ssize_t j = 1; j < n; ++j)
+            if (fast[static_cast<size_t>(j)] > fast[static_cast<size_t>(best)]) best = j;
+        return best;
+    }
+    for (Py_ssize_t j = 1; j < n; ++j) {
+        // Items are read afresh: a comparison may run Python code that changes the list.
+        if (j >= static_cast<Py_ssize_t>(scores.size()) || best >= static_cast<Py_ssize_t>(scores.size()))
+            break;
+        py::object v = scores[static_cast<size_t>(j)];
+        py::object b = scores[static_cast<size_t>(best)];
+        if (compare(v, b, Py_GT)) best = j;
+    }
+    return best;
+}
+
+py::object find_k_top_indices(kit::Call& c) {
+    py::handle self = c[0];
+    py::object np = c.g("np");
+    py::list scores = list_of(c[1]);  // a copy: neither the caller's scores nor the model's change
+    py::list kept;
+    self.attr("cols_to_keep_final_") = kept;
+    py::object minus_inf = kit::check(PyNumber_Negative(np.attr("inf").ptr()));
+    py::object must = self.attr("cols_ids_must_keep");
+    const Py_ssize_t n_must = static_cast<Py_ssize_t>(py::len(must));
+    for (Py_ssize_t i = 0; i < n_must; ++i) {
+        py::object entry = must[py::int_(i)];
+        kept.append(entry);
+        kit::check(PyObject_SetItem(scores.ptr(), entry.ptr(), minus_inf.ptr()));
+    }
+    py::object float64 = np.attr("float64");
+    for (py::handle step : c.g("range")(self.attr("k_"))) {
+        (void)step;
+        if (scores.size() == 0) c.g("max")(scores);  // the interpreter's empty-sequence error
+        Py_ssize_t pos = argmax(scores, float64.ptr());
+        py::object best = scores[static_cast<size_t>(pos)];
+        if (compare(best, minus_inf, Py_EQ)) break;
+        kept.append(py::int_(pos));
+        kit::check(PyList_SetItem(scores.ptr(), pos, minus_inf.inc_ref().ptr()));
+    }
+    kept.attr("sort")();
+    return py::none();
+}
+
+py::object fs_transform(kit::Call& c) {
+    py::handle self = c[0], X = c[1];
+    try {
+        return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        c.print(concat(py::str("Error in executing FS"), py::str(e.value())));
+        c.print(concat(py::str("columns to keep"), py::str(self.attr("cols_to_keep_final_"))));
+        py::object count = X.attr("shape")[py::int_(1)];
+        c.print(concat(py::str("# of columns in df : "), py::str(count)));
+        throw;
+    }
+}
+
+// ------------------------------------------------------------------ FS1
+
+py::object fs1_init(kit::Call& c) {
+    py::handle self = c[0];
+    identity_fields(c, "FS1");
+    self.attr("additional_col_count_to_keep") = c[2];
+    self.attr("cols_ids_must_keep") = c[1];
+    self.attr("ptype") = c[3];
+    return py::none();
+}
+
+py::object fs1_fit(kit::Call& c) {
+    py::handle self = c[0], X = c[1], y = c[2];
+    const bool classification = compare(self.attr("ptype"), py::str("classification"), Py_EQ);
+    py::object score_func = c.g(classification ? "f_classif" : "f_regression");
+    py::object selector = c.g("SelectKBest")(score_func, py::arg("k") = "all");
+    selector.attr("fit")(X, y);
+    self.attr("k_") = k_rule(c, self, X, [&] { return py::object(selector.attr("scores_")); });
+    py::object np = c.g("np");
+    py::object scores = selector.attr("scores_");
+    if (truth(np.attr("isnan")(scores).attr("any")())) {
+        py::list cleaned;
+        for (py::handle s : scores) {
+            const bool nan = PyFloat_Check(s.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(s.ptr()))
+                                                    : truth(np.attr("isnan")(s));
+            if (nan)
+                cleaned.append(py::int_(0));
+            else
+                cleaned.append(s);
+        }
+        selector.attr("scores_") = cleaned;
+    }
+    self.attr("find_k_top_indices")(selector.attr("scores_"));
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+// ------------------------------------------------------------------ FS2
+
+py::object fs2_init(kit::Call& c) {
+    py::handle self = c[0];
+    identity_fields(c, "FS2");
+    self.attr("additional_col_count_to_keep") = c[2];
+    self.attr("cols_ids_must_keep") = c[1];
+    self.attr("ptype") = c[3];
+    self.attr("eval_algo") = c[4];
+    return py::none();
+}
+
+// The caller's model is never trained: a fresh instance (seeded) or a deep copy is, and it
+// is released once the columns are chosen.
+py::object fs2_fit(kit::Call& c) {
+    py::handle self = c[0], X = c[1], y = c[2];
+    py::object algo = self.attr("eval_algo");
+    if (truth(c.g("inspect").attr("isclass")(algo)))
+        self.attr("eval_algo_") = algo(py::arg("random_state") = 7);
+    else
+        self.attr("eval_algo_") = c.g("copy").attr("deepcopy")(algo);
+    self.attr("eval_algo_").attr("fit")(X, y);
+    self.attr("k_") = k_rule(c, self, X, [&] {
+        return py::object(self.attr("eval_algo_").attr("feature_importances_"));
+    });
+    self.attr("find_k_top_indices")(self.attr("eval_algo_").attr("feature_importances_"));
+    kit::check(PyObject_DelAttrString(self.ptr(), "eval_algo_"));
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+// ------------------------------------------------------------------ FS3
+
+py::object fs3_init(kit::Call& c) {
+    c[0].attr("colids_to_remove") = c[1];
+    return py::none();
+}
+
+py::object fs3_transform(kit::Call& c) {
+    py::handle self = c[0], X = c[1];
+    py::list positions(c.g("range")(X.attr("shape")[py::int_(1)]));
+    py::list removed(self.attr("colids_to_remove"));
+    for (py::handle colid : removed) positions.attr("remove")(colid);
+    return X[py::make_tuple(all_rows(), positions)];
+}
+
+}  // namespace
+
+void define_fs1(kit::Module& m) {
+    kit::Class c(m, "FS1", {m.g("QuarvisTransformer")});
+    c.method("__init__", "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)", fs1_init);
+    c.method("transform", "(self, X, n_jobs=1)", fs_transform);
+    c.method("fit", "(self, X, y)", fs1_fit);
+    c.method("find_k_top_indices", "(self, fs_scores)", find_k_top_indices);
+    c.finish();
+}
+
+void define_fs2(kit::Module& m) {
+    kit::Class c(m, "FS2", {m.g("QuarvisTransformer")});
+    c.method("__init__",
+             "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)", fs2_init);
+    c.method("transform", "(self, X, n_jobs=1)", fs_transform);
+    c.method("fit", "(self, X, y)", fs2_fit);
+    c.method("find_k_top_indices", "(self, fs_scores)", find_k_top_indices);
+    c.finish();
+}
+
+void define_fs3(kit::Module& m) {
+    kit::Class c(m, "FS3", {m.g("QuarvisTransformer")});
+    c.method("__init__", "(self, colids_to_remove)", fs3_init);
+    c.method("fit", "(self, X, y)", return_self);
+    c.method("transform", "(self, X)", fs3_transform);
+    c.finish();
+}
+
+}  // namespace genweave

@@ -1,0 +1,93 @@
+// genweave's own TypeShelf: the shared type-name and naming services of typeshelf, plus an
+// in-place NaN clean-up for generated arrays and the input-column descriptions.
+#include "genweave/genweave.h"
+#include "typeshelf/typeshelf.h"
+
+namespace genweave {
+namespace {
+
+py::object shelf(kit::Call& c) { return c.g("TypeShelf"); }
+
+// The appliers clean every array of new columns they compute, so this works in place and
+// hands back the same object. Integer and boolean arrays pass through untouched.
+py::object replace_nan_and_inf(kit::Call& c) {
+    py::handle col = c[0];
+    py::object np = c.g("np");
+    py::int_ zero(0);
+    if (truth(np.attr("isnan")(col).attr("any")())) {
+        py::object mask = np.attr("isnan")(col);
+        kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
+    }
+    if (truth(np.attr("isinf")(col).attr("any")())) {
+        py::object mask = np.attr("isinf")(col);
+        kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
+    }
+    return py::reinterpret_borrow<py::object>(col);
+}
+
+py::object column_key(py::handle colid) {
+    py::object all = kit::check(PySlice_New(nullptr, nullptr, nullptr));
+    return py::make_tuple(all, colid);
+}
+
+// Column by column over a 2-D array, stopping at the first dtype that is not numeric.
+py::object all_feats_numeric(kit::Call& c) {
+    py::handle df = c[0];
+    py::object count = df.attr("shape")[py::int_(1)];
+    for (py::handle colid : c.g("range")(count)) {
+        try {
+            py::object dtype = df[column_key(colid)].attr("dtype");
+            py::object allowed = shelf(c).attr("NumericDataTypes")();
+            if (kit::check(PySequence_Contains(allowed.ptr(), dtype.ptr())) != 1)
+                return py::bool_(false);
+        } catch (py::error_already_set& e) {
+            if (!kit::is_exception_family(e)) throw;
+            c.print(df[column_key(colid)]);
+            throw;
+        }
+    }
+    return py::bool_(true);
+}
+
+py::object get_json_for_name(kit::Call& c) {
+    py::dict d;
+    d["name"] = concat(py::str("$"), py::str(c[0]));
+    return d;
+}
+
+// A description the map holds is passed on as that very object; the default is always
+// built, so a name the map cannot hash fails the same way whether or not it is present.
+py::object build_json_objects(kit::Call& c) {
+    py::handle names = c[0], mapping = c[1];
+    py::list out;
+    for (py::handle name : names) {
+        py::object fallback = shelf(c).attr("get_json_for_name")(name);
+        out.append(mapping.attr("get")(name, fallback));
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object resolve_basic_datatypes(kit::Call& c) {
+    py::list out;
+    for (py::handle dt : c[0]) out.attr("extend")(shelf(c).attr("get_basic_types")(dt));
+    return out;
+}
+
+void define_typeshelf(kit::Module& m) {
+    kit::Class c(m, "TypeShelf");
+    c.staticmethod("NumericDataTypes", "()", typeshelf::numeric_data_types);
+    c.staticmethod("IntDataTypes", "()", typeshelf::int_data_types);
+    c.staticmethod("FloatDataTypes", "()", typeshelf::float_data_types);
+    c.staticmethod("get_basic_types", "(cat)", typeshelf::get_basic_types);
+    c.staticmethod("replace_nan_and_inf", "(col)", replace_nan_and_inf);
+    c.staticmethod("all_feats_numeric", "(df)", all_feats_numeric);
+    c.staticmethod("get_unique_column_name", "(proposed_name, existing_name_list)",
+                   typeshelf::get_unique_column_name);
+    c.staticmethod("get_json_for_name", "(name)", get_json_for_name);
+    c.staticmethod("build_json_objects", "(names, name_to_json_map)", build_json_objects);
+    c.finish();
+}
+
+}  // namespace genweave
