@@ -33,7 +33,8 @@ def test_signature_names_and_pickling(module_name, qualname, expected):
 
 def _python_twin(qualname, sig):
     ns = {}
-    exec(f"def _twin{sig.split(' -> ')[0]}: pass", {}, ns)
+    # annotations stay unevaluated: they may name modules (numpy.ndarray) the twin cannot see
+    exec(f"from __future__ import annotations\ndef _twin{sig.split(' -> ')[0]}: pass", {}, ns)
     twin = ns["_twin"]
     twin.__qualname__ = qualname
     return twin
