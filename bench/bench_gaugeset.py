@@ -1,0 +1,56 @@
+"""Normalised Gini on 10 million rows: GaugeSet against a plain numpy implementation.
+
+Prints both timings (best of a few runs) and the ratio numpy time / our time (above 1: ours
+is faster), on continuous predictions and on predictions with many ties.
+"""
+import time
+
+import numpy as np
+
+from kestrom_libs.sklearn.gaugeset import GaugeSet
+
+ROWS = 10_000_000
+REPEAT = 3
+
+
+def numpy_gini(actual, pred):
+    n = len(actual)
+    table = np.asarray(np.c_[actual, pred, np.arange(n)], dtype=float)
+    table = table[np.lexsort((table[:, 2], -1 * table[:, 1]))]
+    total = table[:, 0].sum()
+    gini_sum = table[:, 0].cumsum().sum() / total
+    gini_sum -= (n + 1) / 2.0
+    return gini_sum / n
+
+
+def numpy_normalized_gini(a, p):
+    return numpy_gini(a, p) / numpy_gini(a, a)
+
+
+def best_time(fn, *args):
+    best, value = float("inf"), None
+    for _ in range(REPEAT):
+        start = time.perf_counter()
+        value = fn(*args)
+        best = min(best, time.perf_counter() - start)
+    return best, value
+
+
+def main():
+    rng = np.random.default_rng(0)
+    actual = rng.exponential(size=ROWS) * (rng.random(ROWS) < 0.3)
+    cases = {
+        "continuous predictions": actual + rng.normal(scale=2.0, size=ROWS),
+        "predictions with ties": np.round(actual + rng.normal(scale=2.0, size=ROWS), 1),
+    }
+    print(f"normalised Gini, {ROWS:,} rows, best of {REPEAT}")
+    for label, pred in cases.items():
+        t_ours, ours = best_time(GaugeSet.normalized_gini_coefficient, actual, pred)
+        t_np, ref = best_time(numpy_normalized_gini, actual, pred)
+        assert np.isclose(ours, ref, rtol=1e-9, atol=0), (ours, ref)
+        print(f"  {label:24s} gaugeset {t_ours:7.3f} s   numpy {t_np:7.3f} s   "
+              f"ratio numpy/gaugeset {t_np / t_ours:5.2f}x")
+
+
+if __name__ == "__main__":
+    main()

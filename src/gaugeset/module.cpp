@@ -1,0 +1,228 @@
+// kestrom_libs.sklearn.gaugeset: scoring functions, and their scorers in scikit-learn's
+// registry (registered by the module's own GaugeSet instance, so importing registers).
+#include "kit/kit.h"
+#include "kernels/gini.h"
+
+#include <pybind11/numpy.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+
+py::object power_half(py::handle x) {
+    return kit::check(PyNumber_Power(x.ptr(), py::float_(0.5).ptr(), Py_None));
+}
+
+py::object root_mean_squared_error(kit::Call& c) {
+    py::object mse = c.g("mean_squared_error")(c[0], c[1], py::arg("sample_weight") = c[2],
+                                                py::arg("multioutput") = c[3]);
+    return power_half(mse);
+}
+
+bool has_negative(kit::Call& c, py::handle y) {
+    py::object np = c.g("np");
+    py::object values = np.attr("asarray")(y, py::arg("dtype") = np.attr("float64"));
+    return py::bool_(np.attr("any")(np.attr("less")(values, py::int_(0))));
+}
+
+py::object root_mean_squared_log_error(kit::Call& c) {
+    py::object msle = c.g("mean_squared_log_error")(c[0], c[1], py::arg("sample_weight") = c[2],
+                                                     py::arg("multioutput") = c[3]);
+    // scikit-learn >= 1.5 takes log1p of values down to -1; the logarithmic error is only
+    // meant for non-negative targets, so negative values stay an error here. Checked after
+    // scikit-learn's own validation, so its messages come first for malformed input.
+    if (has_negative(c, c[0]) || has_negative(c, c[1]))
+        kit::raise(PyExc_ValueError,
+                   "Mean Squared Logarithmic Error cannot be used when targets contain "
+                   "negative values.");
+    return power_half(msle);
+}
+
+// One input of gini as a contiguous float64 vector of n values. Converted by numpy, so values
+// that do not convert fail with numpy's own error.
+py::array_t<double> gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
+    py::object np = c.g("np");
+    py::object arr = np.attr("asarray")(x, py::arg("dtype") = np.attr("float64"));
+    const Py_ssize_t ndim = py::len(arr.attr("shape"));
+    py::tuple shape = arr.attr("shape");
+    // A column vector is one column as well; anything wider would silently mix columns.
+    const bool column = ndim == 2 && shape[1].cast<Py_ssize_t>() == 1;
+    if (!(ndim == 1 || column) || shape[0].cast<Py_ssize_t>() != n)
+        kit::raise(PyExc_ValueError, "gini expects one-dimensional actual and pred of equal length");
+    if (column) arr = arr.attr("ravel")();
+    return np.attr("ascontiguousarray")(arr).cast<py::array_t<double>>();
+}
+
+py::object gini(kit::Call& c) {
+    const Py_ssize_t n = PyObject_Length(c[0].ptr());
+    if (n < 0) throw py::error_already_set();
+    const Py_ssize_t n_pred = PyObject_Length(c[1].ptr());
+    if (n_pred < 0) throw py::error_already_set();
+    if (n != n_pred) {
+        KIT_ASSERT(false);
+        // Assertions off (python -O): the stacking of the columns is what fails, as in numpy.
+        kit::raise(PyExc_ValueError,
+                   "all the input array dimensions except for the concatenation axis must match "
+                   "exactly, but along dimension 0, the array at index 0 has size " +
+                       std::to_string(n) + " and the array at index 1 has size " +
+                       std::to_string(n_pred));
+    }
+    py::array_t<double> actual = gini_column(c, c[0], n);
+    py::array_t<double> pred = gini_column(c, c[1], n);
+
+    // The records are our own copy, filled while the GIL is held, so the sort without the GIL
+    // cannot see another thread change or free the caller's buffers.
+    std::vector<kernels::GiniRecord> records(static_cast<std::size_t>(n));
+    kernels::fill_gini_records(actual.data(), pred.data(), records.size(), records.data());
+    kernels::GiniSums sums;
+    {
+        py::gil_scoped_release nogil;
+        sums = kernels::gini_sums(records);
+    }
+
+    // The divisions run on numpy scalars: a zero total gives NaN or infinity with numpy's
+    // warning (or its error, under np.errstate), and the result is a numpy float64.
+    py::object f64 = c.g("np").attr("float64");
+    py::object g = kit::check(PyNumber_TrueDivide(f64(sums.cumulative).ptr(), f64(sums.total).ptr()));
+    g = kit::check(PyNumber_Subtract(g.ptr(), py::float_((static_cast<double>(n) + 1.0) / 2.0).ptr()));
+    return kit::check(PyNumber_TrueDivide(g.ptr(), py::int_(n).ptr()));
+}
+
+py::object normalized_gini_coefficient(kit::Call& c) {
+    py::object gini_fn = c.g("GaugeSet").attr("gini");
+    py::object g = gini_fn(c[0], c[1]);
+    py::object selfg = gini_fn(c[0], c[0]);
+    return kit::check(PyNumber_TrueDivide(g.ptr(), selfg.ptr()));
+}
+
+// True for an object that scikit-learn itself provides: a function of its own, or a scorer
+// around one. Those stay in place (other code relies on their exact signatures).
+bool sklearn_owns(py::handle obj) {
+    py::object fn = py::getattr(obj, "_score_func", obj);
+    py::object mod = py::getattr(fn, "__module__", py::none());
+    if (!PyUnicode_Check(mod.ptr())) return false;
+    const std::string name = mod.cast<std::string>();
+    return name == "sklearn" || name.rfind("sklearn.", 0) == 0;
+}
+
+void store_scorer(kit::Call& c, const char* key, py::handle scorer) {
+    py::object registry = c.g("SCORERS");
+    kit::check(PyObject_SetItem(registry.ptr(), py::str(key).ptr(), scorer.ptr()));
+    // Where scikit-learn still has a public SCORERS apart from the registry, callers read it too.
+    py::object me = c.g("me");
+    if (PyObject_HasAttrString(me.ptr(), "SCORERS")) {
+        py::object legacy = me.attr("SCORERS");
+        if (!legacy.is(registry))
+            kit::check(PyObject_SetItem(legacy.ptr(), py::str(key).ptr(), scorer.ptr()));
+    }
+}
+
+// scikit-learn (1.2 and later) checks a `scoring` name against a set of the registry's names
+// that each of its modules took when it was imported, so a name registered afterwards is
+// refused by cross_val_score, the searches and the rest until it joins those sets. Modules
+// imported later take their set from the registry and see the name already.
+bool is_scoring_name_set(py::handle options) {
+    if (!PySet_Check(options.ptr())) return false;
+    for (const char* name : {"r2", "accuracy", "neg_mean_squared_error"})
+        if (!py::reinterpret_borrow<py::set>(options).contains(name)) return false;
+    return true;
+}
+
+void admit_in_constraints(py::handle owner, py::handle str_options, const std::vector<py::str>& keys) {
+    py::object own = py::getattr(owner, "__dict__", py::none());
+    if (own.is_none()) return;
+    for (const char* attr : {"_skl_parameter_constraints", "_parameter_constraints"}) {
+        py::object constraints = own.attr("get")(attr);
+        if (!PyDict_Check(constraints.ptr())) continue;
+        for (auto item : py::reinterpret_borrow<py::dict>(constraints)) {
+            if (!PyList_Check(item.second.ptr())) continue;
+            for (py::handle constraint : py::reinterpret_borrow<py::list>(item.second)) {
+                if (!py::isinstance(constraint, str_options)) continue;
+                py::object options = constraint.attr("options");
+                if (!is_scoring_name_set(options)) continue;
+                for (const py::str& key : keys) kit::check(PySet_Add(options.ptr(), key.ptr()));
+            }
+        }
+    }
+}
+
+void admit_scoring_names(const std::vector<py::str>& keys) {
+    if (keys.empty()) return;
+    py::object str_options = py::module_::import("sklearn.utils._param_validation").attr("StrOptions");
+    py::list modules = py::module_::import("sys").attr("modules").attr("items")();
+    for (py::handle item : modules) {
+        const std::string name = py::str(item[py::int_(0)]).cast<std::string>();
+        if (name != "sklearn" && name.rfind("sklearn.", 0) != 0) continue;
+        py::object ns = py::getattr(item[py::int_(1)], "__dict__", py::none());
+        if (!PyDict_Check(ns.ptr())) continue;
+        py::list values = py::reinterpret_borrow<py::dict>(ns).attr("values")();
+        for (py::handle value : values)
+            if (PyFunction_Check(value.ptr()) || PyType_Check(value.ptr()))
+                admit_in_constraints(value, str_options, keys);
+    }
+}
+
+void register_metric(kit::Call& c, const char* function, const char* key, bool greater_is_better,
+                     std::vector<py::str>& stored) {
+    py::object fun = c.g("GaugeSet").attr(function);
+    py::object registry = c.g("SCORERS");
+    py::str k(key);
+    const bool kept = registry.contains(k) && sklearn_owns(registry[k]);
+    if (!kept) {
+        py::object scorer = c.g("make_scorer")(fun, py::arg("greater_is_better") = greater_is_better);
+        store_scorer(c, key, scorer);
+        stored.emplace_back(key);
+    }
+    py::object me = c.g("me");
+    if (!(PyObject_HasAttrString(me.ptr(), function) && sklearn_owns(me.attr(function))))
+        me.attr(function) = fun;
+}
+
+py::object init(kit::Call& c) {
+    std::vector<py::str> stored;
+    register_metric(c, "root_mean_squared_error", "neg_root_mean_squared_error", false, stored);
+    register_metric(c, "root_mean_squared_log_error", "neg_root_mean_squared_log_error", false, stored);
+    register_metric(c, "normalized_gini_coefficient", "normalized_gini_coefficient", true, stored);
+    // The sibling package is optional: no class, or one that fails, registers nothing.
+    try {
+        py::object scorer = c.g("CompositeScorer")(py::arg("use_cache") = false);
+        store_scorer(c, "CompositeScorer", scorer);
+        stored.emplace_back("CompositeScorer");
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+    }
+    admit_scoring_names(stored);
+    return py::none();
+}
+
+}  // namespace
+
+KIT_MODULE(gaugeset, "kestrom_libs.sklearn.gaugeset") {
+    m.import_as("numpy", "np");
+    m.from_import("sklearn", "metrics", "me");
+    // The dictionary that get_scorer and get_scorer_names read (the public SCORERS is gone).
+    m.from_import("sklearn.metrics._scorer", "_SCORERS", "SCORERS");
+    m.from_import("sklearn.metrics", "make_scorer");
+    m.from_import("sklearn.metrics", "mean_squared_log_error");
+    m.from_import("sklearn.metrics", "mean_squared_error");
+    try {
+        m.from_import("kestrom_common.sklearn.composite_scorer", "CompositeScorer");
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+    }
+
+    kit::Class c(m, "GaugeSet");
+    c.method("__init__", "(self)", init);
+    c.staticmethod("root_mean_squared_log_error",
+                   "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')",
+                   root_mean_squared_log_error);
+    c.staticmethod("root_mean_squared_error",
+                   "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')",
+                   root_mean_squared_error);
+    c.staticmethod("gini", "(actual, pred)", gini);
+    c.staticmethod("normalized_gini_coefficient", "(a, p)", normalized_gini_coefficient);
+    py::object cls = c.finish();
+    m.set("gaugeSet", cls());
+}
