@@ -1,0 +1,90 @@
+"""Column type discovery and string compression on 1,000,000-row columns.
+
+numpy_whatis (with the default missing-value markers) is timed against what pandas offers for
+the same question, pandas.api.types.infer_dtype plus pd.to_numeric(errors="coerce");
+compress_str_column (whitespace mode) against a pandas str.replace of whitespace runs, and its
+hash mode against hashlib.md5 applied through Series.map. Best of a few runs; the ratio is
+pandas time / our time (above 1: ours is faster). On a float64 column pandas has nothing to
+do (infer_dtype reads the dtype, to_numeric returns the column), so that row shows the cost
+of the marker scan alone.
+"""
+import hashlib
+import time
+
+import numpy as np
+import pandas as pd
+
+from kestrom_libs.utils import arraykit as ak
+
+ROWS = 1_000_000
+REPEAT = 3
+MARKERS = ak.global_missing_values_reference_list
+
+
+def best_time(fn, prepare=None):
+    best = float("inf")
+    for _ in range(REPEAT):
+        arg = prepare() if prepare else None
+        start = time.perf_counter()
+        fn(arg) if prepare else fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def with_missing(rng, values):
+    values = values.astype(object)
+    r = rng.random(ROWS)
+    values[r < 0.02] = "?"
+    values[(r >= 0.02) & (r < 0.04)] = np.nan
+    return values
+
+
+def columns():
+    rng = np.random.default_rng(0)
+    words = np.array([f"city {i} of region {i % 37}" for i in range(1000)], dtype=object)
+    yield "text, 1000 labels, ? and NaN", with_missing(rng, words[rng.integers(0, 1000, ROWS)])
+    yield "float text, ~1M distinct, ? and NaN", with_missing(rng, np.round(rng.normal(size=ROWS) * 1e4, 3).astype(str))
+    yield "int text, 5000 distinct, ? and NaN", with_missing(rng, rng.integers(0, 5000, ROWS).astype(str))
+    ints = rng.integers(0, 100, ROWS).astype(object)
+    ints[rng.random(ROWS) < 0.02] = np.nan
+    yield "Python ints and NaN (object)", ints
+    floats = rng.normal(size=ROWS)
+    floats[rng.random(ROWS) < 0.02] = np.nan
+    yield "float64 with NaN", floats
+
+
+def pandas_profile(col):
+    pd.api.types.infer_dtype(col, skipna=True)
+    pd.to_numeric(col, errors="coerce")
+
+
+def main():
+    print(f"numpy_whatis vs infer_dtype + to_numeric, {ROWS:,} rows, best of {REPEAT}")
+    for label, col in columns():
+        found, type_name = ak.numpy_whatis(col, MARKERS)
+        t_ours = best_time(lambda: ak.numpy_whatis(col, MARKERS))
+        t_pd = best_time(lambda: pandas_profile(col))
+        print(f"  {label:38s} -> {type_name:13s} ours {t_ours * 1e3:7.1f} ms   pandas {t_pd * 1e3:7.1f} ms"
+              f"   ratio {t_pd / t_ours:6.3f}x")
+
+    rng = np.random.default_rng(1)
+    words = np.array([f"  new york {i}\t" if i % 3 else f"label{i}" for i in range(5000)], dtype=object)
+    text = with_missing(rng, words[rng.integers(0, 5000, ROWS)])
+    series = pd.Series(text)
+    print(f"compress_str_column, {ROWS:,} rows (5000 labels, ? and NaN), best of {REPEAT}")
+    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"]), text.copy)
+    t_pd = best_time(lambda: series.str.replace(r"\s+", "", regex=True))
+    print(f"  string mode: ours {t_ours * 1e3:7.1f} ms   pandas str.replace {t_pd * 1e3:7.1f} ms"
+          f"   ratio {t_pd / t_ours:6.3f}x")
+
+    def md5_map():
+        series.map(lambda s: int(hashlib.md5(s.encode()).hexdigest(), 16) if isinstance(s, str) else np.nan)
+
+    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"], "hash"), text.copy)
+    t_pd = best_time(md5_map)
+    print(f"  hash mode:   ours {t_ours * 1e3:7.1f} ms   pandas map(md5)     {t_pd * 1e3:7.1f} ms"
+          f"   ratio {t_pd / t_ours:6.3f}x")
+
+
+if __name__ == "__main__":
+    main()

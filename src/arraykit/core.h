@@ -1,0 +1,99 @@
+// Shared element tests and column access of kestrom_libs.utils.arraykit.
+//
+// Every per-element loop of the module runs over the object pointers of a column with fast
+// paths for exact str, float, int, bool and None, and falls back on the interpreter for any
+// other object, so results equal what the interpreter's own rules give. Other files of the
+// module reuse these helpers rather than writing their own; this header only grows.
+#pragma once
+#include "kit/kit.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace arraykit {
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- scalar tests
+
+// int(value) succeeds: True; ValueError: False; any other error propagates.
+bool is_int(py::handle value);
+// float(value) succeeds: True; ValueError: False; any other error propagates.
+bool is_float(py::handle value);
+// float(value): true and `out` set on success, false on ValueError; other errors propagate.
+bool to_float(py::handle value, double& out);
+// The truth of pd.isnull(value) for one element (None, NaN, NaT, NA, ...). `pd` is the
+// module's pandas, asked only for objects that are not exact str/int/bool/float/None.
+bool is_null(py::handle value, py::handle pd);
+
+// ---------------------------------------------------------------- marker lists
+
+// A list of values tested with list membership (`value in list`: identity, then equality),
+// as the Python list would answer, with fast paths for exact builtin markers and elements.
+// None stands for an empty list. The list is read once, when the object is made.
+class MarkerList {
+public:
+    explicit MarkerList(py::handle list_or_none);
+    bool contains(py::handle value) const;
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+
+private:
+    enum Kind : unsigned char { kStr, kFloat, kInt, kNone, kOther };
+    static Kind kind_of(PyObject* o);
+    py::object list_;                 // keeps the items alive
+    bool generic_ = false;            // not a list: the container's own `in`
+    std::vector<PyObject*> items_;
+    std::vector<Kind> kinds_;
+};
+
+// ---------------------------------------------------------------- columns
+
+// A C-ordered object-dtype array holding X's elements as the interpreter sees them (an
+// object array as it is, other dtypes converted with astype(object) as np.vectorize would).
+struct ObjectColumn {
+    py::array array;                  // object dtype, C-contiguous
+    PyObject* const* items = nullptr;
+    Py_ssize_t size = 0;              // number of elements
+    PyObject* operator[](Py_ssize_t i) const { return items[i]; }
+};
+ObjectColumn object_column(py::handle X, py::handle np);
+
+// True when X is a numpy array of object dtype (subclasses of ndarray included).
+bool is_object_array(py::handle X);
+
+// A new bool array of `shape` (a sequence), filled by the caller.
+py::array_t<bool> new_bool_array(py::handle shape);
+
+// pd.isnull(X) for an array: one native pass for object columns of builtin scalars,
+// pandas itself otherwise.
+py::array null_mask(py::handle X, py::handle pd);
+
+// The membership mask of numpy_isin without its debug lines, for X as numpy_isin receives it
+// (numpy_flatten_column is looked up in the caller's module namespace).
+py::object isin_mask(kit::Call& c, py::handle X, py::handle values);
+
+// ---------------------------------------------------------------- module functions
+
+py::object TRELM_raise_exception(kit::Call&);
+py::object isint(kit::Call&);
+py::object isfloat(kit::Call&);
+py::object setValueOrDefault(kit::Call&);
+py::object indicator_mask(kit::Call&);
+py::object numpy_isin(kit::Call&);
+py::object numpy_compute_missing_indicator(kit::Call&);
+py::object numpy_isintstr(kit::Call&);
+py::object numpy_remove_second_dim(kit::Call&);
+py::object numpy_flatten_column(kit::Call&);
+py::object numpy_select_columns(kit::Call&);
+py::object numpy_permute_array(kit::Call&);
+py::object convert_float32(kit::Call&);
+py::object numpy_putmask(kit::Call&);
+py::object numpy_replace_values(kit::Call&);
+py::object numpy_column_float2str(kit::Call&);
+py::object numpy_floatstr2float(kit::Call&);
+py::object numpy_boolean2float(kit::Call&);
+py::object get_unique_values(kit::Call&);
+
+}  // namespace arraykit

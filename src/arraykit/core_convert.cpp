@@ -1,0 +1,296 @@
+// Value replacement and column type conversions.
+#include "arraykit/core.h"
+#include "kernels/floatrepr.h"
+
+#include <charconv>
+#include <utility>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace arraykit {
+
+namespace {
+
+bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
+
+py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
+
+py::object builtin_object() { return py::module_::import("builtins").attr("object"); }
+
+}  // namespace
+
+py::object numpy_putmask(kit::Call& c) {
+    py::object Y = c[0].attr("astype")(builtin_object());
+    c.g("np").attr("putmask")(Y, c[1], c[2]);
+    return Y;
+}
+
+py::object numpy_replace_values(kit::Call& c) {
+    py::handle X = c[0];
+    py::handle filling_value = c[1];
+    py::handle references = c[2];
+    if (!truthy(references)) return py::reinterpret_borrow<py::object>(X);
+    const bool invert = truthy(c[3]);
+    py::object first = references[py::int_(0)];
+    const bool per_column = PyList_Check(first.ptr());
+    py::object np = c.g("np");
+    py::tuple shape = X.attr("shape");
+    const bool one_dim = py::cast<Py_ssize_t>(X.attr("ndim")) == 1;
+    py::object rows = shape[0];
+    const Py_ssize_t ncols = one_dim ? 1 : py::cast<Py_ssize_t>(shape[1]);
+    py::object Y;
+    if (!one_dim) Y = np.attr("empty")(py::make_tuple(rows, ncols), py::arg("dtype") = builtin_object());
+    py::object result = Y;
+    for (Py_ssize_t j = 0; j < ncols; ++j) {
+        py::object column = one_dim ? py::reinterpret_borrow<py::object>(X)
+                                    : py::object(X[py::make_tuple(all_rows(), py::int_(j))]);
+        py::object refs = per_column ? py::object(references[py::int_(j)])
+                                     : py::reinterpret_borrow<py::object>(references);
+        py::object mask = c.g("numpy_isin")(column, refs);
+        if (invert) mask = kit::check(PyNumber_Invert(mask.ptr()));
+        py::object filled = truthy(np.attr("any")(mask))
+                                ? c.g("numpy_putmask")(column, mask, filling_value)
+                                : column;
+        if (one_dim) result = filled;
+        else Y[py::make_tuple(all_rows(), py::int_(j))] = filled;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- float2str
+
+namespace {
+
+// The text that the element-by-element conversion stores for `elt`, or an empty object
+// when the element stays as it is (a str).
+py::object float2str_text(py::handle elt, py::handle pd) {
+    PyObject* v = elt.ptr();
+    if (PyUnicode_Check(v)) return py::object();
+    if (is_null(elt, pd)) return py::str("?");
+    if (PyFloat_Check(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (std::isfinite(d) && std::floor(d) == d) {
+            if (std::fabs(d) < 9.0e18) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
+                return py::str(buf);
+            }
+            return py::str(kit::check(PyNumber_Long(v)));
+        }
+    }
+    return py::str(elt);
+}
+
+}  // namespace
+
+namespace {
+
+// X.astype(str) for a one-dimensional object column of builtin scalars, written straight into
+// the text buffer (numbers are formatted here, as str() formats them); an empty object for
+// anything else (numpy converts those itself).
+py::object object_column_as_text(py::handle X, py::handle np) {
+    if (!is_object_array(X)) return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    if (a.ndim() != 1) return py::object();
+    const Py_ssize_t n = a.shape(0);
+    const Py_ssize_t stride = a.strides(0);
+    const char* base = static_cast<const char*>(a.data());
+    auto item = [&](Py_ssize_t i) { return *reinterpret_cast<PyObject* const*>(base + i * stride); };
+    // Texts of non-str elements go to one ASCII arena: (offset, length) per element, or
+    // offset -1 for a str element used as it is.
+    std::string arena;
+    std::vector<std::pair<std::int64_t, Py_ssize_t>> where(static_cast<std::size_t>(n));
+    Py_ssize_t width = 1;
+    char buf[40];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = item(i);
+        if (!v) return py::object();
+        Py_ssize_t len;
+        if (PyUnicode_CheckExact(v)) {
+            len = PyUnicode_GET_LENGTH(v);
+            where[static_cast<std::size_t>(i)] = {-1, len};
+        } else {
+            const std::size_t at = arena.size();
+            if (PyFloat_CheckExact(v)) {
+                arena.append(buf, kernels::float_repr(PyFloat_AS_DOUBLE(v), buf));
+            } else if (PyBool_Check(v)) {
+                arena.append(v == Py_True ? "True" : "False");
+            } else if (v == Py_None) {
+                arena.append("None");
+            } else if (PyLong_CheckExact(v)) {
+                int overflow = 0;
+                const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+                if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+                if (!overflow) {
+                    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+                    arena.append(buf, static_cast<std::size_t>(r.ptr - buf));
+                } else {
+                    arena.append(py::str(v).cast<std::string>());
+                }
+            } else {
+                return py::object();
+            }
+            len = static_cast<Py_ssize_t>(arena.size() - at);
+            where[static_cast<std::size_t>(i)] = {static_cast<std::int64_t>(at), len};
+        }
+        width = std::max(width, len);
+    }
+    py::array out = np.attr("empty")(n, py::arg("dtype") = py::str("<U" + std::to_string(width)));
+    auto* w = static_cast<Py_UCS4*>(out.mutable_data());
+    if (n > 0) std::memset(w, 0, static_cast<std::size_t>(n * width) * sizeof(Py_UCS4));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto [at, len] = where[static_cast<std::size_t>(i)];
+        Py_UCS4* cell = w + i * width;
+        if (at < 0) {
+            if (len > 0 && !PyUnicode_AsUCS4(item(i), cell, width, 0)) throw py::error_already_set();
+        } else {
+            const char* t = arena.data() + at;
+            for (Py_ssize_t k = 0; k < len; ++k) cell[k] = static_cast<unsigned char>(t[k]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object numpy_column_float2str(kit::Call& c) {
+    py::handle X = c[0];
+    if (truthy(c[1])) {
+        if (py::object text = object_column_as_text(X, c.g("np"))) return text;
+        return X.attr("astype")(py::module_::import("builtins").attr("str"));
+    }
+    py::object pd = c.g("pd");
+    if (is_object_array(X)) {
+        py::array a = py::reinterpret_borrow<py::array>(X);
+        if (a.ndim() == 1 && a.writeable()) {
+            const Py_ssize_t n = a.shape(0);
+            const Py_ssize_t stride = a.strides(0);
+            char* base = static_cast<char*>(a.mutable_data());
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject** cell = reinterpret_cast<PyObject**>(base + i * stride);
+                py::handle elt(*cell ? *cell : Py_None);
+                py::object text = float2str_text(elt, pd);
+                if (!text) continue;
+                PyObject* old = *cell;
+                *cell = text.release().ptr();
+                Py_XDECREF(old);
+            }
+            return py::reinterpret_borrow<py::object>(X);
+        }
+    }
+    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object text = float2str_text(X[py::int_(i)], pd);
+        if (text) X[py::int_(i)] = text;
+    }
+    return py::reinterpret_borrow<py::object>(X);
+}
+
+// ---------------------------------------------------------------- floatstr2float
+
+namespace {
+
+// The two lines printed for a value that float() refuses; `attempt` is that refusal.
+void report_unreadable(kit::Call& c, py::handle elt, py::error_already_set& attempt) {
+    c.print(attempt.value());
+    c.print(py::str("Setting value ") + py::str(elt) + py::str(" to NaN"));
+}
+
+// float(elt) as the interpreter runs it, for a value already known not to convert.
+void refuse(kit::Call& c, py::handle elt) {
+    PyObject* r = PyUnicode_CheckExact(elt.ptr()) ? PyFloat_FromString(elt.ptr())
+                                                  : PyNumber_Float(elt.ptr());
+    if (r) {   // cannot happen for a refused value; keep the interpreter's word anyway
+        Py_DECREF(r);
+        return;
+    }
+    py::error_already_set e;
+    if (!kit::is_exception_family(e)) throw e;
+    report_unreadable(c, elt, e);
+}
+
+}  // namespace
+
+py::object numpy_floatstr2float(kit::Call& c) {
+    py::handle X = c[0];
+    MarkerList markers(c[1]);
+    py::object np = c.g("np");
+    py::object pd = c.g("pd");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    bool native = false;
+    if (py::isinstance<py::array>(X)) {
+        py::array a = py::reinterpret_borrow<py::array>(X);
+        native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
+    }
+    if (native) {
+        ObjectColumn col = object_column(X, np);
+        py::array_t<double> out(col.size);
+        double* w = out.mutable_data();
+        for (Py_ssize_t i = 0; i < col.size; ++i) {
+            py::handle v(col[i]);
+            if (markers.contains(v) || v.is_none()) {
+                w[i] = nan;
+                continue;
+            }
+            double d = nan;
+            bool ok;
+            try {
+                ok = to_float(v, d);
+            } catch (py::error_already_set& e) {
+                // A null that float() does not take (pd.NA, NaT, ...) is a missing value too.
+                if (!kit::is_exception_family(e) || !is_null(v, pd)) throw;
+                w[i] = nan;
+                continue;
+            }
+            if (ok) {
+                w[i] = d;
+            } else {
+                w[i] = nan;
+                refuse(c, v);
+            }
+        }
+        return out;
+    }
+    // Other shapes: the copy-and-convert route as such.
+    py::object Y = X.attr("copy")();
+    py::object np_nan = np.attr("nan");
+    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object v = X[py::int_(i)];
+        if (markers.contains(v)) {
+            Y[py::int_(i)] = np_nan;
+        } else if (!is_float(v)) {
+            PyObject* r = PyNumber_Float(v.ptr());
+            if (r) {
+                Y[py::int_(i)] = py::reinterpret_steal<py::object>(r);
+            } else {
+                py::error_already_set e;
+                if (!kit::is_exception_family(e)) throw;
+                Y[py::int_(i)] = np_nan;
+                report_unreadable(c, v, e);
+            }
+        }
+    }
+    return Y.attr("astype")(py::module_::import("builtins").attr("float"));
+}
+
+py::object numpy_boolean2float(kit::Call& c) {
+    py::handle X = c[0];
+    py::object dtype = X.attr("dtype");
+    if (kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("bool").ptr(), Py_EQ)) != 1)
+        return py::reinterpret_borrow<py::object>(X);
+    py::object Y = X.attr("astype")(py::module_::import("builtins").attr("float"));
+    if (!c[1].is_none()) {
+        py::object mask = c.g("numpy_isin")(X, c[1]);
+        Y[mask] = c.g("np").attr("nan");
+    }
+    return Y;
+}
+
+}  // namespace arraykit

@@ -1,0 +1,226 @@
+// Element tests (int/float conversion, null, list membership) and column access.
+#include "arraykit/core.h"
+#include "kernels/floatparse.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace arraykit {
+
+namespace {
+
+// ASCII text of an exact str, or null when the string holds other characters.
+const char* ascii_text(PyObject* s, Py_ssize_t& size) {
+    if (!PyUnicode_IS_ASCII(s)) return nullptr;
+    size = PyUnicode_GET_LENGTH(s);
+    return static_cast<const char*>(PyUnicode_DATA(s));
+}
+
+// Runs a conversion; true on success, false on ValueError, throws otherwise.
+bool converts(PyObject* result) {
+    if (result) {
+        Py_DECREF(result);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+bool is_int(py::handle value) {
+    PyObject* v = value.ptr();
+    if (PyLong_CheckExact(v) || PyBool_Check(v)) return true;
+    if (PyFloat_CheckExact(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (std::isnan(d)) return false;
+        if (std::isfinite(d)) return true;
+        // infinity: the interpreter's OverflowError
+    } else if (PyUnicode_CheckExact(v)) {
+        Py_ssize_t size = 0;
+        if (const char* s = ascii_text(v, size)) {
+            const kernels::NumText t = kernels::check_int_text(s, static_cast<std::size_t>(size));
+            if (t != kernels::NumText::Unknown) return t == kernels::NumText::Valid;
+        }
+    }
+    return converts(PyNumber_Long(v));
+}
+
+bool to_float(py::handle value, double& out) {
+    PyObject* v = value.ptr();
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyBool_Check(v)) {
+        out = (v == Py_True) ? 1.0 : 0.0;
+        return true;
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (x == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (!overflow) {
+            out = static_cast<double>(x);
+            return true;
+        }
+    } else if (PyUnicode_CheckExact(v)) {
+        Py_ssize_t size = 0;
+        if (const char* s = ascii_text(v, size)) {
+            const kernels::NumText t =
+                kernels::parse_float_text(s, static_cast<std::size_t>(size), out);
+            if (t != kernels::NumText::Unknown) return t == kernels::NumText::Valid;
+        }
+    }
+    PyObject* r = PyUnicode_CheckExact(v) ? PyFloat_FromString(v) : PyNumber_Float(v);
+    if (r) {
+        out = PyFloat_AS_DOUBLE(r);
+        Py_DECREF(r);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw py::error_already_set();
+}
+
+bool is_float(py::handle value) {
+    double ignored = 0.0;
+    return to_float(value, ignored);
+}
+
+bool is_null(py::handle value, py::handle pd) {
+    PyObject* v = value.ptr();
+    if (v == Py_None) return true;
+    if (PyFloat_Check(v)) return std::isnan(PyFloat_AS_DOUBLE(v));
+    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v)) return false;
+    py::object r = pd.attr("isnull")(value);
+    return kit::check(PyObject_IsTrue(r.ptr())) == 1;
+}
+
+// ---------------------------------------------------------------- MarkerList
+
+MarkerList::Kind MarkerList::kind_of(PyObject* o) {
+    if (PyUnicode_CheckExact(o)) return kStr;
+    if (PyFloat_CheckExact(o)) return kFloat;
+    if (PyLong_CheckExact(o) || PyBool_Check(o)) return kInt;
+    if (o == Py_None) return kNone;
+    return kOther;
+}
+
+MarkerList::MarkerList(py::handle list_or_none) {
+    if (list_or_none.is_none()) return;
+    // The membership test of a list: other containers keep their own `in`.
+    if (!PyList_Check(list_or_none.ptr())) {
+        list_ = py::reinterpret_borrow<py::object>(list_or_none);
+        generic_ = true;
+        return;
+    }
+    list_ = kit::check(PySequence_List(list_or_none.ptr()));
+    const Py_ssize_t n = PyList_GET_SIZE(list_.ptr());
+    items_.reserve(static_cast<std::size_t>(n));
+    kinds_.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* o = PyList_GET_ITEM(list_.ptr(), i);
+        items_.push_back(o);
+        kinds_.push_back(kind_of(o));
+    }
+}
+
+namespace {
+bool same_text(PyObject* a, PyObject* b) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+}
+}  // namespace
+
+bool MarkerList::contains(py::handle value) const {
+    PyObject* v = value.ptr();
+    if (generic_) return kit::check(PySequence_Contains(list_.ptr(), v)) == 1;
+    const Kind ek = kind_of(v);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        PyObject* m = items_[i];
+        if (m == v) return true;
+        const Kind mk = kinds_[i];
+        bool eq;
+        if (mk == kOther || ek == kOther) {
+            eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
+        } else if (mk == kStr || ek == kStr) {
+            eq = (mk == ek) && same_text(m, v);
+        } else if (mk == kNone || ek == kNone) {
+            eq = false;
+        } else if (mk == kFloat && ek == kFloat) {
+            eq = PyFloat_AS_DOUBLE(m) == PyFloat_AS_DOUBLE(v);
+        } else {
+            eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
+        }
+        if (eq) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- columns
+
+bool is_object_array(py::handle X) {
+    if (!py::isinstance<py::array>(X)) return false;
+    return py::reinterpret_borrow<py::array>(X).dtype().kind() == 'O';
+}
+
+ObjectColumn object_column(py::handle X, py::handle np) {
+    py::object arr = py::reinterpret_borrow<py::object>(X);
+    if (!py::isinstance<py::array>(arr)) {
+        py::object numpy = np.is_none() ? py::module_::import("numpy") : py::reinterpret_borrow<py::object>(np);
+        arr = numpy.attr("asanyarray")(arr);
+    }
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.dtype().kind() != 'O') {
+        arr = a.attr("astype")(py::module_::import("builtins").attr("object"),
+                               py::arg("order") = "C");
+    } else if (!(a.flags() & py::array::c_style)) {
+        py::object numpy = np.is_none() ? py::module_::import("numpy") : py::reinterpret_borrow<py::object>(np);
+        arr = numpy.attr("ascontiguousarray")(a);
+    }
+    ObjectColumn col;
+    col.array = py::reinterpret_borrow<py::array>(arr);
+    col.items = static_cast<PyObject* const*>(col.array.data());
+    col.size = col.array.size();
+    return col;
+}
+
+py::array_t<bool> new_bool_array(py::handle shape) {
+    std::vector<Py_ssize_t> dims;
+    for (py::handle d : shape) dims.push_back(d.cast<Py_ssize_t>());
+    py::array_t<bool> out(dims);
+    if (out.size() > 0) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
+    return out;
+}
+
+py::array null_mask(py::handle X, py::handle pd) {
+    if (is_object_array(X)) {
+        ObjectColumn col = object_column(X, py::none());
+        py::array_t<bool> out = new_bool_array(col.array.attr("shape"));
+        bool* w = out.mutable_data();
+        bool exotic = false;
+        for (Py_ssize_t i = 0; i < col.size && !exotic; ++i) {
+            PyObject* v = col[i];
+            if (v == Py_None) {
+                w[i] = true;
+            } else if (PyFloat_Check(v)) {
+                w[i] = std::isnan(PyFloat_AS_DOUBLE(v));
+            } else if (!(PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))) {
+                exotic = true;
+            }
+        }
+        if (!exotic) return out;
+    }
+    return pd.attr("isnull")(X);
+}
+
+}  // namespace arraykit

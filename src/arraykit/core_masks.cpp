@@ -1,0 +1,358 @@
+// Membership masks and missing-value indicators.
+#include "arraykit/core.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace arraykit {
+
+namespace {
+
+py::object shape_of(py::handle arr) { return arr.attr("shape"); }
+
+bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
+
+bool fast_kind(PyObject* v) {
+    return v == Py_None || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) ||
+           PyLong_CheckExact(v) || PyBool_Check(v);
+}
+
+// Null flag of one fast-kind element.
+bool fast_null(PyObject* v) {
+    return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
+}
+
+// The elements of `column` that are in `reference_set` (a set), in its shape. With
+// `with_nulls`, null elements count as members too (one pass; pandas decides the nulls of
+// columns holding objects other than builtin scalars).
+py::array membership(kit::Call& c, py::handle column, py::handle reference_set, bool with_nulls) {
+    py::object pd = c.g("pd");
+    ObjectColumn col = object_column(column, c.g("np"));
+    py::array_t<bool> out = new_bool_array(shape_of(col.array));
+    bool* w = out.mutable_data();
+    PyObject* set = reference_set.ptr();
+    const bool empty_set = PySet_GET_SIZE(set) == 0;
+    bool exotic = false;
+    for (Py_ssize_t i = 0; i < col.size; ++i) {
+        PyObject* v = col[i];
+        if (with_nulls && !exotic) {
+            if (!fast_kind(v)) {
+                exotic = true;
+            } else if (fast_null(v)) {
+                w[i] = true;
+                continue;
+            }
+        }
+        if (empty_set) continue;
+        w[i] = kit::check(PySet_Contains(set, v)) == 1;
+    }
+    if (with_nulls && exotic) {
+        py::array nulls = pd.attr("isnull")(column);
+        return py::array(kit::check(PyNumber_Or(out.ptr(), nulls.ptr())));
+    }
+    return out;
+}
+
+// Per-item null flags of the reference list, as pd.isnull of the list gives them.
+std::vector<bool> reference_nulls(py::handle items, py::handle pd, py::handle np, bool& ok) {
+    std::vector<bool> flags;
+    ok = true;
+    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+    bool all_fast = true;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PyList_GET_ITEM(items.ptr(), i);
+        if (!fast_kind(v)) { all_fast = false; break; }
+        flags.push_back(fast_null(v));
+    }
+    if (all_fast) return flags;
+    flags.clear();
+    py::array mask = np.attr("asarray")(pd.attr("isnull")(items));
+    if (mask.ndim() != 1 || mask.shape(0) != n) {
+        ok = false;   // nested values: the caller keeps the array route
+        return flags;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) flags.push_back(truthy(mask[py::int_(i)]));
+    return flags;
+}
+
+py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssize_t debug_limit) {
+    py::object np = c.g("np");
+    py::object pd = c.g("pd");
+    py::object column = c.g("numpy_flatten_column")(X);
+
+    py::object items;
+    if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr()))
+        items = kit::check(PySequence_List(values.ptr()));
+    std::vector<bool> flags;
+    bool per_item = false;
+    bool any_null = false;
+    if (items) flags = reference_nulls(items, pd, np, per_item);
+    if (items && per_item) {
+        for (bool f : flags) any_null = any_null || f;
+    } else {
+        py::object mask = pd.attr("isnull")(values);
+        any_null = truthy(np.attr("any")(mask));
+        if (any_null) {
+            // Values whose null test is not one flag per item: numpy's own selection.
+            py::object arr = np.attr("asarray")(values);
+            py::object keep = kit::check(PyNumber_Invert(mask.ptr()));
+            items = arr[keep].attr("tolist")();
+            py::object set = kit::check(PySet_New(items.ptr()));
+            if (PySet_GET_SIZE(set.ptr()) == 0) return pd.attr("isnull")(column);
+            return membership(c, column, set, true);
+        }
+        py::object set = kit::check(PySet_New(values.ptr()));
+        return membership(c, column, set, false);
+    }
+
+    if (!any_null) {
+        py::object set = kit::check(PySet_New(items.ptr()));
+        return membership(c, column, set, false);
+    }
+    // Non-null references keep their own types: -1 in ["?", -1, nan] is the number -1.
+    py::list kept;
+    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!flags[static_cast<std::size_t>(i)]) kept.append(PyList_GET_ITEM(items.ptr(), i));
+    if (kept.empty()) return null_mask(column, pd);
+    py::object set = kit::check(PySet_New(kept.ptr()));
+    if (debug_limit >= 0) {
+        py::list rows;
+        for (Py_ssize_t i = 0; i < debug_limit; ++i) rows.append(py::int_(i));
+        c.print(column[rows]);
+        c.print(set);
+    }
+    return membership(c, column, set, true);
+}
+
+}  // namespace
+
+py::object isin_mask(kit::Call& c, py::handle X, py::handle values) {
+    return isin_mask_impl(c, X, values, -1);
+}
+
+py::object indicator_mask(kit::Call& c) {
+    py::handle reference_set = c[0];
+    if (!reference_set.is_none() && !PySet_CheckExact(reference_set.ptr())) {
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                     "reference_set", "set", Py_TYPE(reference_set.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    ObjectColumn col = object_column(c[1], c.g("np"));
+    py::array_t<bool> out = new_bool_array(shape_of(col.array));
+    bool* w = out.mutable_data();
+    for (Py_ssize_t i = 0; i < col.size; ++i) {
+        if (reference_set.is_none()) kit::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+        w[i] = kit::check(PySet_Contains(reference_set.ptr(), col[i])) == 1;
+    }
+    return out;
+}
+
+py::object numpy_isin(kit::Call& c) {
+    py::handle X = c[0];
+    const bool debug = truthy(c[2]);
+    py::object start;
+    Py_ssize_t limit = -1;
+    if (debug) {
+        limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]), 50);
+        py::list rows;
+        for (Py_ssize_t i = 0; i < limit; ++i) rows.append(py::int_(i));
+        c.print(py::str("Starting numpy_isin(): Starting\n X column: ") + py::str(X[rows]) + py::str("\n"));
+        start = c.g("time").attr("time")();
+    }
+    py::object result = isin_mask_impl(c, X, c[1], limit);
+    if (debug) {
+        py::object elapsed = c.g("time").attr("time")() - start;
+        c.print(py::str("Ending numpy_isin(): Ending, elapsed time (s)") + py::str(elapsed));
+    }
+    return result;
+}
+
+namespace {
+
+// One numpy_isin call per marker, in list order, as the module describes it.
+py::object missing_indicator_per_marker(kit::Call& c, py::handle X, py::handle markers,
+                                        bool stop_at_one, bool debug) {
+    py::list masks, found;
+    py::object np = c.g("np");
+    for (py::handle marker : markers) {
+        py::object start;
+        if (debug) {
+            start = c.g("time").attr("time")();
+            c.print(py::str("\n\nnumpy_compute_missing_indicator():Checking for missing_value=") +
+                    py::str(marker));
+        }
+        py::list one;
+        one.append(marker);
+        py::object mask = c.g("numpy_isin")(X, one);
+        bool missing_value_found = false;
+        if (truthy(np.attr("any")(mask))) {
+            missing_value_found = true;
+            found.append(marker);
+            masks.append(mask);
+            if (stop_at_one) break;
+        }
+        if (debug) {
+            py::object elapsed = c.g("time").attr("time")() - start;
+            c.print(py::str("numpy_compute_missing_indicator():missing_value=") + py::str(marker) +
+                    py::str(" found: ") + py::str(missing_value_found ? "True" : "False") +
+                    py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") + py::str(elapsed));
+        }
+    }
+    return py::make_tuple(masks, found);
+}
+
+// All markers in one pass over the column, when every marker is an exact builtin scalar
+// (so that one dictionary lookup answers for all of them as separate set lookups would).
+// Returns an empty object when the column needs the per-marker route.
+py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle markers,
+                                      bool stop_at_one) {
+    const Py_ssize_t k = PyList_GET_SIZE(markers.ptr());
+    std::vector<char> null_marker(static_cast<std::size_t>(k), 0);
+    bool any_null = false;
+    py::dict groups;   // marker value -> list of marker positions
+    for (Py_ssize_t j = 0; j < k; ++j) {
+        PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
+        if (!fast_kind(m)) return py::object();
+        if (fast_null(m)) {
+            null_marker[static_cast<std::size_t>(j)] = 1;
+            any_null = true;
+            continue;
+        }
+        py::handle key(m);
+        py::object slot = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(groups.ptr(), m));
+        if (!slot) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            slot = py::list();
+            groups[key] = slot;
+        }
+        py::reinterpret_borrow<py::list>(slot).append(py::int_(j));
+    }
+
+    py::object column = c.g("numpy_flatten_column")(X);
+    ObjectColumn col = object_column(column, c.g("np"));
+    const Py_ssize_t n = col.size;
+    py::object shape = shape_of(col.array);
+    std::vector<py::array_t<bool>> mask(static_cast<std::size_t>(k));
+    std::vector<bool*> w(static_cast<std::size_t>(k), nullptr);
+    for (Py_ssize_t j = 0; j < k; ++j) {
+        mask[static_cast<std::size_t>(j)] = new_bool_array(shape);
+        w[static_cast<std::size_t>(j)] = mask[static_cast<std::size_t>(j)].mutable_data();
+    }
+    std::vector<bool> null_flag;
+    if (any_null) null_flag.assign(static_cast<std::size_t>(n), false);
+    bool exotic = false;
+    const bool lookups = PyDict_GET_SIZE(groups.ptr()) > 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = col[i];
+        if (any_null && !exotic) {
+            if (!fast_kind(v)) exotic = true;
+            else if (fast_null(v)) null_flag[static_cast<std::size_t>(i)] = true;
+        }
+        if (!lookups) continue;
+        PyObject* hit = PyDict_GetItemWithError(groups.ptr(), v);
+        if (!hit) {
+            if (PyErr_Occurred()) {
+                // An unhashable entry: the per-marker route raises (or not) as described.
+                PyErr_Clear();
+                return py::object();
+            }
+            continue;
+        }
+        const Py_ssize_t m = PyList_GET_SIZE(hit);
+        for (Py_ssize_t t = 0; t < m; ++t) {
+            const Py_ssize_t j = PyLong_AsSsize_t(PyList_GET_ITEM(hit, t));
+            w[static_cast<std::size_t>(j)][i] = true;
+        }
+    }
+    if (any_null) {
+        const bool* nulls_from_pandas = nullptr;
+        py::array_t<bool, py::array::c_style | py::array::forcecast> pandas_nulls;
+        if (exotic) {
+            pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(column));
+            nulls_from_pandas = pandas_nulls.data();
+        }
+        for (Py_ssize_t j = 0; j < k; ++j) {
+            if (!null_marker[static_cast<std::size_t>(j)]) continue;
+            bool* out = w[static_cast<std::size_t>(j)];
+            for (Py_ssize_t i = 0; i < n; ++i)
+                out[i] = nulls_from_pandas ? nulls_from_pandas[i] : null_flag[static_cast<std::size_t>(i)];
+        }
+    }
+    py::list masks, found;
+    for (Py_ssize_t j = 0; j < k; ++j) {
+        const bool* p = w[static_cast<std::size_t>(j)];
+        bool any = false;
+        for (Py_ssize_t i = 0; i < n && !any; ++i) any = p[i];
+        if (!any) continue;
+        found.append(PyList_GET_ITEM(markers.ptr(), j));
+        masks.append(mask[static_cast<std::size_t>(j)]);
+        if (stop_at_one) break;
+    }
+    return py::make_tuple(masks, found);
+}
+
+}  // namespace
+
+py::object numpy_compute_missing_indicator(kit::Call& c) {
+    py::handle X = c[0];
+    const bool stop_at_one = truthy(c[2]);
+    const bool debug = truthy(c[3]);
+    if (debug) {
+        const Py_ssize_t row_limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]), 50);
+        py::list rows;
+        for (Py_ssize_t i = 0; i < row_limit; ++i) rows.append(py::int_(i));
+        c.print(py::str("numpy_compute_missing_indicator(): Column: ") + py::str(X[rows]) + py::str("\n\n"));
+    }
+    py::object markers = kit::check(PySequence_List(c[1].ptr()));
+    py::object pair;
+    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0)
+        pair = missing_indicator_one_pass(c, X, markers, stop_at_one);
+    if (!pair) pair = missing_indicator_per_marker(c, X, markers, stop_at_one, debug);
+    py::list masks = pair[py::int_(0)];
+    py::list found = pair[py::int_(1)];
+
+    py::object cum;
+    if (masks.size() > 0) {
+        cum = masks[0];
+        for (size_t j = 1; j < masks.size(); ++j)
+            cum = kit::check(PyNumber_Or(cum.ptr(), masks[j].ptr()));
+    } else {
+        py::object np = c.g("np");
+        py::tuple shape = py::make_tuple(X.attr("shape")[py::int_(0)]);
+        cum = np.attr("zeros")(shape, py::arg("dtype") = c.g("bool"));
+        found = py::list();
+        masks = py::list();
+        masks.append(cum);
+    }
+    return py::make_tuple(cum, masks, found);
+}
+
+py::object numpy_isintstr(kit::Call& c) {
+    py::handle X = c[0];
+    MarkerList markers(c[1]);
+    bool flag = true;
+    py::object array = py::reinterpret_borrow<py::object>(X);
+    bool native = false;
+    if (py::isinstance<py::array>(X)) {
+        py::array a = py::reinterpret_borrow<py::array>(X);
+        const char kind = a.dtype().kind();
+        native = a.ndim() == 1 && std::strchr("OUSbiuf", kind) != nullptr;
+    }
+    if (native) {
+        ObjectColumn col = object_column(X, c.g("np"));
+        for (Py_ssize_t i = 0; i < col.size; ++i) {
+            py::handle v(col[i]);
+            if (!markers.contains(v) && is_int(v)) flag = false;
+        }
+        return py::bool_(flag);
+    }
+    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object v = X[py::int_(i)];
+        if (!markers.contains(v) && is_int(v)) flag = false;
+    }
+    return py::bool_(flag);
+}
+
+}  // namespace arraykit

@@ -1,0 +1,243 @@
+// Unique values of a column, with exclusions and the text fallback for mixed columns.
+#include "arraykit/core.h"
+#include "kernels/unique.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace arraykit {
+
+namespace {
+
+bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+}
+
+py::array_t<std::int64_t> int_array(const std::vector<std::int64_t>& v) {
+    py::array_t<std::int64_t> out(static_cast<Py_ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(std::int64_t));
+    return out;
+}
+
+// The result tuple of np.unique from the grouped column: `values(r)` builds the distinct
+// values array.
+template <class Values>
+py::object unique_result(const kernels::UniqueResult& r, bool ret_index, bool ret_inverse,
+                         bool ret_counts, Values values) {
+    py::object uniques = values(r);
+    if (!ret_index && !ret_inverse && !ret_counts) return uniques;
+    py::list parts;
+    parts.append(uniques);
+    if (ret_index) parts.append(int_array(r.first));
+    if (ret_inverse) parts.append(int_array(r.inverse));
+    if (ret_counts) parts.append(int_array(r.counts));
+    return py::tuple(parts);
+}
+
+enum class Column { Str, Float, Int, Unsupported };
+
+// What np.unique would do on this object column, decided without comparing anything: the
+// grouped route is taken only where equal values are interchangeable (exact str; floats
+// without NaN and without both signed zeros; exact ints within 64 bits).
+Column classify(const PyObject* const* items, Py_ssize_t n, std::vector<std::int64_t>& ints) {
+    if (n == 0) return Column::Unsupported;
+    PyObject* first = const_cast<PyObject*>(items[0]);
+    if (PyUnicode_CheckExact(first)) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!PyUnicode_CheckExact(items[i])) return Column::Unsupported;
+        return Column::Str;
+    }
+    if (PyFloat_CheckExact(first)) {
+        bool neg_zero = false, pos_zero = false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* v = const_cast<PyObject*>(items[i]);
+            if (!PyFloat_CheckExact(v)) return Column::Unsupported;
+            const double d = PyFloat_AS_DOUBLE(v);
+            if (std::isnan(d)) return Column::Unsupported;
+            if (d == 0.0) (std::signbit(d) ? neg_zero : pos_zero) = true;
+        }
+        return (neg_zero && pos_zero) ? Column::Unsupported : Column::Float;
+    }
+    if (PyLong_CheckExact(first)) {
+        ints.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* v = const_cast<PyObject*>(items[i]);
+            if (!PyLong_CheckExact(v)) return Column::Unsupported;
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow) return Column::Unsupported;
+            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+            ints[static_cast<std::size_t>(i)] = x;
+        }
+        return Column::Int;
+    }
+    return Column::Unsupported;
+}
+
+py::object object_values(py::handle np, const PyObject* const* items, const kernels::UniqueResult& r) {
+    py::array out = np.attr("empty")(static_cast<py::ssize_t>(r.first.size()),
+                                      py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    PyObject** w = static_cast<PyObject**>(out.mutable_data());
+    for (std::size_t j = 0; j < r.first.size(); ++j) {
+        PyObject* v = const_cast<PyObject*>(items[r.first[j]]);
+        Py_INCREF(v);
+        Py_XSETREF(w[j], v);
+    }
+    return out;
+}
+
+// np.unique(y, ...) for one-dimensional columns it can answer by grouping; an empty object
+// when np.unique itself must run.
+py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
+    if (!py::isinstance<py::array>(y) || Py_TYPE(y.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr()))
+        return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(y);
+    if (a.ndim() != 1) return py::object();
+    const Py_ssize_t n = a.shape(0);
+    const Py_ssize_t stride = a.strides(0);
+    const char kind = a.dtype().kind();
+    const auto* base = static_cast<const unsigned char*>(a.data());
+
+    if (kind == 'U' || kind == 'S') {
+        const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
+        if (n == 0 || itemsize == 0 || !a.dtype().attr("isnative").cast<bool>()) return py::object();
+        auto cell = [&](std::int64_t i) { return base + i * stride; };
+        auto hash = [&](std::int64_t i) { return kernels::bytes_hash(cell(i), itemsize); };
+        auto equal = [&](std::int64_t i, std::int64_t j) { return std::memcmp(cell(i), cell(j), itemsize) == 0; };
+        kernels::UniqueResult r;
+        {
+            py::gil_scoped_release no_gil;   // raw text cells only
+            if (kind == 'U') {
+                auto less = [&](std::int64_t i, std::int64_t j) {
+                    return kernels::cells_less<std::uint32_t>(cell(i), cell(j), itemsize / 4);
+                };
+                r = kernels::unique_groups(n, hash, equal, less, rv);
+            } else {
+                auto less = [&](std::int64_t i, std::int64_t j) {
+                    return kernels::cells_less<std::uint8_t>(cell(i), cell(j), itemsize);
+                };
+                r = kernels::unique_groups(n, hash, equal, less, rv);
+            }
+        }
+        return unique_result(r, ri, rv, rc, [&](const kernels::UniqueResult& res) {
+            py::array out = np.attr("empty")(static_cast<py::ssize_t>(res.first.size()), py::arg("dtype") = a.dtype());
+            auto* w = static_cast<unsigned char*>(out.mutable_data());
+            for (std::size_t j = 0; j < res.first.size(); ++j)
+                std::memcpy(w + j * itemsize, cell(res.first[j]), itemsize);
+            return py::object(out);
+        });
+    }
+    if (kind != 'O') return py::object();
+
+    // Object columns: a contiguous view of the pointers.
+    py::array contiguous = (a.flags() & py::array::c_style) ? a : py::array(np.attr("ascontiguousarray")(a));
+    const auto* items = static_cast<const PyObject* const*>(contiguous.data());
+    std::vector<std::int64_t> ints;
+    const Column kind_of_column = classify(items, n, ints);
+    auto values = [&](const kernels::UniqueResult& res) { return object_values(np, items, res); };
+    auto obj = [&](std::int64_t i) { return const_cast<PyObject*>(items[i]); };
+    switch (kind_of_column) {
+    case Column::Str: {
+        auto hash = [&](std::int64_t i) { return static_cast<std::uint64_t>(PyObject_Hash(obj(i))); };
+        auto equal = [&](std::int64_t i, std::int64_t j) { return same_text(obj(i), obj(j)); };
+        auto less = [&](std::int64_t i, std::int64_t j) { return PyUnicode_Compare(obj(i), obj(j)) < 0; };
+        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
+    }
+    case Column::Float: {
+        auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(obj(i)); };
+        auto hash = [&](std::int64_t i) {
+            double d = val(i);
+            if (d == 0.0) d = 0.0;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return mix(bits);
+        };
+        auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+        auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
+        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
+    }
+    case Column::Int: {
+        auto val = [&](std::int64_t i) { return ints[static_cast<std::size_t>(i)]; };
+        auto hash = [&](std::int64_t i) { return mix(static_cast<std::uint64_t>(val(i))); };
+        auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+        auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
+        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
+    }
+    default:
+        return py::object();
+    }
+}
+
+}  // namespace
+
+py::object get_unique_values(kit::Call& c) {
+    py::handle y = c[0];
+    py::handle exclusion_list = c[1];
+    py::handle ret_index = c[2], ret_inverse = c[3], ret_counts = c[4];
+    py::object y_to_process = py::reinterpret_borrow<py::object>(y);
+    if (!exclusion_list.is_none() && truthy(exclusion_list)) {
+        py::object mask = c.g("numpy_isin")(y, exclusion_list);
+        y_to_process = y[kit::check(PyNumber_Invert(mask.ptr()))];
+    }
+    py::object np = c.g("np");
+    // The flags go to np.unique as given; the grouped route only needs their truth.
+    const bool plain_flags = (PyBool_Check(ret_index.ptr())) && PyBool_Check(ret_inverse.ptr()) &&
+                             PyBool_Check(ret_counts.ptr());
+    try {
+        if (plain_flags) {
+            py::object grouped = grouped_unique(np, y_to_process, ret_index.ptr() == Py_True,
+                                                ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
+            if (grouped) return grouped;
+        }
+        return np.attr("unique")(y_to_process, ret_index, ret_inverse, ret_counts);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        py::str text(e.value());
+        const std::string s = text.cast<std::string>();
+        if (s.find("not supported between instances of") != std::string::npos &&
+            s.find("'str'") != std::string::npos) {
+            c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
+            // The element-by-element conversion writes in place: never into the caller's array.
+            py::object to_convert = y_to_process;
+            if (!truthy(c[5]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
+            py::object converted = c.g("numpy_column_float2str")(py::arg("X") = to_convert,
+                                                                 py::arg("fast_conversion_flag") = c[5]);
+            if (plain_flags) {
+                py::object grouped = grouped_unique(np, converted, ret_index.ptr() == Py_True,
+                                                    ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
+                if (grouped) return grouped;
+            }
+            return np.attr("unique")(converted, ret_index, ret_inverse, ret_counts);
+        }
+        py::object exc = e.value();
+        py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
+        if (!attached && e.trace()) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
+        try {
+            c.g("TRELM_raise_exception")(py::arg("exception_obj") = exc, py::arg("exception_trace_flag") = true);
+        } catch (py::error_already_set& raised) {
+            // Raised while handling `e`: record it as the context, as an except block would.
+            if (PyObject* ctx = PyException_GetContext(raised.value().ptr())) {
+                Py_DECREF(ctx);
+            } else if (!raised.value().is(exc)) {
+                PyException_SetContext(raised.value().ptr(), exc.inc_ref().ptr());
+            }
+            throw;
+        }
+        kit::raise(PyExc_AssertionError);   // TRELM_raise_exception always raises
+    }
+}
+
+}  // namespace arraykit

@@ -1,0 +1,492 @@
+// FCplus: column and dataset profiling rules. Each method reaches the others through the class
+// and colprobe through the module name `FC` when it runs, so a caller may replace any of them.
+#include "arraykit/inference.h"
+#include "kit/one_bool.h"
+
+#include <cmath>
+#include <vector>
+
+namespace arraykit {
+namespace {
+
+using infer::equals_text;
+using infer::truth;
+using infer::unpack2;
+
+py::object FCplus(kit::Call& c) { return c.g("FCplus"); }
+
+py::object markers_or_default(kit::Call& c, py::handle given) {
+    return c.g("setValueOrDefault")(given, c.g("global_missing_values_reference_list"));
+}
+
+// (markers found, column type name) of numpy_whatis(column, markers).
+void whatis(kit::Call& c, py::handle column, py::handle markers, py::object& found, py::object& type_name) {
+    py::object result = c.g("numpy_whatis")(column, markers);
+    unpack2(result, found, type_name);
+}
+
+bool is_string_like(py::handle type_name) {
+    return equals_text(type_name, "char_str") || equals_text(type_name, "int_str") ||
+           equals_text(type_name, "float_str");
+}
+
+// The first-cell string test: values[0, 0] is a str (subclasses count).
+bool first_cell_is_text(py::handle frame) {
+    py::object cell = frame.attr("values")[py::make_tuple(0, 0)];
+    return PyUnicode_Check(cell.ptr());
+}
+
+py::object column_of(py::handle X, Py_ssize_t j) {
+    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+}
+
+Py_ssize_t ndim_of(py::handle X) { return py::cast<Py_ssize_t>(X.attr("ndim")); }
+Py_ssize_t ncols_of(py::handle X) { return py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]); }
+
+py::object not_(py::handle o) { return py::bool_(!truth(o)); }
+
+// ---------------------------------------------------------------- categorical rules
+
+py::object is_column_datetime(kit::Call& c) { return c.g("numpy_is_column_datetime")(c[0]); }
+
+py::object is_num_column_categorical(kit::Call& c) {
+    py::handle dfc = c[0];
+    py::object uni;
+    try {
+        uni = c.g("np").attr("unique")(dfc);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        c.print(infer::concat({py::str("exception "), e.value()}));
+        c.print(py::type::handle_of(dfc));
+        c.print(dfc);
+        // Inputs without isnull (numpy arrays) cannot show this line; the original error
+        // is the one worth reporting.
+        try {
+            c.print(c.g("any")(dfc.attr("isnull")()));
+        } catch (py::error_already_set& e2) {
+            if (!kit::is_exception_family(e2)) throw;
+        }
+        throw;
+    }
+    const Py_ssize_t n_unique = py::len(uni);
+    const Py_ssize_t n = py::len(dfc);
+    if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division by zero");
+    py::int_ nu(n_unique);
+    py::float_ ratio(static_cast<double>(n_unique) / static_cast<double>(n));
+    if (kit::check(PyObject_RichCompareBool(nu.ptr(), c[1].ptr(), Py_LT)) == 1) {
+        py::object below = kit::check(PyObject_RichCompare(ratio.ptr(), c[2].ptr(), Py_LT));
+        if (truth(below)) return below;
+    }
+    if (n_unique == 2) return py::bool_(true);
+    if (n_unique < 5 && n < 30) return py::bool_(true);
+    return py::bool_(false);
+}
+
+py::object is_column_categorical(kit::Call& c) {
+    py::handle y = c[0];
+    py::object markers = markers_or_default(c, c[1]);
+    py::object found, type_name;
+    whatis(c, y, markers, found, type_name);
+    if (equals_text(type_name, "int_str") || equals_text(type_name, "char_str")) return py::bool_(true);
+    if (equals_text(type_name, "int_num") || equals_text(type_name, "float_int_num")) {
+        py::object rule = FCplus(c).attr("is_num_column_categorical");
+        if (truth(found)) {
+            // The markers leave by the module's membership test, so NaN cells go with a NaN
+            // marker (list membership would keep every NaN cell as a value of its own).
+            py::object np = c.g("np");
+            py::object hit = c.g("numpy_isin")(y, found);
+            py::object kept = np.attr("asarray")(y)[kit::check(PyNumber_Invert(hit.ptr()))];
+            return rule(kept, py::arg("uni_max") = 100, py::arg("uni_ratio") = 0.1);
+        }
+        return rule(y, py::arg("uni_max") = 100, py::arg("uni_ratio") = 0.1);
+    }
+    return py::bool_(false);
+}
+
+py::object is_numerical(kit::Call& c) {
+    return not_(FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]));
+}
+
+py::object is_column_not_categorical(kit::Call& c) {
+    return not_(FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]));
+}
+
+py::object is_column_categorical_mult_cats(kit::Call& c) {
+    py::object r = FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]);
+    if (!truth(r)) return r;
+    return py::bool_(py::len(c.g("np").attr("unique")(c[0])) > 2);
+}
+
+py::object is_column_string(kit::Call& c) {
+    py::object markers = markers_or_default(c, c[1]);
+    py::object found, type_name;
+    whatis(c, c[0], markers, found, type_name);
+    return py::bool_(equals_text(type_name, "char_str"));
+}
+
+// ---------------------------------------------------------------- dataset queries
+
+py::object find_columns_by_rule(kit::Call& c, const char* rule_name) {
+    py::handle X = c[0];
+    py::list out;
+    py::object rule = FCplus(c).attr(rule_name);
+    if (ndim_of(X) == 1) {
+        if (truth(rule(X.attr("reshape")(-1, 1), py::arg("missing_values_reference_list") = c[1]))) out.append(0);
+        return std::move(out);
+    }
+    const Py_ssize_t n = ncols_of(X);
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        rule = FCplus(c).attr(rule_name);
+        if (truth(rule(column_of(X, j), py::arg("missing_values_reference_list") = c[1]))) out.append(j);
+    }
+    return std::move(out);
+}
+
+py::object find_categorical_columns(kit::Call& c) { return find_columns_by_rule(c, "is_column_categorical"); }
+py::object find_numerical_columns(kit::Call& c) { return find_columns_by_rule(c, "is_numerical"); }
+
+py::object is_dataset_for_classification(kit::Call& c) {
+    py::object r = FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[2]);
+    if (truth(r)) return r;
+    // A yes/no target is a two-class problem although booleans are not "categorical" columns.
+    py::object found, type_name;
+    whatis(c, c[0], markers_or_default(c, c[2]), found, type_name);
+    if (equals_text(type_name, "boolean")) return py::bool_(true);
+    return r;
+}
+
+enum class Test { Markers, MarkersOrText, Text };
+
+bool column_meets(kit::Call& c, py::handle column, py::handle markers, Test test) {
+    py::object found, type_name;
+    whatis(c, column, markers, found, type_name);
+    switch (test) {
+        case Test::Markers: return truth(found);
+        case Test::MarkersOrText: return truth(found) || is_string_like(type_name);
+        case Test::Text: return is_string_like(type_name);
+    }
+    return false;
+}
+
+// First column that meets the test: its index, or -1.
+Py_ssize_t first_meeting(kit::Call& c, Test test) {
+    py::handle X = c[0];
+    py::object markers = markers_or_default(c, c[1]);
+    if (ndim_of(X) == 1) return column_meets(c, X, markers, test) ? 0 : -1;
+    const Py_ssize_t n = ncols_of(X);
+    for (Py_ssize_t j = 0; j < n; ++j)
+        if (column_meets(c, column_of(X, j), markers, test)) return j;
+    return -1;
+}
+
+py::list all_meeting(kit::Call& c, Test test) {
+    py::handle X = c[0];
+    py::object markers = markers_or_default(c, c[1]);
+    py::list out;
+    if (ndim_of(X) == 1) {
+        if (column_meets(c, X, markers, test)) out.append(0);
+        return out;
+    }
+    const Py_ssize_t n = ncols_of(X);
+    for (Py_ssize_t j = 0; j < n; ++j)
+        if (column_meets(c, column_of(X, j), markers, test)) out.append(j);
+    return out;
+}
+
+py::object is_dataset_preprocessed(kit::Call& c) { return py::bool_(first_meeting(c, Test::MarkersOrText) < 0); }
+py::object is_dataset_missing(kit::Call& c) { return py::bool_(first_meeting(c, Test::Markers) >= 0); }
+py::object get_dataset_missing_columns(kit::Call& c) { return all_meeting(c, Test::Markers); }
+py::object is_dataset_numeric(kit::Call& c) { return py::bool_(first_meeting(c, Test::Text) < 0); }
+py::object get_dataset_non_numeric_columns(kit::Call& c) { return all_meeting(c, Test::Text); }
+
+// ---------------------------------------------------------------- body measures
+
+bool as_double(py::handle o, double& out) {
+    if (PyFloat_Check(o.ptr())) {
+        out = PyFloat_AS_DOUBLE(o.ptr());
+        return true;
+    }
+    if (PyLong_Check(o.ptr())) {
+        out = PyLong_AsDouble(o.ptr());
+        if (out == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// One value against the statistics, by the interpreter's arithmetic.
+bool value_passes(py::handle elt, py::handle mean, py::handle limit, py::handle mx, py::handle mn) {
+    py::object diff = kit::check(PyNumber_Subtract(elt.ptr(), mean.ptr()));
+    py::object dist = kit::check(PyNumber_Absolute(diff.ptr()));
+    if (kit::check(PyObject_RichCompareBool(dist.ptr(), limit.ptr(), Py_GT)) == 1) return false;
+    if (kit::check(PyObject_RichCompareBool(elt.ptr(), mx.ptr(), Py_GT)) == 1) return false;
+    if (kit::check(PyObject_RichCompareBool(elt.ptr(), mn.ptr(), Py_LT)) == 1) return false;
+    return true;
+}
+
+// Values are divided by the unit factor: a factor states how many of the column's units make
+// one reference unit (2.54 cm to the inch, 0.453592 kg to the pound).
+py::object check_statistics(kit::Call& c) {
+    py::object X = c[0].attr("values");
+    py::handle mean = c[1], std_value = c[2], mn = c[3], mx = c[4], num_stds = c[5];
+    py::object factors = py::reinterpret_borrow<py::object>(c[6]);
+    py::object limit = kit::check(PyNumber_Multiply(num_stds.ptr(), std_value.ptr()));
+
+    const Py_ssize_t ndim = ndim_of(X);
+    double dmean, dlimit, dmin, dmax;
+    const bool numeric_stats = as_double(mean, dmean) && as_double(limit, dlimit) && as_double(mn, dmin) &&
+                               as_double(mx, dmax);
+    py::object values;  // float64 copy of a numeric array, for the native scan
+    if (numeric_stats && py::isinstance<py::array>(X) && (ndim == 1 || ndim == 2)) {
+        const char k = py::reinterpret_borrow<py::array>(X).dtype().kind();
+        if (k == 'f' || k == 'i' || k == 'u' || k == 'b')
+            values = c.g("np").attr("ascontiguousarray")(X, py::arg("dtype") = c.g("float"));
+    }
+    bool flag = false;
+    for (py::handle k : factors) {
+        flag = true;
+        double dk;
+        if (values && as_double(k, dk)) {
+            py::array_t<double> a = py::reinterpret_borrow<py::array_t<double>>(values);
+            const double* p = a.data();
+            const Py_ssize_t n = a.size();
+            for (Py_ssize_t i = 0; i < n && flag; ++i) {
+                const double elt = p[i] / dk;
+                if (std::fabs(elt - dmean) > dlimit || elt > dmax || elt < dmin) flag = false;
+            }
+        } else if (ndim == 1) {
+            const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+            for (Py_ssize_t i = 0; i < n && flag; ++i) {
+                py::object elt = kit::check(PyNumber_TrueDivide(X[py::int_(i)].ptr(), k.ptr()));
+                if (!value_passes(elt, mean, limit, mx, mn)) flag = false;
+            }
+        } else {
+            const Py_ssize_t rows = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+            const Py_ssize_t cols = ncols_of(X);
+            for (Py_ssize_t i = 0; i < rows && flag; ++i) {
+                for (Py_ssize_t j = 0; j < cols; ++j) {
+                    py::object cell = X[py::make_tuple(i, j)];
+                    py::object elt = kit::check(PyNumber_TrueDivide(cell.ptr(), k.ptr()));
+                    if (!value_passes(elt, mean, limit, mx, mn)) {
+                        flag = false;
+                        break;
+                    }
+                }
+            }
+        }
+        if (flag) break;
+    }
+    return py::bool_(flag);
+}
+
+py::list factors(std::initializer_list<py::object> items) {
+    py::list out;
+    for (const py::object& o : items) out.append(o);
+    return out;
+}
+
+py::object is_column_height(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    const double men_std = 2.9, women_std = 2.7;
+    const double mean = (69.1 + 63.7) / 2;
+    const double spread = (men_std * men_std + women_std * women_std) / 4;
+    return FCplus(c).attr("check_statistics")(c[0], mean, spread, 21.49, 107.08, 3,
+                                              factors({py::int_(1), py::float_(2.54)}));
+}
+
+py::object is_column_weight(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    return FCplus(c).attr("check_statistics")(c[0], 177.9, 40.9, 102, 300, 3,
+                                              factors({py::int_(1), py::float_(0.453592)}));
+}
+
+py::object is_column_age(kit::Call& c) {
+    py::handle dfc = c[0];
+    py::object markers = markers_or_default(c, c[1]);
+    py::object found, type_name;
+    whatis(c, dfc.attr("values")[py::int_(0)], markers, found, type_name);
+    if (first_cell_is_text(dfc) || !equals_text(type_name, "int_num")) return py::bool_(false);
+    return FCplus(c).attr("check_statistics")(dfc, 40, 20, 0, 100, 2, factors({py::int_(1)}));
+}
+
+py::object is_column_sex(kit::Call& c) {
+    py::handle dfc = c[0];
+    if (!first_cell_is_text(dfc)) return py::bool_(false);
+    py::object first = dfc.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object values = first.attr("unique")();
+    if (py::len(values) != 2) return py::bool_(false);
+    py::object a = values[py::int_(0)], b = values[py::int_(1)];
+    if (!PyUnicode_Check(a.ptr()) || !PyUnicode_Check(b.ptr())) return py::bool_(false);
+    py::object la = a.attr("lower")(), lb = b.attr("lower")();
+    const bool yes = (equals_text(la, "male") && equals_text(lb, "female")) ||
+                     (equals_text(lb, "male") && equals_text(la, "female")) ||
+                     (equals_text(la, "m") && equals_text(lb, "f")) ||
+                     (equals_text(lb, "m") && equals_text(la, "f"));
+    return py::bool_(yes);
+}
+
+// ---------------------------------------------------------------- colprobe wrappers
+
+py::object probe(kit::Call& c, const char* name) { return c.g("FC").attr(name)(c[0]); }
+
+py::object is_column_timestamp(kit::Call& c) {
+    py::handle frame = c[0];
+    if (first_cell_is_text(frame)) return py::bool_(false);
+    // The dtype of the first column, in whatever unit it is stored.
+    py::object dtype;
+    if (py::hasattr(frame, "iloc") && ndim_of(frame) == 2)
+        dtype = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)].attr("dtype");
+    else
+        dtype = frame.attr("values").attr("dtype");
+    py::object types = c.g("pd").attr("api").attr("types");
+    const bool stamp = truth(types.attr("is_datetime64_any_dtype")(dtype));
+    const bool delta = truth(types.attr("is_timedelta64_dtype")(dtype));
+    return py::bool_(stamp || delta);
+}
+
+py::object is_column_positive(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    return py::bool_(kit::one_element_bool(probe(c, "is_positive")));
+}
+
+py::object is_column_non_negative(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    return py::bool_(kit::one_element_bool(probe(c, "is_non_negative")));
+}
+
+py::object is_column_not_all_non_negative(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    return probe(c, "is_not_all_non_negative");
+}
+
+py::object is_column_lt80pc_unique_int(kit::Call& c) {
+    if (first_cell_is_text(c[0])) return py::bool_(false);
+    return probe(c, "is_lt80pc_unique_int");
+}
+
+py::object is_column_constant(kit::Call& c) { return probe(c, "is_constant"); }
+py::object is_column_string_in_datetime_format(kit::Call& c) { return probe(c, "is_string_in_datetime_format"); }
+py::object is_column_epoch(kit::Call& c) { return probe(c, "is_epoch"); }
+py::object is_column_distance(kit::Call& c) { return probe(c, "is_distance"); }
+py::object is_column_longitude(kit::Call& c) { return c.g("FC").attr("is_longitude")(c[0], c[1]); }
+py::object is_column_latitude(kit::Call& c) { return c.g("FC").attr("is_latitude")(c[0], c[1]); }
+
+// ---------------------------------------------------------------- missing values and classes
+
+py::object is_column_missing(kit::Call& c) {
+    py::object found, type_name;
+    whatis(c, c[0], markers_or_default(c, c[1]), found, type_name);
+    return py::bool_(truth(found));
+}
+
+// Classes of a target with float counts, in order of first appearance. Missing entries leave
+// by the module's membership test when asked; otherwise every null entry is one class.
+py::object getClasses(kit::Call& c) {
+    py::handle y = c[0];
+    py::object found, type_name;
+    whatis(c, y, markers_or_default(c, c[2]), found, type_name);
+    const Py_ssize_t n = py::cast<Py_ssize_t>(y.attr("shape")[py::int_(0)]);
+    py::object hit;
+    if (truth(found) && truth(c[1])) hit = c.g("numpy_isin")(y, found);
+    py::object pd = c.g("pd");
+    py::list seq;
+    py::object null_class;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::int_ key(i);
+        if (hit && truth(hit[key])) continue;
+        py::object v = y[key];
+        bool null = false;
+        if (!PyUnicode_CheckExact(v.ptr())) {
+            py::object r = pd.attr("isnull")(v);
+            null = kit::is_boolean_scalar(r) && truth(r);
+        }
+        if (null) {
+            if (!null_class) null_class = v;
+            v = null_class;
+        }
+        seq.append(v);
+    }
+    py::object counter = c.g("Counter")(seq);
+    py::list out;
+    for (py::handle item : counter.attr("items")()) {
+        py::object count = item[py::int_(1)];
+        out.append(py::make_tuple(item[py::int_(0)], kit::check(PyNumber_Float(count.ptr()))));
+    }
+    return std::move(out);
+}
+
+const char* const kHeightDoc =
+    "\n"
+    "        Infers whether column represents height based on US statistics\n"
+    "        Men: 69.1 inches mean and 2.9 inches std\n"
+    "        Women: 63.7 inches and 2.7 inches std\n"
+    "        :param dfc:\n"
+    "        :return:\n"
+    "        ";
+const char* const kWeightDoc =
+    "\n"
+    "        Infers whether column represents weight based on US statistics\n"
+    "        :param dfc:\n"
+    "        :return:\n"
+    "        ";
+
+}  // namespace
+
+void define_fcplus(kit::Module& m) {
+    kit::Class k(m, "FCplus");
+    k.staticmethod("is_column_datetime", "(column, /)", is_column_datetime);
+    k.staticmethod("is_num_column_categorical", "(dfc, uni_max=100, uni_ratio=0.1)", is_num_column_categorical);
+    k.staticmethod("is_column_categorical", "(y: np.ndarray, missing_values_reference_list=None) -> bool",
+                   is_column_categorical);
+    k.staticmethod("find_categorical_columns", "(X: np.ndarray, missing_values_reference_list=None)",
+                   find_categorical_columns);
+    k.staticmethod("is_numerical", "(y: np.ndarray, missing_values_reference_list=None) -> bool", is_numerical);
+    k.staticmethod("find_numerical_columns", "(X: np.ndarray, missing_values_reference_list=None)",
+                   find_numerical_columns);
+    k.staticmethod("is_dataset_for_classification",
+                   "(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool",
+                   is_dataset_for_classification);
+    k.staticmethod("is_dataset_preprocessed", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
+                   is_dataset_preprocessed);
+    k.staticmethod("is_dataset_missing", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
+                   is_dataset_missing);
+    k.staticmethod("get_dataset_missing_columns", "(X: np.ndarray, missing_values_reference_list=None)",
+                   get_dataset_missing_columns);
+    k.staticmethod("is_dataset_numeric", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
+                   is_dataset_numeric);
+    k.staticmethod("get_dataset_non_numeric_columns", "(X: np.ndarray, missing_values_reference_list=None)",
+                   get_dataset_non_numeric_columns);
+    k.staticmethod("check_statistics",
+                   "(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list)",
+                   check_statistics);
+    k.staticmethod("is_column_missing", "(column, missing_values_reference_list=None) -> bool", is_column_missing);
+    k.staticmethod("is_column_sex", "(dfc, /)", is_column_sex);
+    k.staticmethod("is_column_height", "(dfc, /)", is_column_height, kHeightDoc);
+    k.staticmethod("is_column_weight", "(dfc, /)", is_column_weight, kWeightDoc);
+    k.staticmethod("is_column_age", "(dfc, missing_values_reference_list=None)", is_column_age);
+    k.staticmethod("is_column_timestamp", "(series, /)", is_column_timestamp);
+    k.staticmethod("is_column_positive", "(dfc, /) -> bool", is_column_positive);
+    k.staticmethod("is_column_non_negative", "(dfc, /)", is_column_non_negative);
+    k.staticmethod("is_column_not_all_non_negative", "(dfc, /)", is_column_not_all_non_negative);
+    k.staticmethod("is_column_lt80pc_unique_int", "(dfc, /)", is_column_lt80pc_unique_int);
+    k.staticmethod("is_column_constant", "(dfc, /)", is_column_constant);
+    k.staticmethod("is_column_categorical_mult_cats", "(dfc, missing_values_reference_list=None)",
+                   is_column_categorical_mult_cats);
+    k.staticmethod("is_column_not_categorical", "(dfc, missing_values_reference_list=None)",
+                   is_column_not_categorical);
+    k.staticmethod("is_column_string", "(column, missing_values_reference_list=None)", is_column_string);
+    k.staticmethod("is_column_string_in_datetime_format", "(column, /)", is_column_string_in_datetime_format);
+    k.staticmethod("is_column_epoch", "(column, /)", is_column_epoch);
+    k.staticmethod("is_column_longitude", "(column, name=None)", is_column_longitude);
+    k.staticmethod("is_column_latitude", "(column, name=None)", is_column_latitude);
+    k.staticmethod("is_column_distance", "(column, /)", is_column_distance);
+    k.staticmethod("getClasses",
+                   "(y: np.ndarray, exclude_missing_class_flag=True, missing_values_reference_list=None)",
+                   getClasses);
+    k.finish();
+}
+
+}  // namespace arraykit

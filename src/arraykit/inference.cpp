@@ -1,0 +1,884 @@
+// String compression, column type discovery, category discovery and date tests.
+#include "arraykit/inference.h"
+#include "kernels/md5.h"
+#include "kernels/strclass.h"
+#include "kit/function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace arraykit {
+
+namespace infer {
+
+bool is_native(py::handle fn, kit::Impl impl) {
+    const kit::FunctionInfo* info = kit::function_info(fn.ptr());
+    return info && info->impl == impl;
+}
+
+py::str concat(std::initializer_list<py::handle> parts) {
+    py::object out = py::str("");
+    for (py::handle p : parts) {
+        py::object s = PyUnicode_CheckExact(p.ptr()) ? py::reinterpret_borrow<py::object>(p)
+                                                     : kit::check(PyObject_Str(p.ptr()));
+        out = kit::check(PyUnicode_Concat(out.ptr(), s.ptr()));
+    }
+    return py::reinterpret_borrow<py::str>(out);
+}
+
+bool truth(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
+
+bool equals_text(py::handle o, const char* text) {
+    return kit::check(PyObject_RichCompareBool(o.ptr(), py::str(text).ptr(), Py_EQ)) == 1;
+}
+
+void unpack2(py::handle result, py::object& a, py::object& b) {
+    py::list items = py::reinterpret_steal<py::list>(kit::check(PySequence_List(result.ptr())).release());
+    if (items.size() > 2) kit::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (items.size() < 2)
+        kit::raise(PyExc_ValueError,
+                   "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
+    a = items[0];
+    b = items[1];
+}
+
+}  // namespace infer
+
+using infer::concat;
+using infer::equals_text;
+using infer::truth;
+using infer::unpack2;
+
+namespace {
+
+// ---------------------------------------------------------------- text helpers
+
+const char* ascii_of(PyObject* s, Py_ssize_t& n) {
+    if (!PyUnicode_IS_ASCII(s)) return nullptr;
+    n = PyUnicode_GET_LENGTH(s);
+    return static_cast<const char*>(PyUnicode_DATA(s));
+}
+
+bool text_isalnum(PyObject* s) {
+    Py_ssize_t n = 0;
+    if (PyUnicode_CheckExact(s)) {
+        if (const char* d = ascii_of(s, n)) return kernels::ascii_isalnum(d, static_cast<std::size_t>(n));
+    }
+    py::object r = kit::check(PyObject_CallMethod(s, "isalnum", nullptr));
+    return truth(r);
+}
+
+// The text numpy's astype(str) gives for one element of an object column: str() of it,
+// bytes decoded as ASCII, trailing NUL characters dropped (fixed-width text cannot hold them).
+py::object element_text(PyObject* elt) {
+    py::object s;
+    if (PyUnicode_CheckExact(elt)) {
+        s = py::reinterpret_borrow<py::object>(elt);
+    } else if (PyBytes_Check(elt)) {
+        s = kit::check(PyUnicode_DecodeASCII(PyBytes_AS_STRING(elt), PyBytes_GET_SIZE(elt), nullptr));
+    } else {
+        s = kit::check(PyObject_Str(elt));
+    }
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    Py_ssize_t end = n;
+    while (end > 0 && PyUnicode_READ_CHAR(s.ptr(), end - 1) == 0) --end;
+    if (end != n) s = kit::check(PyUnicode_Substring(s.ptr(), 0, end));
+    return s;
+}
+
+py::object md5_int(const void* data, std::size_t size) {
+    char hex[33];
+    kernels::md5_hex(kernels::md5(data, size), hex);
+    return kit::check(PyLong_FromString(hex, nullptr, 16));
+}
+
+// compress_string on a text: whitespace removed (as_string) or its MD5 read as an integer.
+py::object compress_text(py::handle s, bool as_string) {
+    PyObject* p = s.ptr();
+    if (as_string) {
+        Py_ssize_t n = 0;
+        const char* d = PyUnicode_CheckExact(p) ? ascii_of(p, n) : nullptr;
+        if (d) {
+            if (!kernels::ascii_has_space(d, static_cast<std::size_t>(n)))
+                return py::reinterpret_borrow<py::object>(s);
+            const std::string r = kernels::ascii_remove_space(d, static_cast<std::size_t>(n));
+            return kit::check(PyUnicode_FromStringAndSize(r.data(), static_cast<Py_ssize_t>(r.size())));
+        }
+        py::object parts = s.attr("split")();
+        return py::str("").attr("join")(parts);
+    }
+    if (PyUnicode_CheckExact(p)) {
+        Py_ssize_t n = 0;
+        if (const char* d = ascii_of(p, n)) return md5_int(d, static_cast<std::size_t>(n));
+        // Not kept in the string object (PyUnicode_AsUTF8 would cache a copy there).
+        py::object b = kit::check(PyUnicode_AsUTF8String(p));
+        return md5_int(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+    }
+    py::object b = s.attr("encode")();
+    Py_buffer view;
+    if (PyObject_GetBuffer(b.ptr(), &view, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+    py::object out;
+    try {
+        out = md5_int(view.buf, static_cast<std::size_t>(view.len));
+    } catch (...) {
+        PyBuffer_Release(&view);
+        throw;
+    }
+    PyBuffer_Release(&view);
+    return out;
+}
+
+// `value in misslist`, the list's own membership (a MarkerList for a real list).
+class Membership {
+public:
+    explicit Membership(py::handle container) : container_(container) {
+        if (PyList_Check(container.ptr())) list_.reset(new MarkerList(container));
+    }
+    bool contains(py::handle v) const {
+        if (list_) return list_->contains(v);
+        return kit::check(PySequence_Contains(container_.ptr(), v.ptr())) == 1;
+    }
+
+private:
+    py::handle container_;
+    std::unique_ptr<MarkerList> list_;
+};
+
+char dtype_kind(py::handle arr) {
+    return py::reinterpret_borrow<py::array>(arr).dtype().kind();
+}
+
+bool is_1d_object_array(py::handle X) {
+    if (!is_object_array(X)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    return a.ndim() == 1 && a.strides(0) % static_cast<Py_ssize_t>(sizeof(PyObject*)) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- compress_string
+
+py::object compress_string(kit::Call& c) {
+    return compress_text(c[0], equals_text(c[1], "string"));
+}
+
+// ---------------------------------------------------------------- compress_str_column
+
+namespace {
+
+struct Compressor {
+    kit::Call& c;
+    py::handle compress_type;
+    bool string_mode, hash_mode, native;
+    py::object fn, pd, nan;
+    Membership miss;
+
+    Compressor(kit::Call& call, py::handle misslist, py::handle ct)
+        : c(call), compress_type(ct), miss(misslist) {
+        string_mode = equals_text(ct, "string");
+        hash_mode = equals_text(ct, "hash");
+        fn = c.g("compress_string");
+        native = infer::is_native(fn, compress_string);
+        pd = c.g("pd");
+        nan = c.g("np").attr("nan");
+    }
+
+    // Category columns repeat their labels: each distinct text is compressed once per call
+    // (up to a bound, so a column of all-distinct texts does not build a huge table).
+    py::dict memo;
+    Py_ssize_t memo_room = 1 << 16;
+
+    py::object compress(py::handle text) {
+        if (!native) return fn(text, py::arg("compress_type") = compress_type);
+        if (!PyUnicode_CheckExact(text.ptr())) return compress_text(text, string_mode);
+        PyObject* hit = PyDict_GetItemWithError(memo.ptr(), text.ptr());
+        if (hit) return py::reinterpret_borrow<py::object>(hit);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object value = compress_text(text, string_mode);
+        if (memo_room > 0) {
+            --memo_room;
+            kit::check(PyDict_SetItem(memo.ptr(), text.ptr(), value.ptr()));
+        }
+        return value;
+    }
+
+    // The new value of an element, or an empty object to leave it as it is.
+    py::object decide(py::handle elt, py::handle text) {
+        const bool null = is_null(elt, pd);
+        if (!null && !miss.contains(text) && !text_isalnum(text.ptr())) return compress(text);
+        if (hash_mode) {
+            if (null || miss.contains(text)) return nan;
+            return compress(text);
+        }
+        return py::object();
+    }
+};
+
+// In place over a one-dimensional object array.
+void compress_object_array(Compressor& z, py::array arr) {
+    const Py_ssize_t n = arr.shape(0);
+    const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
+    PyObject** items = static_cast<PyObject**>(arr.mutable_data());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* elt = items[i * step];
+        py::object keep = py::reinterpret_borrow<py::object>(elt);
+        py::object text = element_text(elt);
+        py::object v = z.decide(keep, text);
+        if (!v) continue;
+        PyObject* old = items[i * step];
+        items[i * step] = v.release().ptr();
+        Py_XDECREF(old);
+    }
+}
+
+}  // namespace
+
+py::object compress_str_column(kit::Call& c) {
+    py::object np = c.g("np");
+    py::object X = py::reinterpret_borrow<py::object>(c[0]);
+    if (PyList_Check(X.ptr())) X = np.attr("asarray")(X);
+    py::object kind = X.attr("dtype").attr("kind");
+    if (!kit::check(PySequence_Contains(py::str("OSUV").ptr(), kind.ptr()))) return X;
+    const bool is_array = py::isinstance<py::array>(X);
+    if (is_array && py::reinterpret_borrow<py::array>(X).ndim() != 1)
+        kit::raise(PyExc_ValueError, "compress_str_column expects a one-dimensional column");
+    Compressor z(c, c[1], c[2]);
+    const char k = is_array ? dtype_kind(X) : 'O';
+    const bool writeable = is_array && truth(X.attr("flags").attr("writeable"));
+
+    if (is_array && k == 'O' && writeable && is_1d_object_array(X)) {
+        compress_object_array(z, py::reinterpret_borrow<py::array>(X));
+        return X;
+    }
+    if (is_array && k == 'U') {
+        // Work on an object copy; write texts back in place in string mode (they only get
+        // shorter), hand back the object column in the other modes (hashes and NaN do not fit
+        // a fixed-width text column).
+        py::array work = py::reinterpret_borrow<py::array>(X.attr("astype")(c.g("object")));
+        compress_object_array(z, work);
+        if (z.string_mode) {
+            X[py::ellipsis()] = work;
+            return X;
+        }
+        return std::move(work);
+    }
+    // Other text columns (bytes, void, array-likes): the element-by-element form.
+    py::object text_copy = X.attr("astype")(c.g("str"));
+    if (is_array && (k == 'S' || k == 'V') && !z.string_mode) X = X.attr("astype")(c.g("object"));
+    const Py_ssize_t n = py::cast<Py_ssize_t>(text_copy.attr("shape")[py::int_(0)]);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::int_ key(i);
+        py::object text = text_copy[key];
+        py::object elt = X[key];
+        py::object v = z.decide(elt, text);
+        if (v) X[key] = v;
+    }
+    return X;
+}
+
+// ---------------------------------------------------------------- numpy_whatis
+
+namespace {
+
+enum Kind { kMissing, kChar, kDate, kIntStr, kFloatStr, kFloatNum, kFloatInt, kIntNum, kBool, kUnknown, kKinds };
+const char* const kKindNames[kKinds] = {"missing", "char_str", "date_str", "int_str", "float_str",
+                                        "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
+
+bool float_is_integer(double d) { return std::isfinite(d) && d == std::floor(d); }
+
+// Distinct texts of a one-dimensional object column with their counts, by hashing; sorted
+// afterwards, so the cost is one pass over the rows plus a sort of the distinct values.
+// Declines (returns false) when an element is not an exact str, except nulls it may skip.
+bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::object& uniq,
+                       py::object& counts) {
+    if (!is_1d_object_array(values)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    const Py_ssize_t n = arr.shape(0);
+    const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
+    PyObject* const* items = static_cast<PyObject* const*>(arr.data());
+
+    std::vector<PyObject*> keys;
+    std::vector<Py_hash_t> hashes;
+    std::vector<std::int64_t> cnt;
+    std::vector<std::int32_t> table(64, -1);
+    std::size_t mask = table.size() - 1;
+    auto same = [](PyObject* a, PyObject* b) {
+        if (a == b) return true;
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
+        if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+        return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                           static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
+    };
+    auto grow = [&]() {
+        std::vector<std::int32_t> bigger(table.size() * 2, -1);
+        const std::size_t m2 = bigger.size() - 1;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::size_t pos = static_cast<std::size_t>(hashes[k]) & m2;
+            while (bigger[pos] >= 0) pos = (pos + 1) & m2;
+            bigger[pos] = static_cast<std::int32_t>(k);
+        }
+        table.swap(bigger);
+        mask = m2;
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = items[i * step];
+        if (!PyUnicode_CheckExact(v)) {
+            if (skip_nulls && (v == Py_None || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))))
+                continue;
+            return false;
+        }
+        const Py_hash_t h = PyObject_Hash(v);
+        if (h == -1) throw py::error_already_set();
+        std::size_t pos = static_cast<std::size_t>(h) & mask;
+        for (;;) {
+            const std::int32_t slot = table[pos];
+            if (slot < 0) {
+                if (keys.size() >= 0x7fffffff) return false;
+                table[pos] = static_cast<std::int32_t>(keys.size());
+                keys.push_back(v);
+                hashes.push_back(h);
+                cnt.push_back(1);
+                if (keys.size() * 2 > table.size()) grow();
+                break;
+            }
+            if (hashes[slot] == h && same(keys[slot], v)) {
+                ++cnt[slot];
+                break;
+            }
+            pos = (pos + 1) & mask;
+        }
+    }
+    // Sorting compares a packed prefix of each text first, so most comparisons never leave
+    // this array; equal prefixes fall back on the interpreter's comparison.
+    bool narrow = true;
+    for (PyObject* key : keys) narrow = narrow && PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND;
+    struct Entry {
+        std::uint64_t prefix;
+        PyObject* text;
+        std::int64_t count;
+    };
+    std::vector<Entry> entries(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        PyObject* key = keys[j];
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(key);
+        const int kind = PyUnicode_KIND(key);
+        const void* data = PyUnicode_DATA(key);
+        const int chars = narrow ? 8 : 3;
+        const int bits = narrow ? 8 : 21;
+        std::uint64_t prefix = 0;
+        for (int i = 0; i < chars; ++i) {
+            const std::uint64_t cp = i < len ? PyUnicode_READ(kind, data, i) : 0;
+            prefix = (prefix << bits) | cp;
+        }
+        entries[j] = Entry{prefix, key, cnt[j]};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return PyUnicode_Compare(a.text, b.text) < 0;
+    });
+    const Py_ssize_t k = static_cast<Py_ssize_t>(keys.size());
+    py::array out = py::reinterpret_borrow<py::array>(np.attr("empty")(k, py::arg("dtype") = py::str("O")));
+    PyObject** w = static_cast<PyObject**>(out.mutable_data());
+    py::array_t<std::int64_t> counts_out(k);
+    std::int64_t* cw = counts_out.mutable_data();
+    for (Py_ssize_t j = 0; j < k; ++j) {
+        const Entry& e = entries[static_cast<std::size_t>(j)];
+        Py_INCREF(e.text);
+        Py_XDECREF(w[j]);
+        w[j] = e.text;
+        cw[j] = e.count;
+    }
+    uniq = std::move(out);
+    counts = std::move(counts_out);
+    return true;
+}
+
+// The distinct values and counts of a column, through the module's get_unique_values; a
+// column of plain texts is counted natively when that function is still the module's own.
+void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object& uniq, py::object& counts) {
+    py::object np = c.g("np");
+    py::object fn = c.g("get_unique_values");
+    if (infer::is_native(fn, get_unique_values) && fast_unique_texts(values, skip_nulls, np, uniq, counts))
+        return;
+    py::object result;
+    if (skip_nulls) {
+        py::list exclusion;
+        exclusion.append(np.attr("nan"));
+        result = fn(values, exclusion, py::arg("return_counts") = true);
+    } else {
+        result = fn(values, py::arg("return_counts") = true);
+    }
+    unpack2(result, uniq, counts);
+}
+
+// A one-dimensional float64, integer or boolean array.
+bool numeric_column(py::handle X) {
+    if (!py::isinstance<py::array>(X)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    const char k = a.dtype().kind();
+    return a.ndim() == 1 && ((k == 'f' && a.itemsize() == 8) || k == 'i' || k == 'u' || k == 'b');
+}
+
+struct Scanner {
+    kit::Call& c;
+    py::object uniq;
+    int running;
+    bool found_nonmissing = false, found_int_str = false, found_float_str = false, found_string = false;
+    py::list start;     // start_missing_string_values_list
+    py::set start_set;  // the same texts, for the membership test
+    py::list weird;     // weird_new_missing_values_list
+    long long cnt[kKinds] = {0};
+    long long wcnt[kKinds] = {0};
+    bool native_isint, native_isfloat;
+    py::object isint_fn, isfloat_fn, np_integer, integral, np_bool;
+
+    Scanner(kit::Call& call, py::object u, int start_type) : c(call), uniq(std::move(u)), running(start_type) {
+        isint_fn = c.g("isint");
+        isfloat_fn = c.g("isfloat");
+        native_isint = infer::is_native(isint_fn, isint);
+        native_isfloat = infer::is_native(isfloat_fn, isfloat);
+    }
+
+    bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
+    bool text_isfloat(py::handle v) { return native_isfloat ? is_float(v) : truth(isfloat_fn(v)); }
+
+    void fill_start(Py_ssize_t i) {
+        if (found_int_str || found_float_str || !found_string) return;
+        py::object head = uniq[py::slice(0, i, 1)].attr("tolist")();
+        start = py::list(head);
+        start_set = py::set();
+        for (py::handle h : start) {
+            if (PyObject_Hash(h.ptr()) == -1) {
+                PyErr_Clear();
+                continue;
+            }
+            start_set.add(h);
+        }
+    }
+
+    bool start_contains(py::handle v) {
+        if (PyObject_Hash(v.ptr()) != -1) return start_set.contains(v);
+        PyErr_Clear();
+        return kit::check(PySequence_Contains(start.ptr(), v.ptr())) == 1;
+    }
+
+    // Kind of a text value; -1 when it is the discovered marker and the scan ends.
+    int text_kind(py::handle v, Py_ssize_t i) {
+        PyObject* p = v.ptr();
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
+        if (found_nonmissing && (len == 0 || (len == 1 && !text_isalnum(p)))) {
+            weird.append(v);
+            return -1;
+        }
+        int kind = kChar;
+        running = kChar;
+        const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
+        if (dot == -2) throw py::error_already_set();
+        const bool has_dot = dot >= 0;
+        if (text_isint(v) && !has_dot) {
+            kind = running = kIntStr;
+            fill_start(i);
+            found_int_str = found_nonmissing = true;
+        }
+        if (text_isfloat(v) && has_dot) {
+            kind = running = kFloatStr;
+            fill_start(i);
+            found_float_str = found_nonmissing = true;
+        }
+        if (kind == kChar) {
+            found_string = true;
+            if ((found_int_str || found_float_str) && !start_contains(v)) {
+                start.append(v);
+                if (PyObject_Hash(p) != -1) start_set.add(v);
+                else PyErr_Clear();
+            }
+        }
+        return kind;
+    }
+
+    void lazy_types() {
+        if (np_integer) return;
+        py::object np = c.g("np");
+        np_integer = np.attr("integer");
+        np_bool = np.attr("bool_");
+        integral = c.g("numbers").attr("Integral");
+    }
+
+    // Kind of any value; kUnknown when none of the tests recognises it.
+    int value_kind(py::handle v, Py_ssize_t i) {
+        PyObject* p = v.ptr();
+        if (PyUnicode_Check(p)) return text_kind(v, i);
+        int kind = kUnknown;
+        if (PyFloat_Check(p)) {
+            if (float_is_integer(PyFloat_AS_DOUBLE(p))) {
+                kind = kFloatInt;
+                if (running != kFloatNum) running = kFloatInt;
+            } else {
+                kind = running = kFloatNum;
+            }
+            found_nonmissing = true;
+            if (PyFloat_CheckExact(p)) return kind;
+        }
+        bool integer = PyLong_Check(p);
+        if (!integer) {
+            lazy_types();
+            integer = kit::check(PyObject_IsInstance(p, np_integer.ptr())) == 1 ||
+                      kit::check(PyObject_IsInstance(p, integral.ptr())) == 1;
+        }
+        if (integer) {
+            kind = running = kIntNum;
+            found_nonmissing = true;
+        }
+        if (PyLong_CheckExact(p)) return kind;
+        bool boolean = PyBool_Check(p);
+        if (!boolean) {
+            lazy_types();
+            py::str type_text(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(p))));
+            boolean = kit::check(PySequence_Contains(type_text.ptr(), py::str("bool").ptr())) == 1 ||
+                      kit::check(PyObject_IsInstance(p, np_bool.ptr())) == 1;
+        }
+        if (boolean) {
+            kind = running = kBool;
+            found_nonmissing = true;
+        }
+        return kind;
+    }
+
+    void count(int kind, long long weight) {
+        cnt[kind] += 1;
+        wcnt[kind] += weight;
+    }
+
+    // Which kinds occur among the values of a numeric column (numeric_column), without their
+    // distinct values: each occurring kind is marked with a count of 1.
+    void presence(py::array values, bool skip_nan) {
+        const char k = values.dtype().kind();
+        const Py_ssize_t n = values.shape(0);
+        if (n == 0) return;
+        if (k != 'f') {
+            const int kind = (k == 'b') ? kBool : kIntNum;
+            running = kind;
+            found_nonmissing = true;
+            cnt[kind] = 1;
+            return;
+        }
+        const char* base = static_cast<const char*>(values.data());
+        bool whole = false, fraction = false;
+        for (Py_ssize_t i = 0; i < n && !fraction; ++i) {
+            double d;
+            std::memcpy(&d, base + i * values.strides(0), sizeof d);
+            if (skip_nan && std::isnan(d)) continue;
+            (float_is_integer(d) ? whole : fraction) = true;
+        }
+        if (whole) cnt[kFloatInt] = 1;
+        if (fraction) cnt[kFloatNum] = 1;
+        if (whole || fraction) {
+            found_nonmissing = true;
+            running = fraction ? kFloatNum : kFloatInt;
+        }
+    }
+
+    void scan(const std::vector<long long>& weights) {
+        const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
+        py::array ua = py::reinterpret_borrow<py::array>(uniq);
+        const char k = ua.dtype().kind();
+        const bool flat = ua.ndim() == 1;
+        if (flat && k == 'f' && ua.itemsize() == 8) {
+            const char* base = static_cast<const char*>(ua.data());
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                double d;
+                std::memcpy(&d, base + i * ua.strides(0), sizeof d);
+                int kind;
+                if (float_is_integer(d)) {
+                    kind = kFloatInt;
+                    if (running != kFloatNum) running = kFloatInt;
+                } else {
+                    kind = running = kFloatNum;
+                }
+                found_nonmissing = true;
+                count(kind, weights[static_cast<std::size_t>(i)]);
+            }
+            return;
+        }
+        if (flat && (k == 'i' || k == 'u' || k == 'b')) {
+            const int kind = (k == 'b') ? kBool : kIntNum;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                running = kind;
+                found_nonmissing = true;
+                count(kind, weights[static_cast<std::size_t>(i)]);
+            }
+            return;
+        }
+        const bool objects = is_1d_object_array(uniq);
+        PyObject* const* items = objects ? static_cast<PyObject* const*>(ua.data()) : nullptr;
+        const Py_ssize_t step = objects ? ua.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*)) : 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::object v = objects ? py::reinterpret_borrow<py::object>(items[i * step])
+                                   : kit::check(PySequence_GetItem(uniq.ptr(), i));
+            const int kind = value_kind(v, i);
+            if (kind < 0) break;
+            count(kind, weights[static_cast<std::size_t>(i)]);
+        }
+    }
+};
+
+py::dict count_dict(const long long* values) {
+    py::dict d;
+    for (int k = 0; k < kKinds; ++k) d[py::str(kKindNames[k])] = py::int_(values[k]);
+    return d;
+}
+
+}  // namespace
+
+py::object numpy_whatis(kit::Call& c) {
+    py::object X = py::reinterpret_borrow<py::object>(c[0]);
+    py::handle refs = c[1];
+    const bool debug = truth(c[3]);
+    const bool use_decided = truth(c[4]);
+    const bool want_stats = truth(c[5]);
+    py::object np = c.g("np");
+    auto now = [&c]() { return c.g("time").attr("time")(); };
+    auto since = [&now](py::handle t) { return kit::check(PyNumber_Subtract(now().ptr(), t.ptr())); };
+
+    py::object t_begin;
+    if (debug) {
+        const Py_ssize_t rows = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+        py::list head;
+        for (Py_ssize_t i = 0; i < std::min<Py_ssize_t>(rows, 50); ++i) head.append(py::int_(i));
+        c.print(concat({py::str("numpy_whatis(): Starting. Column: "), X[head], py::str("\n\n")}));
+        t_begin = now();
+    }
+    X = c.g("numpy_flatten_column")(X);
+    py::object markers = refs.is_none() ? py::object(py::list()) : refs.attr("copy")();
+    if (py::object(X.attr("dtype")).equal(py::str("float32"))) X = X.attr("astype")(c.g("float"));
+
+    py::object mask, found_refs, nonmissing, uniq, counts;
+    bool skip_nulls;
+    if (truth(markers)) {
+        py::object ind = c.g("numpy_compute_missing_indicator")(
+            X, markers, py::arg("stop_at_one_missing_value_flag") = c[2], py::arg("debug") = c[3]);
+        mask = ind[py::int_(0)];
+        found_refs = ind[py::int_(2)];
+        nonmissing = X[kit::check(PyNumber_Invert(mask.ptr()))];
+        skip_nulls = false;
+    } else {
+        const Py_ssize_t rows = py::len(X);
+        mask = np.attr("zeros")(rows, py::arg("dtype") = c.g("bool"));
+        found_refs = py::list();
+        nonmissing = X;
+        skip_nulls = true;
+    }
+    const Py_ssize_t n_rows = py::len(X);
+    const Py_ssize_t n_nonmissing = py::len(nonmissing);
+    const int start_type = (n_nonmissing == 0) ? kMissing : kUnknown;
+
+    // Numbers without statistics: the type follows from which kinds occur, so one pass over
+    // the values replaces sorting them.
+    const bool presence_only = !want_stats && !debug && numeric_column(nonmissing) &&
+                               infer::is_native(c.g("get_unique_values"), get_unique_values);
+    Py_ssize_t n_unique = 0;
+    std::vector<long long> weights;
+    if (!presence_only) {
+        unique_counts(c, nonmissing, skip_nulls, uniq, counts);
+        n_unique = py::len(uniq);
+        if (!py::isinstance<py::array>(uniq)) uniq = np.attr("asarray")(uniq);
+        weights.assign(static_cast<std::size_t>(n_unique), 0);
+        auto cw = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
+        if (!cw) throw py::error_already_set();
+        if (cw.ndim() != 1 || cw.shape(0) < n_unique)
+            kit::raise(PyExc_ValueError, "numpy_whatis: the counts do not match the distinct values");
+        const std::int64_t* p = cw.data();
+        for (Py_ssize_t i = 0; i < n_unique; ++i) weights[static_cast<std::size_t>(i)] = p[i];
+    }
+
+    const bool unique_flag = n_unique == n_nonmissing;
+    const bool constant_flag = n_unique == 1 || n_nonmissing == 0;
+    Scanner s(c, uniq, start_type);
+    s.cnt[kMissing] = s.wcnt[kMissing] = static_cast<long long>(n_rows - n_nonmissing);
+    if (presence_only) s.presence(py::reinterpret_borrow<py::array>(nonmissing), skip_nulls);
+
+    py::object t_scan;
+    if (debug) {
+        t_scan = now();
+        c.print(concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
+    }
+    if (!presence_only) s.scan(weights);
+    if (debug)
+        c.print(concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
+                        py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), since(t_scan)}));
+    if (s.found_int_str && s.found_float_str) s.running = kFloatStr;
+
+    std::vector<int> found;
+    for (int k = 1; k < kKinds; ++k)
+        if (s.cnt[k] > 0) found.push_back(k);
+    auto has = [&found](int k) { return std::find(found.begin(), found.end(), k) != found.end(); };
+    int decided = start_type;
+    bool moved = false;
+    if (found.empty()) {
+        decided = s.cnt[kMissing] > 0 ? kMissing : kUnknown;
+    } else if (found.size() == 1) {
+        decided = found[0];
+    } else {
+        if (has(kChar)) {
+            decided = kChar;
+            if (s.cnt[kChar] == 1 || py::len(s.weird) > 0) {
+                if (has(kFloatStr)) {
+                    decided = kFloatStr;
+                    moved = true;
+                } else if (has(kIntStr)) {
+                    decided = kIntStr;
+                    moved = true;
+                }
+            }
+        } else if (has(kFloatStr)) {
+            decided = kFloatStr;
+        } else {
+            decided = kUnknown;
+        }
+        if (has(kFloatNum)) decided = kFloatNum;
+    }
+    const int result_type = use_decided ? decided : s.running;
+    py::list found_markers =
+        py::reinterpret_steal<py::list>(kit::check(PySequence_List(found_refs.ptr())).release());
+    if (!use_decided || moved)
+        for (py::handle h : s.start) found_markers.append(h);
+    for (py::handle h : s.weird) found_markers.append(h);
+    py::str type_name(kKindNames[result_type]);
+
+    const Py_ssize_t check_limit = std::min<Py_ssize_t>(n_unique, 50);
+    py::object t_dt;
+    if (debug) {
+        c.print(concat({py::str("numpy_whatis():Starting checking datetime property  on"),
+                        py::int_(check_limit), py::str(" rows")}));
+        t_dt = now();
+    }
+    bool datetime_flag = false;
+    // The probe only feeds the statistics, and only a text column can pass it.
+    if (want_stats && s.running == kChar) {
+        py::object probe = c.g("FCplus").attr("is_column_string_in_datetime_format");
+        datetime_flag = truth(probe(uniq[py::slice(0, check_limit, 1)]));
+    }
+    if (debug) {
+        c.print(concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
+                        py::str(" rows\nelapsed_time(s): "), since(t_dt)}));
+        const py::int_ limit2(std::min<Py_ssize_t>(n_nonmissing, 50));
+        py::object t = now();
+        c.print(concat({py::str("numpy_whatis():Starting checking monotonic property  on "), limit2, py::str(" rows")}));
+        c.print(concat({py::str("numpy_whatis():Ending checking monotonic property on "), limit2,
+                        py::str(" rows\nelapsed_time(s): "), since(t)}));
+        t = now();
+        c.print(concat({py::str("numpy_whatis():Starting checking contiguous property  on "), limit2, py::str(" rows")}));
+        c.print(concat({py::str("numpy_whatis():Ending checking contiguous property on "), limit2,
+                        py::str(" rows\nelapsed_time(s): "), since(t)}));
+        c.print(concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), since(t_begin)}));
+    }
+    if (!want_stats) return py::make_tuple(found_markers, type_name);
+    py::dict stats;
+    stats["dtype_str"] = type_name;
+    stats["missing_values"] = found_markers;
+    stats["unique_values"] = uniq;
+    stats["unique_values_counts"] = counts;
+    stats["missing_mask"] = mask;
+    stats["dtypes_cnt"] = count_dict(s.cnt);
+    stats["dtypes_weighted_cnt_dict"] = count_dict(s.wcnt);
+    stats["weird_new_missing_values_list"] = s.weird;
+    stats["unique_values_column_flag"] = py::bool_(unique_flag);
+    stats["constant_column_flag"] = py::bool_(constant_flag);
+    stats["datetime_column_flag"] = py::bool_(datetime_flag);
+    stats["monotonic_column_flag"] = py::bool_(false);
+    stats["contiguous_column_flag"] = py::bool_(false);
+    return py::make_tuple(found_markers, type_name, stats);
+}
+
+// ---------------------------------------------------------------- numpy_get_categories
+
+py::object numpy_get_categories(kit::Call& c) {
+    py::handle X = c[0];
+    py::handle cat_indices = c[1];
+    py::handle missing_values_list = c[2];
+    py::object out = c[3].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[3]);
+    const Py_ssize_t ndim = py::cast<Py_ssize_t>(X.attr("ndim"));
+    const Py_ssize_t ncols = ndim == 1 ? 1 : py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]);
+    py::object whatis = c.g("numpy_whatis");
+    py::object pd = c.g("pd");
+    for (Py_ssize_t j = 0; j < ncols; ++j) {
+        py::int_ jj(j);
+        if (!kit::check(PySequence_Contains(cat_indices.ptr(), jj.ptr()))) continue;
+        py::object column = ncols == 1 ? py::reinterpret_borrow<py::object>(X)
+                                       : py::object(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), jj)]);
+        py::object result = whatis(column, missing_values_list, py::arg("return_stats_flag") = true);
+        py::object found = result[py::int_(0)];
+        py::object type_name = result[py::int_(1)];
+        py::object labels = result[py::int_(2)][py::str("unique_values")];
+        if (equals_text(type_name, "char_str")) {
+            py::object compress = c.g("compress_string");
+            const bool native = infer::is_native(compress, compress_string);
+            Membership miss(found);
+            const Py_ssize_t n = py::len(labels);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                py::object label = kit::check(PySequence_GetItem(labels.ptr(), i));
+                if (is_null(label, pd) || miss.contains(label)) continue;
+                if (truth(label.attr("isalnum")())) continue;
+                py::object v = native && PyUnicode_Check(label.ptr()) ? compress_text(label, true) : compress(label);
+                kit::check(PySequence_SetItem(labels.ptr(), i, v.ptr()));
+            }
+        }
+        out.attr("append")(labels.attr("tolist")());
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- date tests
+
+namespace {
+
+// pd.to_datetime of a whole column, parsing each text on its own (today's pandas otherwise
+// fixes one format from the first text), with the format-guessing warnings silenced.
+py::object to_datetime_each(kit::Call& c, py::handle column) {
+    py::object warnings = py::module_::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    py::object result;
+    try {
+        warnings.attr("simplefilter")("ignore", c.g("UserWarning"));
+        py::object pd = c.g("pd");
+        result = pd.attr("to_datetime")(column, py::arg("format") = "mixed");
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+py::object monotonic(kit::Call& c, const char* property) {
+    try {
+        py::object converted = to_datetime_each(c, c[0]);
+        return converted.attr(property);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        return py::bool_(false);
+    }
+}
+
+}  // namespace
+
+py::object numpy_is_column_monotonic_increasing(kit::Call& c) { return monotonic(c, "is_monotonic_increasing"); }
+
+py::object numpy_is_column_monotonic_decreasing(kit::Call& c) { return monotonic(c, "is_monotonic_decreasing"); }
+
+py::object numpy_is_column_datetime(kit::Call& c) {
+    try {
+        to_datetime_each(c, c[0]);
+        return py::bool_(true);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        return py::bool_(false);
+    }
+}
+
+}  // namespace arraykit

@@ -1,0 +1,139 @@
+// Number-text recognition with the interpreter's own grammar for ASCII text.
+//
+// `float(text)` and `int(text)` decide most column values in the array utilities; asking the
+// interpreter each time costs an exception object per non-number. These functions answer
+// exactly as the interpreter does for pure ASCII text and say `Unknown` where they would
+// have to guess (non-ASCII text, over-long digit strings, results outside the double range),
+// so callers can fall back on the interpreter for those few values.
+#pragma once
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace kernels {
+
+enum class NumText { Invalid, Valid, Unknown };
+
+namespace detail {
+inline bool is_space(char ch) {
+    // The interpreter strips only these from ASCII text (not \x1c..\x1f).
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
+inline bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+inline char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
+
+inline void strip(const char*& b, const char*& e) {
+    while (b < e && is_space(*b)) ++b;
+    while (e > b && is_space(e[-1])) --e;
+}
+
+inline bool equals_nocase(const char* b, const char* e, const char* word) {
+    for (; b < e; ++b, ++word) {
+        if (*word == '\0' || lower(*b) != *word) return false;
+    }
+    return *word == '\0';
+}
+}  // namespace detail
+
+// Integer digit strings longer than this go to the interpreter, which applies its own limit
+// on the number of digits it converts.
+constexpr std::size_t kMaxFastDigits = 4000;
+
+// Whether `int(text)` succeeds, for ASCII text of `n` bytes.
+inline NumText check_int_text(const char* s, std::size_t n) {
+    if (n > kMaxFastDigits) return NumText::Unknown;
+    const char* b = s;
+    const char* e = s + n;
+    detail::strip(b, e);
+    if (b < e && (*b == '+' || *b == '-')) ++b;
+    if (b == e || !detail::is_digit(*b)) return NumText::Invalid;
+    char prev = *b++;
+    for (; b < e; ++b) {
+        const char ch = *b;
+        if (ch == '_') {
+            if (!detail::is_digit(prev)) return NumText::Invalid;
+        } else if (!detail::is_digit(ch)) {
+            return NumText::Invalid;
+        }
+        prev = ch;
+    }
+    return prev == '_' ? NumText::Invalid : NumText::Valid;
+}
+
+// Whether `float(text)` succeeds, and its value, for ASCII text of `n` bytes.
+inline NumText parse_float_text(const char* s, std::size_t n, double& out) {
+    const char* b = s;
+    const char* e = s + n;
+    detail::strip(b, e);
+    if (b == e) return NumText::Invalid;
+
+    // Underscores must stand between two digits; they are dropped before parsing.
+    bool has_underscore = false;
+    for (const char* p = b; p < e; ++p) {
+        if (*p == '_') {
+            if (p == b || !detail::is_digit(p[-1]) || p + 1 == e || !detail::is_digit(p[1]))
+                return NumText::Invalid;
+            has_underscore = true;
+        }
+    }
+    std::string buffer;
+    if (has_underscore) {
+        buffer.reserve(static_cast<std::size_t>(e - b));
+        for (const char* p = b; p < e; ++p)
+            if (*p != '_') buffer.push_back(*p);
+        b = buffer.data();
+        e = b + buffer.size();
+    }
+
+    bool negative = false;
+    const char* p = b;
+    if (*p == '+' || *p == '-') {
+        negative = (*p == '-');
+        ++p;
+    }
+    if (p == e) return NumText::Invalid;
+
+    // Words: inf, infinity, nan in any letter case.
+    if (!detail::is_digit(*p) && *p != '.') {
+        if (detail::equals_nocase(p, e, "inf") || detail::equals_nocase(p, e, "infinity")) {
+            out = negative ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+            return NumText::Valid;
+        }
+        if (detail::equals_nocase(p, e, "nan")) {
+            out = negative ? -std::numeric_limits<double>::quiet_NaN()
+                           : std::numeric_limits<double>::quiet_NaN();
+            return NumText::Valid;
+        }
+        return NumText::Invalid;
+    }
+
+    // digits [. digits] [(e|E) [sign] digits], at least one mantissa digit.
+    const char* q = p;
+    std::size_t mantissa_digits = 0;
+    while (q < e && detail::is_digit(*q)) { ++q; ++mantissa_digits; }
+    if (q < e && *q == '.') {
+        ++q;
+        while (q < e && detail::is_digit(*q)) { ++q; ++mantissa_digits; }
+    }
+    if (mantissa_digits == 0) return NumText::Invalid;
+    if (q < e && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < e && (*q == '+' || *q == '-')) ++q;
+        if (q == e || !detail::is_digit(*q)) return NumText::Invalid;
+        while (q < e && detail::is_digit(*q)) ++q;
+    }
+    if (q != e) return NumText::Invalid;
+
+    double value = 0.0;
+    const auto res = std::from_chars(p, e, value, std::chars_format::general);
+    if (res.ec != std::errc() || res.ptr != e) return NumText::Unknown;  // range: ask the interpreter
+    if (value != 0.0 && !std::isnormal(value)) return NumText::Unknown;
+    out = negative ? -value : value;
+    return NumText::Valid;
+}
+
+}  // namespace kernels

@@ -1,0 +1,107 @@
+"""Array shape, selection, permutation and float32 narrowing."""
+import logging
+
+import numpy as np
+import pytest
+
+from kestrom_libs.utils import arraykit as ak
+
+
+def test_remove_second_dim():
+    col = np.arange(4).reshape(4, 1)
+    out = ak.numpy_remove_second_dim(col)
+    assert out.shape == (4,) and np.shares_memory(out, col)
+    assert ak.numpy_remove_second_dim(np.arange(3, dtype=float).reshape(1, 3, 1).reshape(3, 1, 1)).shape == (3,)
+    for same in (np.zeros((3, 2)), np.zeros(3)):
+        assert ak.numpy_remove_second_dim(same) is same
+    with pytest.raises(TypeError):
+        ak.numpy_remove_second_dim(X=col)
+
+
+def test_flatten_column():
+    col = np.arange(4).reshape(4, 1)
+    for flag in (True, False):
+        out = ak.numpy_flatten_column(col, flag)
+        assert out.shape == (4,) and not np.shares_memory(out, col)
+    wide = np.zeros((4, 3))
+    assert ak.numpy_flatten_column(wide) is wide
+    assert ak.numpy_flatten_column(np.array([[7]])).tolist() == [7]
+    flat = np.arange(3)
+    assert ak.numpy_flatten_column(flat) is flat
+    nested = np.empty(2, dtype=object)
+    nested[0], nested[1] = np.array([1]), np.array([2])
+    assert ak.numpy_flatten_column(nested).tolist() == [1, 2]
+
+
+def test_flatten_column_without_rows():
+    out = ak.numpy_flatten_column(np.empty((0, 1), dtype=object))
+    assert out.shape == (0,) and out.dtype == object
+    for same in (np.empty((0, 3)), np.empty(0), []):
+        assert ak.numpy_flatten_column(same) is same
+
+
+def test_select_columns(caplog):
+    X = np.arange(12).reshape(4, 3)
+    with caplog.at_level(logging.WARNING):
+        Y, flag = ak.numpy_select_columns(X, columns_indices_list=[0, 2])
+        assert flag is True and Y.tolist() == X[:, [0, 2]].tolist()
+        assert ak.numpy_select_columns(X, [2, 2])[0].tolist() == X[:, [2, 2]].tolist()
+        for no in ([], None, (0, 2), range(2), np.array([0, 2])):
+            Y, flag = ak.numpy_select_columns(X, no)
+            assert Y is X and flag is False
+    assert caplog.records == []
+    with caplog.at_level(logging.WARNING):
+        Y, flag = ak.numpy_select_columns(X, [0, 1, 7, 99])
+    assert Y is X and flag is False
+    assert [r.getMessage() for r in caplog.records] == [
+        "numpy_select_columns(): train_sample_columns_index_list 2th index is 7: this is out of "
+        "dataset column range [0,3-1]",
+        "No column selection will occur."]
+    assert all(r.levelno == logging.WARNING and r.name == "root" for r in caplog.records)
+    caplog.clear()
+    with caplog.at_level(logging.WARNING):
+        assert ak.numpy_select_columns(X, [-1])[1] is False
+        assert "0th index is -1" in caplog.records[0].getMessage()
+        caplog.clear()
+        flat = np.arange(3)
+        assert ak.numpy_select_columns(flat, [0]) == (flat, False)
+        assert [r.getMessage() for r in caplog.records] == [
+            "numpy_select_columns(): Input array has only one column. No column selection will occur."]
+    with pytest.raises(TypeError):
+        ak.numpy_select_columns(X, ["a"])
+
+
+def test_select_columns_of_a_list(caplog):
+    Y, flag = ak.numpy_select_columns([10, 20, 30], [2, 0])
+    assert flag is True and Y == [30, 10] and isinstance(Y, list) and isinstance(Y[0], np.integer)
+    with caplog.at_level(logging.WARNING):
+        lst = [5]
+        assert ak.numpy_select_columns(lst, [0]) == (lst, False)
+    assert len(caplog.records) == 1
+
+
+def test_permute_array():
+    X = np.array([["a", "b", "c"], ["d", "e", "f"], ["g", "h", "i"]])
+    assert ak.numpy_permute_array(X, [2, 0, 1], 0)[0].tolist() == ["b", "c", "a"]
+    assert ak.numpy_permute_array(X, [2, 0, 1])[0].tolist() == ["b", "c", "a"]
+    assert ak.numpy_permute_array(X, [2, 0, 1], axis=1)[:, 0].tolist() == ["d", "g", "a"]
+    assert ak.numpy_permute_array(X, [1, 0])[0].tolist() == ["b", "a"]
+    for out in (ak.numpy_permute_array(X, [2, 0, 1], 2), ak.numpy_permute_array(X), ak.numpy_permute_array(X, [])):
+        assert out is not X and np.array_equal(out, X) and not np.shares_memory(out, X)
+    with pytest.raises(IndexError):
+        ak.numpy_permute_array(np.arange(3), [1, 0])
+    with pytest.raises(ValueError):
+        ak.numpy_permute_array(X, np.array([1, 0]))
+
+
+def test_convert_float32():
+    f64 = np.array([1.5, 2.0])
+    out = ak.convert_float32(f64)
+    assert out.dtype == np.float32 and out is not f64
+    f32 = f64.astype("float32")
+    assert ak.convert_float32(f32) is f32
+    ints = np.array([1, 2])
+    assert ak.convert_float32(ints) is ints
+    assert ak.convert_float32(ints, force_flag=True).dtype == np.float32
+    with pytest.raises(ValueError):
+        ak.convert_float32(np.array(["a"]), True)

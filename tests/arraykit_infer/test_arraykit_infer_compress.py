@@ -1,0 +1,140 @@
+"""String compression (whitespace removal and MD5 hashing) and category discovery."""
+import hashlib
+
+import numpy as np
+import pytest
+
+from kestrom_libs.utils import arraykit as ak
+
+nan = np.nan
+DEFAULT = ["?", "", "-", np.nan]
+
+
+def md5_int(text):
+    return int(hashlib.md5(text.encode()).hexdigest(), 16)
+
+
+def obj(*values):
+    return np.array(values, dtype=object)
+
+
+@pytest.mark.parametrize("text", ["", "a", "abc", "New York", "ü ß €", "x" * 55, "y" * 56, "z" * 64,
+                                  "w" * 119, "v" * 120, "\U0001f600 emoji", "tab\there" * 40])
+def test_hash_equals_md5_of_utf8(text):
+    got = ak.compress_string(text, "hash")
+    assert type(got) is int and got == md5_int(text)
+    assert 0 <= got < 2 ** 128
+    # any mode other than "string" hashes
+    assert ak.compress_string(text, compress_type="md5") == got
+
+
+@pytest.mark.parametrize("text,expected", [
+    (" New  York\t", "NewYork"), ("NoSpace", "NoSpace"), ("a\x1cb\x1fc\u00a0d\u2003e", "abcde"),
+    ("\n\r\v\f", ""), ("a-b", "a-b")])
+def test_whitespace_removal(text, expected):
+    assert ak.compress_string(text) == expected
+    assert ak.compress_string(text) == "".join(text.split())
+
+
+def test_compress_string_needs_text():
+    with pytest.raises(AttributeError):
+        ak.compress_string(5)
+    with pytest.raises(AttributeError):
+        ak.compress_string(5, "hash")
+    with pytest.raises(UnicodeEncodeError):
+        ak.compress_string("\ud800", "hash")
+
+
+def test_column_string_mode_in_place():
+    X = obj("New York", "?", "abc", "a-b", None, nan, 2.5, -1, 7)
+    out = ak.compress_str_column(X, ["?"])
+    assert out is X
+    assert X[:4].tolist() == ["NewYork", "?", "abc", "a-b"]
+    assert X[4] is None and np.isnan(X[5])
+    assert X[6:].tolist() == ["2.5", "-1", 7] and type(X[8]) is int
+
+
+def test_column_hash_mode():
+    X = obj("New York", "?", "abc", "a-b", None, nan)
+    out = ak.compress_str_column(X, ["?"], "hash")
+    assert out is X
+    assert X[0] == md5_int("New York") and X[2] == md5_int("abc") and X[3] == md5_int("a-b")
+    assert X[1] is np.nan and X[4] is np.nan and X[5] is np.nan
+
+
+def test_other_mode_hashes_only_non_alphanumeric():
+    X = obj("New York", "?", "abc", None)
+    ak.compress_str_column(X, ["?"], "md5")
+    assert X.tolist()[:3] == [md5_int("New York"), "?", "abc"] and X[3] is None
+
+
+def test_fixed_width_text_is_never_truncated():
+    U = np.array(["New York", "?", "abc"])
+    hashed = ak.compress_str_column(U, ["?"], "hash")
+    assert hashed.dtype == object and hashed is not U
+    assert hashed[0] == md5_int("New York") and hashed[1] is np.nan and hashed[2] == md5_int("abc")
+    assert U.tolist() == ["New York", "?", "abc"]          # the caller's column is left as it was
+    same = ak.compress_str_column(U, ["?"])                 # string mode: in place, texts only shrink
+    assert same is U and U.tolist() == ["NewYork", "?", "abc"]
+    S = np.array([b"a b", b"?"])
+    hashed = ak.compress_str_column(S, ["?"], "hash")
+    assert hashed.dtype == object and hashed[0] == md5_int("a b") and hashed[1] is np.nan
+
+
+def test_list_and_non_text_columns():
+    words = ["a b", "c"]
+    out = ak.compress_str_column(words, ["?"])
+    assert isinstance(out, np.ndarray) and out.tolist() == ["ab", "c"] and words == ["a b", "c"]
+    numbers = np.array([1.5, 2.0])
+    for mode in ("string", "hash"):
+        assert ak.compress_str_column(numbers, ["?"], mode) is numbers
+    assert numbers.tolist() == [1.5, 2.0]
+
+
+def test_column_errors():
+    with pytest.raises(TypeError):
+        ak.compress_str_column(obj("a b"), None)
+    # a null first element is not tested against the marker list
+    X = obj(None, "a b")
+    with pytest.raises(TypeError):
+        ak.compress_str_column(X, None)
+    ro = obj("a b")
+    ro.flags.writeable = False
+    with pytest.raises(ValueError):
+        ak.compress_str_column(ro, [])
+    with pytest.raises(ValueError):
+        ak.compress_str_column(obj("a b", "c d").reshape(1, 2), [])
+
+
+def test_column_uses_rebound_compress_string(monkeypatch):
+    seen = []
+    monkeypatch.setattr(ak, "compress_string", lambda s, compress_type="string": seen.append(s) or "X")
+    X = obj("a b", "c")
+    ak.compress_str_column(X, [])
+    assert seen == ["a b"] and X.tolist() == ["X", "c"]
+
+
+def test_categories_of_text_column():
+    X = obj("Paris", "New York", "?", "Paris")
+    assert ak.numpy_get_categories(X, [0], DEFAULT) == [["NewYork", "Paris"]]
+    assert ak.numpy_get_categories(X, [1], DEFAULT) == []
+
+
+def test_categories_column_order_and_given_list():
+    X = obj(["a b", "x", "c d"], ["e", "y", "f"])
+    given = [["old"]]
+    out = ak.numpy_get_categories(X, [2, 0], None, given)
+    assert out is given
+    assert given == [["old"], ["ab", "e"], ["cd", "f"]]
+    assert ak.numpy_get_categories(X, range(1, 2), None) == [["x", "y"]]
+
+
+def test_categories_keep_markers_of_numeric_text():
+    # an "int_str" column is not compressed; the discovered "-" stays a label
+    assert ak.numpy_get_categories(obj("-", "1", "2"), [0], None) == [["-", "1", "2"]]
+
+
+def test_categories_nan_stays_a_label_without_null_marker():
+    labels = ak.numpy_get_categories(np.array([1.0, nan, 2.0]), [0], ["?"])[0]
+    assert labels[:2] == [1.0, 2.0] and np.isnan(labels[2])
+    assert ak.numpy_get_categories(np.array([1.0, nan, 2.0]), [0], DEFAULT) == [[1.0, 2.0]]
