@@ -10,11 +10,14 @@ py::object init(kit::Call& c) {
 }
 
 // The frame is duck-typed (columns, item access, withColumn returning the next frame).
-// Labels are listed once, so the columns added here are never visited.
+// Labels are listed once, into a list of our own: a frame may hand out the very list that its
+// withColumn grows, and the columns added here are never visited.
 py::object add_new_columns(kit::Call& c) {
     py::handle self = c[0];
     py::handle fun = c[1];
-    py::list labels(self.attr("df").attr("columns"));
+    py::object columns = self.attr("df").attr("columns");
+    py::list labels =
+        py::reinterpret_steal<py::list>(kit::check(PySequence_List(columns.ptr())).release());
     for (py::handle label : labels) {
         py::object df = self.attr("df");
         py::object with_column = df.attr("withColumn");

@@ -32,6 +32,11 @@ inline py::object concat(py::handle a, py::handle b) {
 inline bool is_object_dtype(py::handle dtype) {
     return kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("object").ptr(), Py_EQ)) == 1;
 }
+// list(items): always a new list, never the caller's own list object (pybind11's py::list
+// conversion borrows a list it is given).
+inline py::list list_copy(py::handle items) {
+    return py::reinterpret_steal<py::list>(kit::check(PySequence_List(items.ptr())).release());
+}
 // A `fit` that learns nothing.
 inline py::object return_self(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
 // str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.

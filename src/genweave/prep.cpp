@@ -28,7 +28,7 @@ py::object mdr_fit(kit::Call& c) {
     py::handle self = c[0];
     self.attr("run_") = py::bool_(true);
     py::object frame = c.g("pd").attr("DataFrame")(c[1]);
-    py::list labels(frame.attr("columns"));
+    py::list labels = list_copy(frame.attr("columns"));
     const Py_ssize_t count = static_cast<Py_ssize_t>(labels.size());
     py::list kept;
     self.attr("numeric_colids_") = kept;
@@ -80,7 +80,7 @@ py::object drop_init(kit::Call& c) {
 py::object drop_transform(kit::Call& c) {
     py::handle self = c[0];
     py::object frame = c.g("pd").attr("DataFrame")(c[1]);
-    py::list labels(frame.attr("columns"));
+    py::list labels = list_copy(frame.attr("columns"));
     labels.attr("remove")(self.attr("columnStrCommaSep"));
     return frame[labels];
 }

@@ -12,10 +12,6 @@ namespace {
 
 py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
 
-py::list list_of(py::handle items) {
-    return py::reinterpret_steal<py::list>(kit::check(PySequence_List(items.ptr())).release());
-}
-
 bool compare(py::handle a, py::handle b, int op) {
     return kit::check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
 }
@@ -60,7 +56,9 @@ py::object k_rule(kit::Call& c, py::handle self, py::handle X,
 }
 
 // Position of the greatest score, ties to the lowest position, as max() over the enumerated
-// scores keyed on the score would pick it. Plain floats (and small ints) compare natively.
+// scores keyed on the score picks it. Plain floats, numpy float64 and small ints compare
+// natively; anything else goes through the interpreter's comparison. `float64_type` is read
+// as a double only when it is a float subtype (nullptr: no such type).
 Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(scores.size());
     std::vector<double> fast;
@@ -99,7 +97,7 @@ Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
 py::object find_k_top_indices(kit::Call& c) {
     py::handle self = c[0];
     py::object np = c.g("np");
-    py::list scores = list_of(c[1]);  // a copy: neither the caller's scores nor the model's change
+    py::list scores = list_copy(c[1]);  // a copy: neither the caller's scores nor the model's change
     py::list kept;
     self.attr("cols_to_keep_final_") = kept;
     py::object minus_inf = kit::check(PyNumber_Negative(np.attr("inf").ptr()));
@@ -110,15 +108,36 @@ py::object find_k_top_indices(kit::Call& c) {
         kept.append(entry);
         kit::check(PyObject_SetItem(scores.ptr(), entry.ptr(), minus_inf.ptr()));
     }
-    py::object float64 = np.attr("float64");
+    // The real numpy float64 decides which items are plain doubles, whatever `np` is bound to.
+    py::object float64 = py::module_::import("numpy").attr("float64");
+    PyObject* float64_type =
+        PyType_Check(float64.ptr()) &&
+                PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(float64.ptr()), &PyFloat_Type)
+            ? float64.ptr()
+            : nullptr;
+    // max, enumerate and operator are the module's names as they stand at this call; the
+    // native scan stands in for them only while they are the interpreter's own.
+    py::object builtins = py::module_::import("builtins");
+    py::object max_fn = c.g("max"), enumerate_fn = c.g("enumerate");
+    py::object itemgetter = c.g("operator").attr("itemgetter");
+    const bool native = max_fn.is(builtins.attr("max")) &&
+                        enumerate_fn.is(builtins.attr("enumerate")) &&
+                        itemgetter.is(py::module_::import("operator").attr("itemgetter"));
     for (py::handle step : c.g("range")(self.attr("k_"))) {
         (void)step;
-        if (scores.size() == 0) c.g("max")(scores);  // the interpreter's empty-sequence error
-        Py_ssize_t pos = argmax(scores, float64.ptr());
-        py::object best = scores[static_cast<size_t>(pos)];
+        py::object pos, best;
+        if (native && scores.size() > 0) {
+            const Py_ssize_t p = argmax(scores, float64_type);
+            pos = py::int_(p);
+            best = scores[static_cast<size_t>(p)];
+        } else {
+            py::object pair = max_fn(enumerate_fn(scores), py::arg("key") = itemgetter(1));
+            pos = pair[py::int_(0)];
+            best = pair[py::int_(1)];
+        }
         if (compare(best, minus_inf, Py_EQ)) break;
-        kept.append(py::int_(pos));
-        kit::check(PyList_SetItem(scores.ptr(), pos, minus_inf.inc_ref().ptr()));
+        kept.append(pos);
+        kit::check(PyObject_SetItem(scores.ptr(), pos.ptr(), minus_inf.ptr()));
     }
     kept.attr("sort")();
     return py::none();
@@ -214,7 +233,8 @@ py::object fs3_init(kit::Call& c) {
 py::object fs3_transform(kit::Call& c) {
     py::handle self = c[0], X = c[1];
     py::list positions(c.g("range")(X.attr("shape")[py::int_(1)]));
-    py::list removed(self.attr("colids_to_remove"));
+    // A copy of our own: the comparisons of the removal run the items' own code.
+    py::list removed = list_copy(self.attr("colids_to_remove"));
     for (py::handle colid : removed) positions.attr("remove")(colid);
     return X[py::make_tuple(all_rows(), positions)];
 }

@@ -39,6 +39,28 @@ def test_add_new_columns_chains_frames_and_skips_added_ones():
     assert ds.df.columns == ["a", "b", "loga", "logb"]
 
 
+class GrowingFrame:
+    """A frame that hands out its own label list and grows (and rewrites) it in withColumn."""
+
+    def __init__(self):
+        self.columns, self.seen = ["a", "b", "c"], []
+
+    def __getitem__(self, label):
+        return label
+
+    def withColumn(self, name, values):
+        self.seen.append(name)
+        self.columns[1:2] = ["z"]                                 # rewrites a label not yet visited
+        self.columns.extend(f"x{i}" for i in range(1000))         # and moves the list's storage
+        return self
+
+
+def test_add_new_columns_lists_the_labels_once_into_its_own_list():
+    frame = GrowingFrame()
+    g.DatasetS(frame).AddNewColumns(lambda v: v)
+    assert frame.seen == ["loga", "logb", "logc"]
+
+
 def test_add_new_columns_without_columns_calls_nothing():
     frame = Frame({}, [])
     ds = g.DatasetS(frame)

@@ -136,3 +136,18 @@ def test_drop_transform_label_is_never_split():
     assert list(g.DropTransform("a,b").transform(df).columns) == ["a", "b"]
     with pytest.raises(ValueError):
         g.DropTransform("a,b").transform(df[["a", "b"]])
+
+
+def test_drop_transform_leaves_a_frames_own_label_list_alone(monkeypatch):
+    import types
+
+    class ListFrame:
+        def __init__(self):
+            self.columns = ["a", "b", "c"]
+
+        def __getitem__(self, labels):
+            return labels
+    monkeypatch.setattr(g, "pd", types.SimpleNamespace(DataFrame=lambda data: data))
+    frame = ListFrame()
+    assert g.DropTransform("b").transform(frame) == ["a", "c"]
+    assert frame.columns == ["a", "b", "c"]

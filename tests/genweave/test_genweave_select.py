@@ -63,6 +63,41 @@ def test_find_k_top_indices_errors(must, k, error):
         chosen(g.FS1.__new__(g.FS1), [1.0, 2.0], must, k)
 
 
+def test_find_k_top_indices_on_no_scores():
+    assert chosen(g.FS1.__new__(g.FS1), [], k=0) == []
+    with pytest.raises(ValueError, match="empty"):       # max() of nothing, as asked
+        chosen(g.FS1.__new__(g.FS1), [], k=1)
+
+
+def test_find_k_top_indices_looks_max_and_operator_up_at_call_time(monkeypatch):
+    import operator
+    import types
+    keys = []
+
+    def itemgetter(i):
+        keys.append(i)
+        return operator.itemgetter(i)
+    monkeypatch.setattr(g, "operator", types.SimpleNamespace(itemgetter=itemgetter))
+    assert chosen(g.FS1.__new__(g.FS1), [3.0, 5.0, 1.0], k=2) == [0, 1]
+    assert keys == [1, 1]
+
+    picks = []
+
+    def smallest(items, key):
+        picks.append(1)
+        return min(items, key=key)
+    monkeypatch.setattr(g, "max", smallest, raising=False)
+    assert chosen(g.FS1.__new__(g.FS1), [3.0, 5.0, 1.0], k=1) == [2]
+    assert picks == [1]
+
+
+def test_find_k_top_indices_reads_only_real_floats_natively(monkeypatch):
+    # a rebound numpy whose float64 is int must not make ints be read as doubles
+    import types
+    monkeypatch.setattr(g, "np", types.SimpleNamespace(inf=np.inf, float64=int))
+    assert chosen(g.FS1.__new__(g.FS1), [-1, -(2 ** 40), 0], k=1) == [2]
+
+
 # ------------------------------------------------------------------ k_ rule (through FS1)
 
 def fixed_scores(monkeypatch, scores):
@@ -259,6 +294,23 @@ def test_fs3_transform(remove, expected):
     assert np.array_equal(out, X[:, expected]) and out.shape == (2, len(expected))
     assert not np.shares_memory(out, X)
     assert fs.fit(None, None) is fs and vars(fs) == {"colids_to_remove": remove}
+
+
+def test_fs3_removes_from_a_copy_of_its_list():
+    class Rewriting(int):
+        """Rewrites the list it came from while the removal compares it."""
+        owner = None
+
+        def __eq__(self, other):
+            if self.owner is not None:
+                self.owner[1] = 3
+            return int(self) == other
+        __hash__ = int.__hash__
+
+    remove = [Rewriting(0), 1]
+    remove[0].owner = remove
+    X = np.arange(8).reshape(2, 4)
+    assert g.FS3(remove).transform(X).tolist() == X[:, [2, 3]].tolist()
 
 
 @pytest.mark.parametrize("remove", [[5], [1, 1], [-1]])
