@@ -5,6 +5,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,19 +42,32 @@ py::object root_mean_squared_log_error(kit::Call& c) {
     return power_half(msle);
 }
 
-// One input of gini as a contiguous float64 vector of n values. Converted by numpy, so values
-// that do not convert fail with numpy's own error.
-py::array_t<double> gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// One input of gini as a contiguous, aligned float64 vector of n values. Converted by numpy, so
+// values that do not convert fail with numpy's own error.
+Doubles gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
+    static const char* const kShape = "gini expects one-dimensional actual and pred of equal length";
     py::object np = c.g("np");
     py::object arr = np.attr("asarray")(x, py::arg("dtype") = np.attr("float64"));
     const Py_ssize_t ndim = py::len(arr.attr("shape"));
     py::tuple shape = arr.attr("shape");
     // A column vector is one column as well; anything wider would silently mix columns.
     const bool column = ndim == 2 && shape[1].cast<Py_ssize_t>() == 1;
-    if (!(ndim == 1 || column) || shape[0].cast<Py_ssize_t>() != n)
-        kit::raise(PyExc_ValueError, "gini expects one-dimensional actual and pred of equal length");
+    if (!(ndim == 1 || column) || shape[0].cast<Py_ssize_t>() != n) kit::raise(PyExc_ValueError, kShape);
     if (column) arr = arr.attr("ravel")();
-    return np.attr("ascontiguousarray")(arr).cast<py::array_t<double>>();
+    Doubles values(arr);
+    // The kernel reads exactly these n values, so the buffer itself is checked, not what `np`
+    // said about it.
+    if (values.ndim() != 1 || values.shape(0) != n) kit::raise(PyExc_ValueError, kShape);
+    // numpy keeps a view at an odd offset (np.frombuffer(..., offset=1)) as it is; a double
+    // must not be read from there, so such input is copied into a fresh, aligned array.
+    if (reinterpret_cast<std::uintptr_t>(values.data()) % alignof(double) != 0) {
+        Doubles aligned(n);
+        std::memcpy(aligned.mutable_data(), values.data(), static_cast<std::size_t>(n) * sizeof(double));
+        values = aligned;
+    }
+    return values;
 }
 
 py::object gini(kit::Call& c) {
@@ -69,8 +84,8 @@ py::object gini(kit::Call& c) {
                        std::to_string(n) + " and the array at index 1 has size " +
                        std::to_string(n_pred));
     }
-    py::array_t<double> actual = gini_column(c, c[0], n);
-    py::array_t<double> pred = gini_column(c, c[1], n);
+    Doubles actual = gini_column(c, c[0], n);
+    Doubles pred = gini_column(c, c[1], n);
 
     // The records are our own copy, filled while the GIL is held, so the sort without the GIL
     // cannot see another thread change or free the caller's buffers.
@@ -91,20 +106,24 @@ py::object gini(kit::Call& c) {
 }
 
 py::object normalized_gini_coefficient(kit::Call& c) {
-    py::object gini_fn = c.g("GaugeSet").attr("gini");
-    py::object g = gini_fn(c[0], c[1]);
-    py::object selfg = gini_fn(c[0], c[0]);
+    // Each call goes through whatever class the module name holds at that moment.
+    py::object g = c.g("GaugeSet").attr("gini")(c[0], c[1]);
+    py::object selfg = c.g("GaugeSet").attr("gini")(c[0], c[0]);
     return kit::check(PyNumber_TrueDivide(g.ptr(), selfg.ptr()));
+}
+
+// "sklearn" or a name under it; compared in Python's own terms, so any text is fine.
+bool is_sklearn_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "sklearn") == 0) return true;
+    return kit::check(static_cast<int>(PyUnicode_Tailmatch(name.ptr(), py::str("sklearn.").ptr(), 0, 8, -1))) == 1;
 }
 
 // True for an object that scikit-learn itself provides: a function of its own, or a scorer
 // around one. Those stay in place (other code relies on their exact signatures).
 bool sklearn_owns(py::handle obj) {
     py::object fn = py::getattr(obj, "_score_func", obj);
-    py::object mod = py::getattr(fn, "__module__", py::none());
-    if (!PyUnicode_Check(mod.ptr())) return false;
-    const std::string name = mod.cast<std::string>();
-    return name == "sklearn" || name.rfind("sklearn.", 0) == 0;
+    return is_sklearn_name(py::getattr(fn, "__module__", py::none()));
 }
 
 void store_scorer(kit::Call& c, const char* key, py::handle scorer) {
@@ -122,7 +141,8 @@ void store_scorer(kit::Call& c, const char* key, py::handle scorer) {
 // scikit-learn (1.2 and later) checks a `scoring` name against a set of the registry's names
 // that each of its modules took when it was imported, so a name registered afterwards is
 // refused by cross_val_score, the searches and the rest until it joins those sets. Modules
-// imported later take their set from the registry and see the name already.
+// imported later take their set from the registry and see the name already. Only the sets of
+// a `scoring` parameter that hold scikit-learn's own scorer names are touched.
 bool is_scoring_name_set(py::handle options) {
     if (!PySet_Check(options.ptr())) return false;
     for (const char* name : {"r2", "accuracy", "neg_mean_squared_error"})
@@ -136,14 +156,15 @@ void admit_in_constraints(py::handle owner, py::handle str_options, const std::v
     for (const char* attr : {"_skl_parameter_constraints", "_parameter_constraints"}) {
         py::object constraints = own.attr("get")(attr);
         if (!PyDict_Check(constraints.ptr())) continue;
-        for (auto item : py::reinterpret_borrow<py::dict>(constraints)) {
-            if (!PyList_Check(item.second.ptr())) continue;
-            for (py::handle constraint : py::reinterpret_borrow<py::list>(item.second)) {
-                if (!py::isinstance(constraint, str_options)) continue;
-                py::object options = constraint.attr("options");
-                if (!is_scoring_name_set(options)) continue;
-                for (const py::str& key : keys) kit::check(PySet_Add(options.ptr(), key.ptr()));
-            }
+        py::object scoring = constraints.attr("get")("scoring");
+        if (!PyList_Check(scoring.ptr())) continue;
+        // A snapshot holding its own references: reading `options` may run Python code.
+        py::object choices = kit::check(PyList_AsTuple(scoring.ptr()));
+        for (py::handle constraint : py::reinterpret_borrow<py::tuple>(choices)) {
+            if (!py::isinstance(constraint, str_options)) continue;
+            py::object options = constraint.attr("options");
+            if (!is_scoring_name_set(options)) continue;
+            for (const py::str& key : keys) kit::check(PySet_Add(options.ptr(), key.ptr()));
         }
     }
 }
@@ -153,8 +174,7 @@ void admit_scoring_names(const std::vector<py::str>& keys) {
     py::object str_options = py::module_::import("sklearn.utils._param_validation").attr("StrOptions");
     py::list modules = py::module_::import("sys").attr("modules").attr("items")();
     for (py::handle item : modules) {
-        const std::string name = py::str(item[py::int_(0)]).cast<std::string>();
-        if (name != "sklearn" && name.rfind("sklearn.", 0) != 0) continue;
+        if (!is_sklearn_name(item[py::int_(0)])) continue;
         py::object ns = py::getattr(item[py::int_(1)], "__dict__", py::none());
         if (!PyDict_Check(ns.ptr())) continue;
         py::list values = py::reinterpret_borrow<py::dict>(ns).attr("values")();
@@ -193,7 +213,15 @@ py::object init(kit::Call& c) {
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
     }
-    admit_scoring_names(stored);
+    // The registration itself is done. Opening scikit-learn's name checks is our own addition
+    // and reaches into its internals: if they are not what we expect, the names stay usable
+    // through get_scorer and the constructor (and so the import) still succeeds.
+    try {
+        admit_scoring_names(stored);
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+    } catch (std::exception&) {
+    }
     return py::none();
 }
 

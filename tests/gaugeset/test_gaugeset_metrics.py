@@ -116,6 +116,51 @@ def test_inputs_convert_to_double(convert):
     assert gini(convert(actual), convert(pred)) == pytest.approx(expected, abs=1e-15)
 
 
+def _unaligned(values):
+    raw = np.frombuffer(b"\0" + np.asarray(values, dtype=np.float64).tobytes(), dtype=np.float64, offset=1)
+    assert not raw.flags.aligned
+    return raw
+
+
+def _read_only(values):
+    out = np.array(values, dtype=np.float64)
+    out.flags.writeable = False
+    return out
+
+
+@pytest.mark.parametrize("layout", [
+    _unaligned,
+    lambda v: np.asarray(v, dtype=">f8"),
+    lambda v: np.repeat(np.asarray(v, dtype=float), 3)[::3],
+    lambda v: np.asarray(v, dtype=float)[::-1].copy()[::-1],
+    lambda v: np.asfortranarray(np.c_[np.zeros(len(v)), v])[:, 1:2],
+    _read_only,
+    lambda v: np.asarray(v, dtype=np.int8),
+    lambda v: np.asarray(v, dtype=np.uint64),
+    lambda v: np.asarray(v, dtype=np.float16),
+    lambda v: np.asarray(v, dtype=object),
+    memoryview,
+], ids=["unaligned", "big-endian", "strided", "reversed-view", "column-of-fortran",
+        "read-only", "int8", "uint64", "float16", "object", "memoryview"])
+@pytest.mark.parametrize("n", [3, 70_000])
+def test_memory_layouts_and_dtypes(layout, n):
+    rng = np.random.default_rng(n)
+    actual = rng.integers(0, 5, size=n).astype(float)
+    actual[0] = 4.0
+    pred = rng.integers(0, 9, size=n).astype(float)
+    a, p = layout(actual), layout(pred)
+    expected = numpy_gini(actual, pred)
+    assert gini(a, p) == pytest.approx(expected, rel=1e-12, abs=1e-15)
+    assert ngc(a, p) == pytest.approx(expected / numpy_gini(actual, actual), rel=1e-12, abs=1e-15)
+    np.testing.assert_array_equal(np.asarray(a, dtype=float).ravel(), actual)
+
+
+def test_complex_values_lose_their_imaginary_part_as_in_numpy():
+    with pytest.warns(np.exceptions.ComplexWarning):
+        value = gini(np.array([1 + 5j, 0, 2]), np.array([3, 1 + 9j, 2]))
+    assert value == pytest.approx(numpy_gini([1, 0, 2], [3, 1, 2]))
+
+
 def test_booleans_and_integers():
     actual = np.array([True, False, False, True])
     pred = np.array([9, 1, 8, 2])
@@ -195,6 +240,27 @@ def test_normalized_gini_reaches_gini_through_the_module_class(monkeypatch):
     monkeypatch.setattr(gaugeset, "GaugeSet", Recorder)
     assert ngc("a", "p") == 0.5
     assert calls == [("a", "p"), ("a", "a")]
+
+
+def test_normalized_gini_looks_the_class_up_for_each_call(monkeypatch):
+    calls = []
+
+    class Second:
+        @staticmethod
+        def gini(actual, pred):
+            calls.append("second")
+            return np.float64(4.0)
+
+    class First:
+        @staticmethod
+        def gini(actual, pred):
+            calls.append("first")
+            monkeypatch.setattr(gaugeset, "GaugeSet", Second)
+            return np.float64(1.0)
+
+    monkeypatch.setattr(gaugeset, "GaugeSet", First)
+    assert ngc([1, 0], [0, 1]) == 0.25
+    assert calls == ["first", "second"]
 
 
 # ---------------------------------------------------------------- root errors

@@ -205,3 +205,90 @@ def test_interrupts_from_the_sibling_are_not_swallowed(tmp_path):
             print('interrupted')
     """, make_sibling(tmp_path / "b", interrupting))
     assert done.stdout == "interrupted\n", done.stderr
+
+
+# ---------------------------------------------------------------- scikit-learn's scoring name checks
+
+def test_only_scoring_name_sets_gain_the_new_names():
+    done = run_fresh("""
+        import sys, types
+        import sklearn.feature_selection, sklearn.inspection, sklearn.linear_model
+        import sklearn.model_selection, sklearn.metrics
+        from sklearn.utils._param_validation import StrOptions
+
+        # A set that looks like scorer names but belongs to another parameter stays as it is.
+        decoy = types.ModuleType("sklearn._decoy")
+        class Decoy:
+            _parameter_constraints = {
+                "metric": [StrOptions({"r2", "accuracy", "neg_mean_squared_error"})]}
+        decoy.Decoy = Decoy
+        sys.modules["sklearn._decoy"] = decoy
+
+        def str_options():
+            found = {}
+            for name, module in list(sys.modules.items()):
+                if not name.startswith("sklearn"):
+                    continue
+                for value in list(vars(module).values()):
+                    if not isinstance(value, (type, types.FunctionType)):
+                        continue
+                    for attr in ("_skl_parameter_constraints", "_parameter_constraints"):
+                        for key, choices in vars(value).get(attr, {}).items():
+                            for c in choices if isinstance(choices, list) else ():
+                                if isinstance(c, StrOptions):
+                                    found[id(c.options)] = (key, c.options, frozenset(c.options))
+            return found
+
+        before = str_options()
+        import kestrom_libs.sklearn.gaugeset
+        changed = {(key, frozenset(options) - old)
+                   for key, options, old in before.values() if frozenset(options) != old}
+        print(sorted(changed, key=repr))
+        print(sorted(Decoy._parameter_constraints["metric"][0].options))
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "[('scoring', frozenset({'normalized_gini_coefficient'}))]",
+        "['accuracy', 'neg_mean_squared_error', 'r2']"]
+
+
+FAILING_NAME_CHECKS = {
+    "validation module gone": """
+        import sklearn.metrics
+        sys.modules["sklearn.utils._param_validation"] = None
+    """,
+    "module name not encodable": """
+        import types
+        sys.modules["sklearn.\\udcff"] = types.ModuleType("odd")
+    """,
+    "options that raise": """
+        import types
+        from sklearn.utils._param_validation import StrOptions
+        class Exploding(StrOptions):
+            armed = False
+            def __getattribute__(self, name):
+                if name == "options" and type(self).armed:
+                    raise RuntimeError("boom")
+                return super().__getattribute__(name)
+        odd = types.ModuleType("sklearn._odd")
+        class Estimator:
+            _parameter_constraints = {"scoring": [Exploding({"r2"})]}
+        odd.Estimator = Estimator
+        sys.modules["sklearn._odd"] = odd
+        Exploding.armed = True
+    """,
+}
+
+
+@pytest.mark.parametrize("setup", FAILING_NAME_CHECKS.values(), ids=FAILING_NAME_CHECKS.keys())
+def test_failing_name_checks_never_break_the_import(setup):
+    done = run_fresh(setup + """
+        import kestrom_libs.sklearn.gaugeset as gaugeset
+        from sklearn.metrics import get_scorer
+        print(get_scorer("normalized_gini_coefficient")._score_func is gaugeset.GaugeSet.normalized_gini_coefficient)
+        gaugeset.GaugeSet()
+        print("constructed")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout.splitlines() == ["True", "constructed"]
