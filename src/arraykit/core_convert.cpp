@@ -1,5 +1,6 @@
 // Value replacement and column type conversions.
 #include "arraykit/core.h"
+#include "arraykit/inference.h"
 #include "kernels/floatrepr.h"
 
 #include <charconv>
@@ -174,7 +175,8 @@ py::object numpy_column_float2str(kit::Call& c) {
             char* base = static_cast<char*>(a.mutable_data());
             for (Py_ssize_t i = 0; i < n; ++i) {
                 PyObject** cell = reinterpret_cast<PyObject**>(base + i * stride);
-                py::handle elt(*cell ? *cell : Py_None);
+                // Held: pd.isnull and str() may run code that rewrites this cell.
+                const py::object elt = py::reinterpret_borrow<py::object>(*cell ? *cell : Py_None);
                 py::object text = float2str_text(elt, pd);
                 if (!text) continue;
                 PyObject* old = *cell;
@@ -223,8 +225,10 @@ py::object numpy_floatstr2float(kit::Call& c) {
     py::object np = c.g("np");
     py::object pd = c.g("pd");
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::object isfloat_fn = c.g("isfloat");
+    const bool native_isfloat = infer::is_native(isfloat_fn, isfloat);
     bool native = false;
-    if (py::isinstance<py::array>(X)) {
+    if (native_isfloat && py::isinstance<py::array>(X)) {
         py::array a = py::reinterpret_borrow<py::array>(X);
         native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
     }
@@ -233,7 +237,7 @@ py::object numpy_floatstr2float(kit::Call& c) {
         py::array_t<double> out(col.size);
         double* w = out.mutable_data();
         for (Py_ssize_t i = 0; i < col.size; ++i) {
-            py::handle v(col[i]);
+            const py::object v = py::reinterpret_borrow<py::object>(col[i]);
             if (markers.contains(v) || v.is_none()) {
                 w[i] = nan;
                 continue;
@@ -259,13 +263,27 @@ py::object numpy_floatstr2float(kit::Call& c) {
     }
     // Other shapes: the copy-and-convert route as such.
     py::object Y = X.attr("copy")();
+    // Fixed-width text would cut "nan" to its width: convert through objects instead.
+    if (py::isinstance<py::array>(X) && std::strchr("SU", py::reinterpret_borrow<py::array>(X).dtype().kind()))
+        Y = X.attr("astype")(builtin_object());
     py::object np_nan = np.attr("nan");
     const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = X[py::int_(i)];
-        if (markers.contains(v)) {
+        if (markers.contains(v) || v.is_none()) {
             Y[py::int_(i)] = np_nan;
-        } else if (!is_float(v)) {
+            continue;
+        }
+        bool converts;
+        try {
+            converts = native_isfloat ? is_float(v) : truthy(isfloat_fn(v));
+        } catch (py::error_already_set& e) {
+            // As above: a null that float() does not take is a missing value.
+            if (!kit::is_exception_family(e) || !is_null(v, pd)) throw;
+            Y[py::int_(i)] = np_nan;
+            continue;
+        }
+        if (!converts) {
             PyObject* r = PyNumber_Float(v.ptr());
             if (r) {
                 Y[py::int_(i)] = py::reinterpret_steal<py::object>(r);

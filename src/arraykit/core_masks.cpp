@@ -1,5 +1,6 @@
 // Membership masks and missing-value indicators.
 #include "arraykit/core.h"
+#include "arraykit/inference.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,8 +26,16 @@ bool fast_null(PyObject* v) {
 // The elements of `column` that are in `reference_set` (a set), in its shape. With
 // `with_nulls`, null elements count as members too (one pass; pandas decides the nulls of
 // columns holding objects other than builtin scalars).
-py::array membership(kit::Call& c, py::handle column, py::handle reference_set, bool with_nulls) {
+py::object membership(kit::Call& c, py::handle column, py::handle reference_set, bool with_nulls) {
     py::object pd = c.g("pd");
+    py::object test = c.g("indicator_mask");
+    if (!infer::is_native(test, indicator_mask)) {
+        // A rebound module name is called as such: nulls first, then the membership test.
+        if (!with_nulls) return test(reference_set, column);
+        py::object nan_cond = pd.attr("isnull")(column);
+        py::object non_nan_cond = test(reference_set, column);
+        return kit::check(PyNumber_Or(nan_cond.ptr(), non_nan_cond.ptr()));
+    }
     ObjectColumn col = object_column(column, c.g("np"));
     py::array_t<bool> out = new_bool_array(shape_of(col.array));
     bool* w = out.mutable_data();
@@ -35,6 +44,8 @@ py::array membership(kit::Call& c, py::handle column, py::handle reference_set, 
     bool exotic = false;
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         PyObject* v = col[i];
+        // Held while a set member's __eq__ may run and rewrite the caller's array.
+        const py::object hold = py::reinterpret_borrow<py::object>(v);
         if (with_nulls && !exotic) {
             if (!fast_kind(v)) {
                 exotic = true;
@@ -43,14 +54,18 @@ py::array membership(kit::Call& c, py::handle column, py::handle reference_set, 
                 continue;
             }
         }
-        if (empty_set) continue;
+        if (empty_set) {
+            // The lookup hashes first even in an empty set: an unhashable entry still fails.
+            if (!fast_kind(v) && PyObject_Hash(v) == -1) throw py::error_already_set();
+            continue;
+        }
         w[i] = kit::check(PySet_Contains(set, v)) == 1;
     }
     if (with_nulls && exotic) {
         py::array nulls = pd.attr("isnull")(column);
-        return py::array(kit::check(PyNumber_Or(out.ptr(), nulls.ptr())));
+        return kit::check(PyNumber_Or(out.ptr(), nulls.ptr()));
     }
-    return out;
+    return std::move(out);
 }
 
 // Per-item null flags of the reference list, as pd.isnull of the list gives them.
@@ -75,14 +90,24 @@ std::vector<bool> reference_nulls(py::handle items, py::handle pd, py::handle np
     return flags;
 }
 
+// The debug lines of the null-and-values case: the first rows of the flattened column, then
+// the set of non-null references.
+void print_debug_rows(kit::Call& c, py::handle column, py::handle set, Py_ssize_t limit) {
+    py::list rows;
+    for (Py_ssize_t i = 0; i < limit; ++i) rows.append(py::int_(i));
+    c.print(column[rows]);
+    c.print(set);
+}
+
 py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssize_t debug_limit) {
     py::object np = c.g("np");
     py::object pd = c.g("pd");
     py::object column = c.g("numpy_flatten_column")(X);
 
     py::object items;
-    if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr()))
-        items = kit::check(PySequence_List(values.ptr()));
+    // pandas tests the items of a list one by one; any other container (a tuple included)
+    // is a single non-null value to it, and its items go into the set as they are.
+    if (PyList_Check(values.ptr())) items = kit::check(PySequence_List(values.ptr()));
     std::vector<bool> flags;
     bool per_item = false;
     bool any_null = false;
@@ -97,8 +122,9 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
             py::object arr = np.attr("asarray")(values);
             py::object keep = kit::check(PyNumber_Invert(mask.ptr()));
             items = arr[keep].attr("tolist")();
+            if (PySequence_Size(items.ptr()) == 0) return pd.attr("isnull")(column);
             py::object set = kit::check(PySet_New(items.ptr()));
-            if (PySet_GET_SIZE(set.ptr()) == 0) return pd.attr("isnull")(column);
+            if (debug_limit >= 0) print_debug_rows(c, column, set, debug_limit);
             return membership(c, column, set, true);
         }
         py::object set = kit::check(PySet_New(values.ptr()));
@@ -116,12 +142,7 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
         if (!flags[static_cast<std::size_t>(i)]) kept.append(PyList_GET_ITEM(items.ptr(), i));
     if (kept.empty()) return null_mask(column, pd);
     py::object set = kit::check(PySet_New(kept.ptr()));
-    if (debug_limit >= 0) {
-        py::list rows;
-        for (Py_ssize_t i = 0; i < debug_limit; ++i) rows.append(py::int_(i));
-        c.print(column[rows]);
-        c.print(set);
-    }
+    if (debug_limit >= 0) print_debug_rows(c, column, set, debug_limit);
     return membership(c, column, set, true);
 }
 
@@ -143,7 +164,8 @@ py::object indicator_mask(kit::Call& c) {
     bool* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         if (reference_set.is_none()) kit::raise(PyExc_TypeError, "'NoneType' object is not iterable");
-        w[i] = kit::check(PySet_Contains(reference_set.ptr(), col[i])) == 1;
+        const py::object v = py::reinterpret_borrow<py::object>(col[i]);
+        w[i] = kit::check(PySet_Contains(reference_set.ptr(), v.ptr())) == 1;
     }
     return out;
 }
@@ -245,6 +267,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     const bool lookups = PyDict_GET_SIZE(groups.ptr()) > 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = col[i];
+        const py::object hold = py::reinterpret_borrow<py::object>(v);
         if (any_null && !exotic) {
             if (!fast_kind(v)) exotic = true;
             else if (fast_null(v)) null_flag[static_cast<std::size_t>(i)] = true;
@@ -270,6 +293,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
         py::array_t<bool, py::array::c_style | py::array::forcecast> pandas_nulls;
         if (exotic) {
             pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(column));
+            if (pandas_nulls.size() != n) return py::object();   // not one flag per element
             nulls_from_pandas = pandas_nulls.data();
         }
         for (Py_ssize_t j = 0; j < k; ++j) {
@@ -306,7 +330,9 @@ py::object numpy_compute_missing_indicator(kit::Call& c) {
     }
     py::object markers = kit::check(PySequence_List(c[1].ptr()));
     py::object pair;
-    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0)
+    // The one pass stands in for numpy_isin per marker only while that is the module's own.
+    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && infer::is_native(c.g("numpy_isin"), numpy_isin) &&
+        infer::is_native(c.g("indicator_mask"), indicator_mask))
         pair = missing_indicator_one_pass(c, X, markers, stop_at_one);
     if (!pair) pair = missing_indicator_per_marker(c, X, markers, stop_at_one, debug);
     py::list masks = pair[py::int_(0)];
@@ -332,9 +358,10 @@ py::object numpy_isintstr(kit::Call& c) {
     py::handle X = c[0];
     MarkerList markers(c[1]);
     bool flag = true;
-    py::object array = py::reinterpret_borrow<py::object>(X);
+    py::object isint_fn = c.g("isint");
+    const bool native_isint = infer::is_native(isint_fn, isint);
     bool native = false;
-    if (py::isinstance<py::array>(X)) {
+    if (native_isint && py::isinstance<py::array>(X)) {
         py::array a = py::reinterpret_borrow<py::array>(X);
         const char kind = a.dtype().kind();
         native = a.ndim() == 1 && std::strchr("OUSbiuf", kind) != nullptr;
@@ -342,7 +369,7 @@ py::object numpy_isintstr(kit::Call& c) {
     if (native) {
         ObjectColumn col = object_column(X, c.g("np"));
         for (Py_ssize_t i = 0; i < col.size; ++i) {
-            py::handle v(col[i]);
+            const py::object v = py::reinterpret_borrow<py::object>(col[i]);
             if (!markers.contains(v) && is_int(v)) flag = false;
         }
         return py::bool_(flag);
@@ -350,7 +377,7 @@ py::object numpy_isintstr(kit::Call& c) {
     const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = X[py::int_(i)];
-        if (!markers.contains(v) && is_int(v)) flag = false;
+        if (!markers.contains(v) && (native_isint ? is_int(v) : truthy(isint_fn(v)))) flag = false;
     }
     return py::bool_(flag);
 }

@@ -47,6 +47,27 @@ py::object unique_result(const kernels::UniqueResult& r, bool ret_index, bool re
     return py::tuple(parts);
 }
 
+// Makes `exc` the interpreter's currently handled exception for the guard's lifetime.
+class HandledException {
+public:
+    explicit HandledException(py::handle exc) {
+        PyErr_GetExcInfo(&type_, &value_, &trace_);
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()));
+        PyObject* trace = PyException_GetTraceback(exc.ptr());   // new reference or null
+        Py_INCREF(type);
+        Py_INCREF(exc.ptr());
+        PyErr_SetExcInfo(type, exc.ptr(), trace);                 // steals all three
+    }
+    ~HandledException() { PyErr_SetExcInfo(type_, value_, trace_); }
+    HandledException(const HandledException&) = delete;
+    HandledException& operator=(const HandledException&) = delete;
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* trace_ = nullptr;
+};
+
 enum class Column { Str, Float, Int, Unsupported };
 
 // What np.unique would do on this object column, decided without comparing anything: the
@@ -102,6 +123,8 @@ py::object object_values(py::handle np, const PyObject* const* items, const kern
 // np.unique(y, ...) for one-dimensional columns it can answer by grouping; an empty object
 // when np.unique itself must run.
 py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
+    // Only in place of numpy's own unique (the module's `np.unique` may have been replaced).
+    if (!np.attr("unique").is(py::module_::import("numpy").attr("unique"))) return py::object();
     if (!py::isinstance<py::array>(y) || Py_TYPE(y.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr()))
         return py::object();
     py::array a = py::reinterpret_borrow<py::array>(y);
@@ -206,9 +229,11 @@ py::object get_unique_values(kit::Call& c) {
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         py::str text(e.value());
-        const std::string s = text.cast<std::string>();
-        if (s.find("not supported between instances of") != std::string::npos &&
-            s.find("'str'") != std::string::npos) {
+        // Substring tests on the text itself (no UTF-8 round trip that a lone surrogate breaks).
+        auto has = [&](const char* part) {
+            return kit::check(PySequence_Contains(text.ptr(), py::str(part).ptr())) == 1;
+        };
+        if (has("not supported between instances of") && has("'str'")) {
             c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
             // The element-by-element conversion writes in place: never into the caller's array.
             py::object to_convert = y_to_process;
@@ -226,6 +251,10 @@ py::object get_unique_values(kit::Call& c) {
         py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
         if (!attached && e.trace()) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
         try {
+            // `e` is the exception being handled while the error is raised, as in an except
+            // block: the new exception's context is `e` even when the caller is itself
+            // handling another exception.
+            HandledException handling(exc);
             c.g("TRELM_raise_exception")(py::arg("exception_obj") = exc, py::arg("exception_trace_flag") = true);
         } catch (py::error_already_set& raised) {
             // Raised while handling `e`: record it as the context, as an except block would.

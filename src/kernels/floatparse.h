@@ -38,9 +38,10 @@ inline bool equals_nocase(const char* b, const char* e, const char* word) {
 }
 }  // namespace detail
 
-// Integer digit strings longer than this go to the interpreter, which applies its own limit
-// on the number of digits it converts.
-constexpr std::size_t kMaxFastDigits = 4000;
+// Integer texts longer than this go to the interpreter, which applies its own limit on the
+// number of digits it converts. The limit can be lowered at run time, never below 640
+// digits, so only texts of at most that many characters are answered here.
+constexpr std::size_t kMaxFastDigits = 640;
 
 // Whether `int(text)` succeeds, for ASCII text of `n` bytes.
 inline NumText check_int_text(const char* s, std::size_t n) {

@@ -176,3 +176,15 @@ def test_import_fails_with_the_failing_import(blocked):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert out.stdout.strip() == "ImportError False", out.stderr
+
+
+def test_isint_follows_the_interpreters_digit_limit():
+    # int() refuses texts beyond the process's digit limit with ValueError: not an integer
+    old = sys.get_int_max_str_digits()
+    try:
+        sys.set_int_max_str_digits(640)
+        assert ak.isint("1" * 641) is False and ak.isint("1" * 640) is True
+        assert ak.numpy_isintstr(np.array(["1" * 700], dtype=object)) is True
+    finally:
+        sys.set_int_max_str_digits(old)
+    assert ak.isint("1" * 700) is True

@@ -143,3 +143,79 @@ def test_numpy_isintstr_none_outside_list_raises():
     with pytest.raises(TypeError):
         ak.numpy_isintstr(obj("a", None))
     assert ak.numpy_isintstr(obj("a", None), [None]) is True
+
+
+@pytest.mark.parametrize("column,refs,expected", [
+    # a plain list keeps its elements' own types (no trip through a text array)
+    ([1, "a", 2.5], [1], [True, False, False]),
+    ([np.nan, "b", None], [None, "x"], [True, False, True]),
+    ([np.int64(3), "3"], [np.int64(3)], [True, False]),
+])
+def test_numpy_isin_on_a_list(column, refs, expected):
+    assert ak.numpy_isin(column, refs).tolist() == expected
+    assert ak.indicator_mask(set(refs), column).tolist() == [
+        v in set(refs) for v in column]
+
+
+@pytest.mark.parametrize("refs", [[], ["?"]])
+def test_numpy_isin_unhashable_entry_raises_for_any_reference_list(refs):
+    # the set lookup hashes each entry first, also when the set is empty
+    with pytest.raises(TypeError, match="unhashable type: 'list'"):
+        ak.numpy_isin(obj("a", [1]), refs)
+    with pytest.raises(TypeError, match="unhashable type: 'dict'"):
+        ak.indicator_mask(set(refs), obj({"k": 1}))
+
+
+def test_numpy_isin_debug_lines_for_references_given_as_an_array(capsys):
+    refs = np.array([np.nan, 1.0])
+    mask = ak.numpy_isin(np.array([1.0, np.nan, 2.0]), refs, debug=True)
+    assert mask.tolist() == [True, True, False]
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "Starting numpy_isin(): Starting"
+    assert lines[-2] == "{1.0}"
+    assert lines[-1].startswith("Ending numpy_isin(): Ending, elapsed time (s)")
+
+
+class _Rewriter:
+    """Hashes like an entry of the column; comparing rewrites every entry of that column."""
+
+    def __init__(self, column, h):
+        self.column, self.h = column, h
+
+    def __hash__(self):
+        return self.h
+
+    def __eq__(self, other):
+        for i in range(len(self.column)):
+            self.column[i] = "".join(["new", str(i)])
+        return False
+
+
+def _fresh_column(n=30):
+    col = np.empty(n, dtype=object)
+    for i in range(n):
+        col[i] = "".join(["old", str(i)])
+    return col
+
+
+@pytest.mark.parametrize("call", [
+    lambda col, refs: ak.numpy_isin(col, refs),
+    lambda col, refs: ak.numpy_isin(col, refs + [np.nan]),
+    lambda col, refs: ak.indicator_mask(set(refs), col),
+    lambda col, refs: ak.numpy_compute_missing_indicator(col, refs[:3])[0],
+    lambda col, refs: np.array([not ak.numpy_isintstr(col, refs[:3])]),
+], ids=["isin", "isin_nulls", "indicator_mask", "missing_indicator", "isintstr"])
+def test_entries_stay_alive_while_comparisons_rewrite_the_column(call):
+    # Each entry is held while a reference's __eq__ runs: no use of a freed entry.
+    col = _fresh_column()
+    refs = [_Rewriter(col, hash(v)) for v in col]
+    out = call(col, refs)
+    assert not np.asarray(out).any()
+    assert col[0] == "new0"
+
+
+def test_numpy_isin_references_as_a_tuple_have_no_null_rule():
+    # pandas finds no null in a tuple: its items are plain set members, np.nan by identity
+    col = obj(None, float("nan"), np.nan, "?")
+    assert ak.numpy_isin(col, ("?", np.nan)).tolist() == [False, False, True, True]
+    assert ak.numpy_isin(col, ["?", np.nan]).tolist() == [True, True, True, True]

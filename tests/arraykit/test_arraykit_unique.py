@@ -111,3 +111,16 @@ def test_empty_columns_work_everywhere(empty):
     flat = ak.numpy_flatten_column(empty)
     assert ak.numpy_floatstr2float(flat, ["?"]).shape == (0,)
     assert ak.numpy_column_float2str(flat, False) is flat
+
+
+def test_error_raiser_context_inside_a_callers_handler(caplog):
+    # The numpy error is the context of the raised Exception, even when the caller is itself
+    # handling another exception (which then is the numpy error's own context).
+    with caplog.at_level(logging.ERROR):
+        try:
+            raise KeyError("outer")
+        except KeyError:
+            with pytest.raises(Exception) as info:
+                ak.get_unique_values(obj(None, 1, 2))
+    assert isinstance(info.value.__context__, TypeError)
+    assert isinstance(info.value.__context__.__context__, KeyError)
