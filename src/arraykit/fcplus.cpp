@@ -382,6 +382,17 @@ py::object is_column_missing(kit::Call& c) {
     return py::bool_(truth(found));
 }
 
+// Whether one entry of a target is a missing value (pd.isnull of a scalar), with the common
+// scalar types answered here; an entry for which pandas gives no single boolean is no null.
+bool null_entry(py::handle v, py::handle pd) {
+    PyObject* p = v.ptr();
+    if (p == Py_None) return true;
+    if (PyFloat_Check(p)) return std::isnan(PyFloat_AS_DOUBLE(p));
+    if (PyUnicode_Check(p) || PyLong_Check(p)) return false;
+    py::object r = pd.attr("isnull")(v);
+    return kit::is_boolean_scalar(r) && truth(r);
+}
+
 // Classes of a target with float counts, in order of first appearance. Missing entries leave
 // by the module's membership test when asked; otherwise every null entry is one class.
 py::object getClasses(kit::Call& c) {
@@ -391,19 +402,34 @@ py::object getClasses(kit::Call& c) {
     const Py_ssize_t n = py::cast<Py_ssize_t>(y.attr("shape")[py::int_(0)]);
     py::object hit;
     if (truth(found) && truth(c[1])) hit = c.g("numpy_isin")(y, found);
+    // The mask read directly when it is the plain boolean vector numpy_isin gives.
+    const unsigned char* hit_data = nullptr;
+    Py_ssize_t hit_step = 0;
+    if (hit && py::isinstance<py::array>(hit)) {
+        py::array h = py::reinterpret_borrow<py::array>(hit);
+        if (h.ndim() == 1 && h.shape(0) == n && h.dtype().kind() == 'b' && h.itemsize() == 1) {
+            hit_data = static_cast<const unsigned char*>(h.data());
+            hit_step = h.strides(0);
+        }
+    }
+    // Integer, boolean and text arrays hold no missing value.
+    bool may_hold_nulls = true;
+    if (py::isinstance<py::array>(y)) {
+        const char k = py::reinterpret_borrow<py::array>(y).dtype().kind();
+        may_hold_nulls = !(k == 'i' || k == 'u' || k == 'b' || k == 'U' || k == 'S');
+    }
     py::object pd = c.g("pd");
     py::list seq;
     py::object null_class;
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::int_ key(i);
-        if (hit && truth(hit[key])) continue;
-        py::object v = y[key];
-        bool null = false;
-        if (!PyUnicode_CheckExact(v.ptr())) {
-            py::object r = pd.attr("isnull")(v);
-            null = kit::is_boolean_scalar(r) && truth(r);
+        if (hit_data) {
+            if (hit_data[i * hit_step] != 0) continue;
+        } else if (hit && truth(hit[key])) {
+            continue;
         }
-        if (null) {
+        py::object v = y[key];
+        if (may_hold_nulls && null_entry(v, pd)) {
             if (!null_class) null_class = v;
             v = null_class;
         }

@@ -37,6 +37,9 @@ bool equals_text(py::handle o, const char* text) {
 }
 
 void unpack2(py::handle result, py::object& a, py::object& b) {
+    if (!PyObject_HasAttrString(result.ptr(), "__iter__") && !PySequence_Check(result.ptr()))
+        kit::raise(PyExc_TypeError,
+                   std::string("cannot unpack non-iterable ") + Py_TYPE(result.ptr())->tp_name + " object");
     py::list items = py::reinterpret_steal<py::list>(kit::check(PySequence_List(result.ptr())).release());
     if (items.size() > 2) kit::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     if (items.size() < 2)
@@ -218,8 +221,9 @@ struct Compressor {
     }
 };
 
-// In place over a one-dimensional object array.
-void compress_object_array(Compressor& z, py::array arr) {
+// In place over a one-dimensional object array; returns how many elements were replaced.
+Py_ssize_t compress_object_array(Compressor& z, py::array arr) {
+    Py_ssize_t replaced = 0;
     const Py_ssize_t n = arr.shape(0);
     const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
     PyObject** items = static_cast<PyObject**>(arr.mutable_data());
@@ -232,7 +236,35 @@ void compress_object_array(Compressor& z, py::array arr) {
         PyObject* old = items[i * step];
         items[i * step] = v.release().ptr();
         Py_XDECREF(old);
+        ++replaced;
     }
+    return replaced;
+}
+
+// Whether every value of an object column can be stored in a 'U' or 'S' column of `itemsize`
+// bytes as it is: texts (ASCII for 'S', or bytes) short enough and without trailing NULs.
+bool fits_fixed_width(const py::array& work, char kind, Py_ssize_t itemsize) {
+    const Py_ssize_t n = work.shape(0);
+    const Py_ssize_t step = work.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
+    PyObject* const* items = static_cast<PyObject* const*>(work.data());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = items[i * step];
+        Py_ssize_t len = 0;
+        Py_UCS4 last = 0;
+        if (PyUnicode_Check(v)) {
+            len = PyUnicode_GET_LENGTH(v);
+            if (len > 0) last = PyUnicode_READ_CHAR(v, len - 1);
+            if (kind == 'S' && !PyUnicode_IS_ASCII(v)) return false;
+            if (kind == 'U') len *= 4;
+        } else if (kind == 'S' && PyBytes_Check(v)) {
+            len = PyBytes_GET_SIZE(v);
+            if (len > 0) last = static_cast<unsigned char>(PyBytes_AS_STRING(v)[len - 1]);
+        } else {
+            return false;
+        }
+        if (len > itemsize || (len > 0 && last == 0)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -254,21 +286,23 @@ py::object compress_str_column(kit::Call& c) {
         compress_object_array(z, py::reinterpret_borrow<py::array>(X));
         return X;
     }
-    if (is_array && k == 'U') {
-        // Work on an object copy; write texts back in place in string mode (they only get
-        // shorter), hand back the object column in the other modes (hashes and NaN do not fit
-        // a fixed-width text column).
+    if (is_array && (k == 'U' || k == 'S')) {
+        // Work on an object copy; write texts back in place in string mode (whitespace removal
+        // only shortens them), hand back the object column otherwise: hashes, NaN or a longer
+        // text from a replaced compress_string do not fit a fixed-width column.
         py::array work = py::reinterpret_borrow<py::array>(X.attr("astype")(c.g("object")));
-        compress_object_array(z, work);
-        if (z.string_mode) {
+        const Py_ssize_t replaced = compress_object_array(z, work);
+        const py::array fixed = py::reinterpret_borrow<py::array>(X);
+        if (z.string_mode && replaced == 0) return X;
+        if (z.string_mode && (z.native || fits_fixed_width(work, k, fixed.itemsize()))) {
             X[py::ellipsis()] = work;
             return X;
         }
         return std::move(work);
     }
-    // Other text columns (bytes, void, array-likes): the element-by-element form.
+    // Other columns (void, array-likes): the element-by-element form.
     py::object text_copy = X.attr("astype")(c.g("str"));
-    if (is_array && (k == 'S' || k == 'V') && !z.string_mode) X = X.attr("astype")(c.g("object"));
+    if (is_array && k == 'V' && !z.string_mode) X = X.attr("astype")(c.g("object"));
     const Py_ssize_t n = py::cast<Py_ssize_t>(text_copy.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::int_ key(i);
@@ -289,6 +323,10 @@ const char* const kKindNames[kKinds] = {"missing", "char_str", "date_str", "int_
                                         "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
 
 bool float_is_integer(double d) { return std::isfinite(d) && d == std::floor(d); }
+
+// Float64 elements that can be read as C doubles: a big-endian column (">f8") is read through
+// the interpreter like any other dtype.
+bool is_native_float64(const py::array& a) { return a.dtype().equal(py::dtype::of<double>()); }
 
 // Distinct texts of a one-dimensional object column with their counts, by hashing; sorted
 // afterwards, so the cost is one pass over the rows plus a sort of the distinct values.
@@ -420,7 +458,7 @@ bool numeric_column(py::handle X) {
     if (!py::isinstance<py::array>(X)) return false;
     py::array a = py::reinterpret_borrow<py::array>(X);
     const char k = a.dtype().kind();
-    return a.ndim() == 1 && ((k == 'f' && a.itemsize() == 8) || k == 'i' || k == 'u' || k == 'b');
+    return a.ndim() == 1 && (is_native_float64(a) || k == 'i' || k == 'u' || k == 'b');
 }
 
 struct Scanner {
@@ -587,7 +625,7 @@ struct Scanner {
         py::array ua = py::reinterpret_borrow<py::array>(uniq);
         const char k = ua.dtype().kind();
         const bool flat = ua.ndim() == 1;
-        if (flat && k == 'f' && ua.itemsize() == 8) {
+        if (flat && is_native_float64(ua)) {
             const char* base = static_cast<const char*>(ua.data());
             for (Py_ssize_t i = 0; i < n; ++i) {
                 double d;
@@ -658,7 +696,13 @@ py::object numpy_whatis(kit::Call& c) {
 
     py::object mask, found_refs, nonmissing, uniq, counts;
     bool skip_nulls;
-    if (truth(markers)) {
+    Py_ssize_t n_markers = PyObject_Length(markers.ptr());
+    if (n_markers < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        n_markers = truth(markers) ? 1 : 0;
+    }
+    if (n_markers > 0) {
         py::object ind = c.g("numpy_compute_missing_indicator")(
             X, markers, py::arg("stop_at_one_missing_value_flag") = c[2], py::arg("debug") = c[3]);
         mask = ind[py::int_(0)];
@@ -687,8 +731,7 @@ py::object numpy_whatis(kit::Call& c) {
         n_unique = py::len(uniq);
         if (!py::isinstance<py::array>(uniq)) uniq = np.attr("asarray")(uniq);
         weights.assign(static_cast<std::size_t>(n_unique), 0);
-        auto cw = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
-        if (!cw) throw py::error_already_set();
+        py::array_t<std::int64_t> cw = np.attr("ascontiguousarray")(counts, py::arg("dtype") = np.attr("int64"));
         if (cw.ndim() != 1 || cw.shape(0) < n_unique)
             kit::raise(PyExc_ValueError, "numpy_whatis: the counts do not match the distinct values");
         const std::int64_t* p = cw.data();
@@ -815,6 +858,12 @@ py::object numpy_get_categories(kit::Call& c) {
         py::object type_name = result[py::int_(1)];
         py::object labels = result[py::int_(2)][py::str("unique_values")];
         if (equals_text(type_name, "char_str")) {
+            // A label from a fixed-width text column goes through an object copy, so a longer
+            // replacement (from a caller's compress_string) is not cut to the column's width.
+            if (py::isinstance<py::array>(labels)) {
+                const char k = dtype_kind(labels);
+                if (k == 'U' || k == 'S') labels = labels.attr("astype")(c.g("object"));
+            }
             py::object compress = c.g("compress_string");
             const bool native = infer::is_native(compress, compress_string);
             Membership miss(found);

@@ -138,3 +138,51 @@ def test_categories_nan_stays_a_label_without_null_marker():
     labels = ak.numpy_get_categories(np.array([1.0, nan, 2.0]), [0], ["?"])[0]
     assert labels[:2] == [1.0, 2.0] and np.isnan(labels[2])
     assert ak.numpy_get_categories(np.array([1.0, nan, 2.0]), [0], DEFAULT) == [[1.0, 2.0]]
+
+
+# RFC 1321, appendix A.5
+RFC1321 = {
+    "": "d41d8cd98f00b204e9800998ecf8427e",
+    "a": "0cc175b9c0f1b6a831c399e269772661",
+    "abc": "900150983cd24fb0d6963f7d28e17f72",
+    "message digest": "f96b697d7cb7938d525a2f31aaf161d0",
+    "abcdefghijklmnopqrstuvwxyz": "c3fcd3d76192e4007dfb496cca67e13b",
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789": "d174ab98d277d9f5a5611c2c9f419d9f",
+    "1234567890" * 8: "57edf4a22be3c955ac49da2e2107b67a",
+}
+
+
+@pytest.mark.parametrize("text", list(RFC1321))
+def test_hash_matches_rfc1321_vectors(text):
+    assert ak.compress_string(text, "hash") == int(RFC1321[text], 16) == md5_int(text)
+
+
+def test_fixed_width_column_keeps_a_longer_replacement(monkeypatch):
+    # a caller's compress_string may lengthen a text: the column is then handed back as an
+    # object copy instead of cutting the text to the column's width
+    monkeypatch.setattr(ak, "compress_string", lambda s, compress_type="string": s + " and more")
+    U = np.array(["a b", "c"])
+    out = ak.compress_str_column(U, [])
+    assert out is not U and out.dtype == object
+    assert out.tolist() == ["a b and more", "c"] and U.tolist() == ["a b", "c"]
+    S = np.array([b"a b", b"c"])
+    out = ak.compress_str_column(S, [])
+    assert out.dtype == object and out[0] == "a b and more" and S.tolist() == [b"a b", b"c"]
+    labels = ak.numpy_get_categories(np.array(["a b", "c"]), [0], None)
+    assert labels == [["a b and more", "c"]]
+
+
+def test_bytes_column_string_mode_in_place():
+    S = np.array([b"a b", b"?", b"c d e"])
+    out = ak.compress_str_column(S, ["?"])
+    assert out is S and S.dtype.kind == "S" and S.tolist() == [b"ab", b"?", b"cde"]
+
+
+def test_read_only_text_column():
+    U = np.array(["abc", "?", "x1"])
+    U.flags.writeable = False
+    assert ak.compress_str_column(U, ["?"]) is U          # nothing to change: no write
+    V = np.array(["a b"])
+    V.flags.writeable = False
+    with pytest.raises(ValueError):
+        ak.compress_str_column(V, [])

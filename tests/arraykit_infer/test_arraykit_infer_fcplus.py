@@ -316,3 +316,29 @@ def test_get_classes_missing_values_are_one_class_or_none():
 ])
 def test_wrappers_answer_as_colprobe(method, predicate, column):
     assert getattr(F, method)(column) == getattr(ak.FC, predicate)(column)
+
+
+def test_rules_unpack_a_pair_from_numpy_whatis(monkeypatch):
+    monkeypatch.setattr(ak, "numpy_whatis", lambda *args, **kwargs: 5)
+    with pytest.raises(TypeError, match="cannot unpack non-iterable int object"):
+        F.is_column_categorical(np.array([1.0]))
+    monkeypatch.setattr(ak, "numpy_whatis", lambda *args, **kwargs: (["?"],))
+    with pytest.raises(ValueError, match=r"not enough values to unpack \(expected 2, got 1\)"):
+        F.is_column_missing(np.array([1.0]))
+
+
+def test_byte_swapped_column_is_counted_like_any_float_column():
+    column = np.array([1.0, 2.0, 1.0, 2.0], dtype=">f8")
+    assert F.is_column_categorical(column) is True
+    assert F.getClasses(column) == [(1.0, 2.0), (2.0, 2.0)]
+
+
+@pytest.mark.parametrize("y,flag,expected", [
+    (obj("a", None, nan, "a"), False, [("a", 2.0), (None, 2.0)]),
+    (obj("a", None, nan, "a"), True, [("a", 2.0)]),
+    (np.array([True, False, True]), True, [(True, 2.0), (False, 1.0)]),
+    (np.array(["b", "?", "b"]), True, [("b", 2.0)]),
+    (np.array([3, 1, 3], dtype=np.uint8)[::-1], True, [(3, 2.0), (1, 1.0)]),
+])
+def test_get_classes_by_column_kind(y, flag, expected):
+    assert F.getClasses(y, flag) == expected

@@ -211,3 +211,23 @@ def test_distinct_texts_match_numpy_unique():
     assert stats["unique_values"].dtype == object
     assert stats["unique_values"].tolist() == expected.tolist()
     assert stats["unique_values_counts"].tolist() == counts.tolist()
+
+
+@pytest.mark.parametrize("values,expected", [([1.0, 2.0, 3.0], "float_int_num"), ([1.5, 2.0], "float_num")])
+@pytest.mark.parametrize("stats", [False, True])
+def test_byte_swapped_floats(values, expected, stats):
+    column = np.array(values, dtype=">f8")
+    assert ak.numpy_whatis(column, None, return_stats_flag=stats)[1] == expected
+    assert ak.numpy_whatis(column, DEFAULT, return_stats_flag=stats)[1] == expected
+
+
+def test_markers_given_as_an_array():
+    column = obj("a", "?", "b")
+    assert ak.numpy_whatis(column, np.array(["?", "-"], dtype=object)) == (["?"], "char_str")
+    assert ak.numpy_whatis(column, np.array([], dtype=object)) == ([], "char_str")
+
+
+def test_replaced_unique_values_without_counts(monkeypatch):
+    monkeypatch.setattr(ak, "get_unique_values", lambda *args, **kwargs: (np.array([1.0]), None))
+    with pytest.raises(TypeError):
+        ak.numpy_whatis(np.array([1.0]), None, return_stats_flag=True)
