@@ -67,6 +67,13 @@ def main():
     assert np.array_equal(mask, ref)
     report("numpy_isin(col, markers)", t_ours, t_ref, "pd.Series.isin")
 
+    floats = rng.normal(50, 20, ROWS)
+    floats[rng.random(ROWS) < 0.02] = np.nan
+    t_ours, mask = best_time(ak.numpy_isin, floats, MARKERS)
+    t_ref, ref = best_time(lambda: pd.Series(floats).isin(MARKERS).to_numpy())
+    assert np.array_equal(mask, ref | np.isnan(floats))   # NaN is a marker here, not to pandas
+    report("numpy_isin(float64 column, markers)", t_ours, t_ref, "pd.Series.isin")
+
     t_ours, out = best_time(ak.numpy_floatstr2float, col, MARKERS)
     t_ref, ref = best_time(pd.to_numeric, col, errors="coerce")
     assert np.array_equal(out, np.asarray(ref, dtype=float), equal_nan=True)

@@ -10,6 +10,8 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace arraykit {
@@ -73,6 +75,25 @@ py::array null_mask(py::handle X, py::handle pd);
 // The membership mask of numpy_isin without its debug lines, for X as numpy_isin receives it
 // (numpy_flatten_column is looked up in the caller's module namespace).
 py::object isin_mask(kit::Call& c, py::handle X, py::handle values);
+
+// ---------------------------------------------------------------- distinct texts
+
+// Equality of two exact str objects by their contents.
+inline bool text_equal(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+}
+
+// The distinct exact str objects of `texts` (borrowed), ascending, with their counts: one
+// hash pass over the texts and a sort of the distinct ones (kernels/unique.h). With `tag`,
+// tags[j] = tag(distinct[j]), computed in order of first occurrence (the texts' own memory
+// order) rather than in sorted order.
+void sorted_distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyObject*>& distinct,
+                           std::vector<std::int64_t>& counts,
+                           const std::function<unsigned char(PyObject*)>& tag = nullptr,
+                           std::vector<unsigned char>* tags = nullptr);
 
 // ---------------------------------------------------------------- module functions
 

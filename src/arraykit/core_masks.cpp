@@ -2,8 +2,10 @@
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace arraykit {
 
@@ -23,6 +25,156 @@ bool fast_null(PyObject* v) {
     return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
 }
 
+// ---------------------------------------------------------------- numeric columns
+
+// Membership of the elements of a numeric column in a set of builtin scalars, worked out on
+// the buffer. The object route turns each element into an int, bool or float and asks the
+// set: such an element never equals a str or None, a fresh float is never a NaN member, and
+// between numbers equality is exact, so comparing the numbers themselves gives its answers.
+class NumericMembers {
+public:
+    // False when `m` is not a builtin scalar this class can stand in for.
+    bool add(PyObject* m) {
+        if (PyUnicode_CheckExact(m) || m == Py_None) return true;
+        if (PyLong_CheckExact(m) || PyBool_Check(m)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(m, &overflow);
+            if (overflow) return false;
+            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+            ints_.push_back(x);
+            return true;
+        }
+        if (PyFloat_CheckExact(m)) {
+            const double d = PyFloat_AS_DOUBLE(m);
+            if (!std::isnan(d)) floats_.push_back(d);
+            return true;
+        }
+        return false;
+    }
+
+    // The members as the column's element type sees them: doubles for float columns, int64
+    // for signed and uint64 for unsigned and boolean columns (members no element can equal
+    // are left out).
+    void finish() {
+        constexpr double two63 = 9223372036854775808.0;
+        for (double d : floats_) {
+            as_double_.push_back(d);
+            if (d != std::floor(d) || !std::isfinite(d)) continue;
+            if (d >= -two63 && d < two63) as_int_.push_back(static_cast<std::int64_t>(d));
+            if (d >= 0 && d < 2 * two63) as_uint_.push_back(static_cast<std::uint64_t>(d));
+        }
+        for (std::int64_t x : ints_) {
+            as_int_.push_back(x);
+            if (x >= 0) as_uint_.push_back(static_cast<std::uint64_t>(x));
+            const double d = static_cast<double>(x);
+            if (d < two63 && static_cast<std::int64_t>(d) == x) as_double_.push_back(d);
+        }
+        std::sort(as_double_.begin(), as_double_.end());
+        std::sort(as_int_.begin(), as_int_.end());
+        std::sort(as_uint_.begin(), as_uint_.end());
+    }
+
+    bool has(double d) const {
+        // By ==, never by ordering: NaN is unordered and equals no member.
+        const auto it = std::lower_bound(as_double_.begin(), as_double_.end(), d);
+        return it != as_double_.end() && *it == d;
+    }
+    bool has(std::int64_t x) const { return std::binary_search(as_int_.begin(), as_int_.end(), x); }
+    bool has(std::uint64_t x) const { return std::binary_search(as_uint_.begin(), as_uint_.end(), x); }
+
+private:
+    std::vector<std::int64_t> ints_;
+    std::vector<double> floats_;
+    std::vector<double> as_double_;
+    std::vector<std::int64_t> as_int_;
+    std::vector<std::uint64_t> as_uint_;
+};
+
+// A numeric column read in place: native-order float32/64, integers of 1 to 8 bytes or
+// booleans, one-dimensional or C-contiguous.
+struct NumericColumn {
+    py::array array;
+    char kind = 0;
+    Py_ssize_t itemsize = 0, size = 0, stride = 0;
+    const char* base = nullptr;
+};
+
+bool numeric_column_of(py::handle X, NumericColumn& col) {
+    if (!py::isinstance<py::array>(X)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    py::dtype dt = a.dtype();
+    const char kind = dt.kind();
+    const Py_ssize_t itemsize = dt.itemsize();
+    const bool fits = (kind == 'f' && (itemsize == 4 || itemsize == 8)) ||
+                      ((kind == 'i' || kind == 'u') && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
+                      (kind == 'b' && itemsize == 1);
+    if (!fits || !dt.attr("isnative").cast<bool>()) return false;
+    if (a.ndim() == 1) {
+        col.stride = a.strides(0);
+    } else if (a.flags() & py::array::c_style) {
+        col.stride = itemsize;
+    } else {
+        return false;
+    }
+    col.array = a;
+    col.kind = kind;
+    col.itemsize = itemsize;
+    col.size = a.size();
+    col.base = static_cast<const char*>(a.data());
+    return true;
+}
+
+// Calls f(i, value) for each element, the value as double, int64 or uint64 by column kind.
+template <class F>
+void for_each_number(const NumericColumn& col, F f) {
+    auto run = [&](auto tag) {
+        using T = decltype(tag);
+        for (Py_ssize_t i = 0; i < col.size; ++i) {
+            T v;
+            std::memcpy(&v, col.base + i * col.stride, sizeof v);
+            if constexpr (std::is_floating_point<T>::value) f(i, static_cast<double>(v));
+            else if constexpr (std::is_signed<T>::value) f(i, static_cast<std::int64_t>(v));
+            else f(i, static_cast<std::uint64_t>(v));
+        }
+    };
+    switch (col.kind) {
+    case 'f': col.itemsize == 8 ? run(double{}) : run(float{}); break;
+    case 'i':
+        if (col.itemsize == 8) run(std::int64_t{});
+        else if (col.itemsize == 4) run(std::int32_t{});
+        else if (col.itemsize == 2) run(std::int16_t{});
+        else run(std::int8_t{});
+        break;
+    default:   // 'u' and 'b' (a bool is the byte 0 or 1)
+        if (col.itemsize == 8) run(std::uint64_t{});
+        else if (col.itemsize == 4) run(std::uint32_t{});
+        else if (col.itemsize == 2) run(std::uint16_t{});
+        else run(std::uint8_t{});
+        break;
+    }
+}
+
+bool is_nan_value(double d) { return std::isnan(d); }
+bool is_nan_value(std::int64_t) { return false; }
+bool is_nan_value(std::uint64_t) { return false; }
+
+// membership() for a numeric column and a set of builtin scalars; an empty object otherwise.
+py::object numeric_membership(py::handle column, py::handle reference_set, bool with_nulls) {
+    NumericColumn col;
+    if (!numeric_column_of(column, col)) return py::object();
+    NumericMembers members;
+    for (py::handle m : reference_set)
+        if (!members.add(m.ptr())) return py::object();
+    members.finish();
+    py::array_t<bool> out = new_bool_array(col.array.attr("shape"));
+    bool* w = out.mutable_data();
+    {
+        py::gil_scoped_release no_gil;
+        for_each_number(col, [&](Py_ssize_t i, auto v) { w[i] = (with_nulls && is_nan_value(v)) || members.has(v); });
+    }
+    return std::move(out);
+}
+
 // The elements of `column` that are in `reference_set` (a set), in its shape. With
 // `with_nulls`, null elements count as members too (one pass; pandas decides the nulls of
 // columns holding objects other than builtin scalars).
@@ -36,14 +188,36 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
         py::object non_nan_cond = test(reference_set, column);
         return kit::check(PyNumber_Or(nan_cond.ptr(), non_nan_cond.ptr()));
     }
+    if (py::object typed = numeric_membership(column, reference_set, with_nulls)) return typed;
     ObjectColumn col = object_column(column, c.g("np"));
     py::array_t<bool> out = new_bool_array(shape_of(col.array));
     bool* w = out.mutable_data();
     PyObject* set = reference_set.ptr();
     const bool empty_set = PySet_GET_SIZE(set) == 0;
+    // With builtin scalars only on both sides no __eq__ of ours runs, and a str never
+    // equals a number: a lookup that cannot hit is skipped.
+    bool builtin_set = true, has_text = false, has_number = false;
+    for (py::handle m : reference_set) {
+        PyObject* p = m.ptr();
+        if (PyUnicode_CheckExact(p)) has_text = true;
+        else if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyBool_Check(p)) has_number = true;
+        else if (p != Py_None) builtin_set = false;
+    }
     bool exotic = false;
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         PyObject* v = col[i];
+        if (builtin_set && !empty_set) {
+            const bool text = PyUnicode_CheckExact(v);
+            const bool number = !text && (PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v));
+            if (text || number) {
+                if (with_nulls && !exotic && PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v))) {
+                    w[i] = true;
+                    continue;
+                }
+                if (text ? has_text : has_number) w[i] = kit::check(PySet_Contains(set, v)) == 1;
+                continue;
+            }
+        }
         // Held while a set member's __eq__ may run and rewrite the caller's array.
         const py::object hold = py::reinterpret_borrow<py::object>(v);
         if (with_nulls && !exotic) {
@@ -224,6 +398,21 @@ py::object missing_indicator_per_marker(kit::Call& c, py::handle X, py::handle m
     return py::make_tuple(masks, found);
 }
 
+// The (masks, found markers) pair from one mask per marker of `markers` (a list).
+py::object found_masks(py::handle markers, std::vector<py::array_t<bool>>& mask, Py_ssize_t n, bool stop_at_one) {
+    py::list masks, found;
+    for (std::size_t j = 0; j < mask.size(); ++j) {
+        const bool* p = mask[j].data();
+        bool any = false;
+        for (Py_ssize_t i = 0; i < n && !any; ++i) any = p[i];
+        if (!any) continue;
+        found.append(PyList_GET_ITEM(markers.ptr(), static_cast<Py_ssize_t>(j)));
+        masks.append(mask[j]);
+        if (stop_at_one) break;
+    }
+    return py::make_tuple(masks, found);
+}
+
 // All markers in one pass over the column, when every marker is an exact builtin scalar
 // (so that one dictionary lookup answers for all of them as separate set lookups would).
 // Returns an empty object when the column needs the per-marker route.
@@ -252,15 +441,41 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     }
 
     py::object column = c.g("numpy_flatten_column")(X);
-    ObjectColumn col = object_column(column, c.g("np"));
-    const Py_ssize_t n = col.size;
-    py::object shape = shape_of(col.array);
     std::vector<py::array_t<bool>> mask(static_cast<std::size_t>(k));
     std::vector<bool*> w(static_cast<std::size_t>(k), nullptr);
-    for (Py_ssize_t j = 0; j < k; ++j) {
-        mask[static_cast<std::size_t>(j)] = new_bool_array(shape);
-        w[static_cast<std::size_t>(j)] = mask[static_cast<std::size_t>(j)].mutable_data();
+    auto new_masks = [&](py::handle shape) {
+        for (Py_ssize_t j = 0; j < k; ++j) {
+            mask[static_cast<std::size_t>(j)] = new_bool_array(shape);
+            w[static_cast<std::size_t>(j)] = mask[static_cast<std::size_t>(j)].mutable_data();
+        }
+    };
+    NumericColumn numbers;
+    if (numeric_column_of(column, numbers)) {
+        // Numbers on the buffer, each marker as its own one-member set (numeric_membership).
+        std::vector<NumericMembers> single(static_cast<std::size_t>(k));
+        for (Py_ssize_t j = 0; j < k; ++j) {
+            NumericMembers& one = single[static_cast<std::size_t>(j)];
+            if (!null_marker[static_cast<std::size_t>(j)] && !one.add(PyList_GET_ITEM(markers.ptr(), j)))
+                return py::object();
+            one.finish();
+        }
+        new_masks(numbers.array.attr("shape"));
+        {
+            py::gil_scoped_release no_gil;
+            for (Py_ssize_t j = 0; j < k; ++j) {
+                bool* out = w[static_cast<std::size_t>(j)];
+                const NumericMembers& one = single[static_cast<std::size_t>(j)];
+                if (null_marker[static_cast<std::size_t>(j)])
+                    for_each_number(numbers, [&](Py_ssize_t i, auto v) { out[i] = is_nan_value(v); });
+                else
+                    for_each_number(numbers, [&](Py_ssize_t i, auto v) { out[i] = one.has(v); });
+            }
+        }
+        return found_masks(markers, mask, numbers.size, stop_at_one);
     }
+    ObjectColumn col = object_column(column, c.g("np"));
+    const Py_ssize_t n = col.size;
+    new_masks(shape_of(col.array));
     std::vector<bool> null_flag;
     if (any_null) null_flag.assign(static_cast<std::size_t>(n), false);
     bool exotic = false;
@@ -303,17 +518,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
                 out[i] = nulls_from_pandas ? nulls_from_pandas[i] : null_flag[static_cast<std::size_t>(i)];
         }
     }
-    py::list masks, found;
-    for (Py_ssize_t j = 0; j < k; ++j) {
-        const bool* p = w[static_cast<std::size_t>(j)];
-        bool any = false;
-        for (Py_ssize_t i = 0; i < n && !any; ++i) any = p[i];
-        if (!any) continue;
-        found.append(PyList_GET_ITEM(markers.ptr(), j));
-        masks.append(mask[static_cast<std::size_t>(j)]);
-        if (stop_at_one) break;
-    }
-    return py::make_tuple(masks, found);
+    return found_masks(markers, mask, n, stop_at_one);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "kernels/unique.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace arraykit {
 
@@ -18,12 +20,91 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-bool same_text(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
-    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                       static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+// Order keys of a set of exact str objects for kernels::order_by_key: their first characters
+// packed high to low, zeros past the end. One-byte texts use the ranks of the characters that
+// occur (a column of number texts needs 4 bits a character, so 16 characters fit and ties
+// that need a full comparison are rare); wider texts use their code points.
+class TextKeys {
+public:
+    template <class Text>
+    TextKeys(std::size_t k, Text text) {
+        int widest = PyUnicode_1BYTE_KIND;
+        for (std::size_t a = 0; a < k; ++a) widest = std::max(widest, static_cast<int>(PyUnicode_KIND(text(a))));
+        if (widest != PyUnicode_1BYTE_KIND) {
+            bits_ = widest == PyUnicode_2BYTE_KIND ? 16 : 21;
+            chars_ = 64 / bits_;
+            return;
+        }
+        // Only the characters a key can hold count: at most 32 (keys of 2 bits or more).
+        bool used[256] = {};
+        for (std::size_t a = 0; a < k; ++a) {
+            PyObject* s = text(a);
+            const Py_UCS1* d = PyUnicode_1BYTE_DATA(s);
+            const Py_ssize_t len = std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(s), 32);
+            for (Py_ssize_t i = 0; i < len; ++i) used[d[i]] = true;
+        }
+        unsigned symbols = 0;
+        for (int ch = 0; ch < 256; ++ch) rank_[ch] = used[ch] ? static_cast<std::uint16_t>(++symbols) : 0;
+        bits_ = 2;
+        while ((1u << bits_) <= symbols) ++bits_;
+        chars_ = 64 / bits_;
+        ranked_ = true;
+    }
+
+    std::uint64_t key(PyObject* s) const {
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+        const int kind = PyUnicode_KIND(s);
+        const void* data = PyUnicode_DATA(s);
+        std::uint64_t key = 0;
+        for (int i = 0; i < chars_; ++i) {
+            std::uint64_t sym = 0;
+            if (i < len) {
+                const Py_UCS4 cp = PyUnicode_READ(kind, data, i);
+                sym = ranked_ ? rank_[cp] : cp;
+            }
+            key = (key << bits_) | sym;
+        }
+        return key;
+    }
+
+private:
+    std::uint16_t rank_[256] = {};
+    int bits_ = 8;
+    int chars_ = 8;
+    bool ranked_ = false;
+};
+
+// Grouping and order of exact str objects at positions of `obj`; with `tag`, the tag of each
+// distinct text (in the result's order) goes to `tags`.
+template <class Obj>
+kernels::UniqueResult unique_texts(std::int64_t n, Obj obj, bool want_inverse,
+                                   const std::function<unsigned char(PyObject*)>& tag = nullptr,
+                                   std::vector<unsigned char>* tags = nullptr) {
+    auto hash = [&](std::int64_t i) {
+        const Py_hash_t h = PyObject_Hash(obj(i));
+        if (h == -1) throw py::error_already_set();
+        return static_cast<std::uint64_t>(h);
+    };
+    auto equal = [&](std::int64_t i, std::int64_t j) { return text_equal(obj(i), obj(j)); };
+    const kernels::Groups g = kernels::group_positions(n, hash, equal, want_inverse);
+    const std::size_t k = g.first.size();
+    auto text = [&](std::size_t a) { return obj(g.first[a]); };
+    std::vector<unsigned char> group_tags;
+    if (tag) {
+        group_tags.resize(k);
+        for (std::size_t a = 0; a < k; ++a) group_tags[a] = tag(text(a));
+    }
+    const TextKeys keys(k, text);
+    const std::vector<std::int64_t> order = kernels::order_by_key(
+        k, [&](std::int64_t a) { return keys.key(text(static_cast<std::size_t>(a))); },
+        [&](std::int64_t a, std::int64_t b) {
+            return PyUnicode_Compare(text(static_cast<std::size_t>(a)), text(static_cast<std::size_t>(b))) < 0;
+        });
+    if (tag && tags) {
+        tags->resize(k);
+        for (std::size_t j = 0; j < k; ++j) (*tags)[j] = group_tags[static_cast<std::size_t>(order[j])];
+    }
+    return kernels::unique_in_order(g, order, want_inverse);
 }
 
 py::array_t<std::int64_t> int_array(const std::vector<std::int64_t>& v) {
@@ -144,15 +225,17 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
         {
             py::gil_scoped_release no_gil;   // raw text cells only
             if (kind == 'U') {
+                auto key = [&](std::int64_t i) { return kernels::cell_key<std::uint32_t>(cell(i), itemsize / 4); };
                 auto less = [&](std::int64_t i, std::int64_t j) {
                     return kernels::cells_less<std::uint32_t>(cell(i), cell(j), itemsize / 4);
                 };
-                r = kernels::unique_groups(n, hash, equal, less, rv);
+                r = kernels::unique_groups(n, hash, equal, key, less, rv);
             } else {
+                auto key = [&](std::int64_t i) { return kernels::cell_key<std::uint8_t>(cell(i), itemsize); };
                 auto less = [&](std::int64_t i, std::int64_t j) {
                     return kernels::cells_less<std::uint8_t>(cell(i), cell(j), itemsize);
                 };
-                r = kernels::unique_groups(n, hash, equal, less, rv);
+                r = kernels::unique_groups(n, hash, equal, key, less, rv);
             }
         }
         return unique_result(r, ri, rv, rc, [&](const kernels::UniqueResult& res) {
@@ -173,12 +256,8 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
     auto values = [&](const kernels::UniqueResult& res) { return object_values(np, items, res); };
     auto obj = [&](std::int64_t i) { return const_cast<PyObject*>(items[i]); };
     switch (kind_of_column) {
-    case Column::Str: {
-        auto hash = [&](std::int64_t i) { return static_cast<std::uint64_t>(PyObject_Hash(obj(i))); };
-        auto equal = [&](std::int64_t i, std::int64_t j) { return same_text(obj(i), obj(j)); };
-        auto less = [&](std::int64_t i, std::int64_t j) { return PyUnicode_Compare(obj(i), obj(j)) < 0; };
-        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
-    }
+    case Column::Str:
+        return unique_result(unique_texts(n, obj, rv), ri, rv, rc, values);
     case Column::Float: {
         auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(obj(i)); };
         auto hash = [&](std::int64_t i) {
@@ -189,15 +268,17 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
             return mix(bits);
         };
         auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+        auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
         auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
-        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
+        return unique_result(kernels::unique_groups(n, hash, equal, key, less, rv), ri, rv, rc, values);
     }
     case Column::Int: {
         auto val = [&](std::int64_t i) { return ints[static_cast<std::size_t>(i)]; };
         auto hash = [&](std::int64_t i) { return mix(static_cast<std::uint64_t>(val(i))); };
         auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+        auto key = [&](std::int64_t i) { return kernels::int_key(val(i)); };
         auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
-        return unique_result(kernels::unique_groups(n, hash, equal, less, rv), ri, rv, rc, values);
+        return unique_result(kernels::unique_groups(n, hash, equal, key, less, rv), ri, rv, rc, values);
     }
     default:
         return py::object();
@@ -205,6 +286,16 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
 }
 
 }  // namespace
+
+void sorted_distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyObject*>& distinct,
+                           std::vector<std::int64_t>& counts,
+                           const std::function<unsigned char(PyObject*)>& tag, std::vector<unsigned char>* tags) {
+    auto obj = [&](std::int64_t i) { return texts[static_cast<std::size_t>(i)]; };
+    kernels::UniqueResult r = unique_texts(static_cast<std::int64_t>(texts.size()), obj, false, tag, tags);
+    distinct.resize(r.first.size());
+    for (std::size_t j = 0; j < r.first.size(); ++j) distinct[j] = obj(r.first[j]);
+    counts = std::move(r.counts);
+}
 
 py::object get_unique_values(kit::Call& c) {
     py::handle y = c[0];

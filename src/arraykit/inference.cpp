@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,40 +329,20 @@ bool float_is_integer(double d) { return std::isfinite(d) && d == std::floor(d);
 // the interpreter like any other dtype.
 bool is_native_float64(const py::array& a) { return a.dtype().equal(py::dtype::of<double>()); }
 
-// Distinct texts of a one-dimensional object column with their counts, by hashing; sorted
-// afterwards, so the cost is one pass over the rows plus a sort of the distinct values.
+// Distinct texts of a one-dimensional object column with their counts, ascending (one hash
+// pass over the rows, then a sort of the distinct values by the shared kernel).
 // Declines (returns false) when an element is not an exact str, except nulls it may skip.
 bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::object& uniq,
-                       py::object& counts) {
+                       py::object& counts, const std::function<unsigned char(PyObject*)>& tag,
+                       std::vector<unsigned char>* tags) {
     if (!is_1d_object_array(values)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(values);
     const Py_ssize_t n = arr.shape(0);
     const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
     PyObject* const* items = static_cast<PyObject* const*>(arr.data());
 
-    std::vector<PyObject*> keys;
-    std::vector<Py_hash_t> hashes;
-    std::vector<std::int64_t> cnt;
-    std::vector<std::int32_t> table(64, -1);
-    std::size_t mask = table.size() - 1;
-    auto same = [](PyObject* a, PyObject* b) {
-        if (a == b) return true;
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
-        if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-        return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                           static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
-    };
-    auto grow = [&]() {
-        std::vector<std::int32_t> bigger(table.size() * 2, -1);
-        const std::size_t m2 = bigger.size() - 1;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            std::size_t pos = static_cast<std::size_t>(hashes[k]) & m2;
-            while (bigger[pos] >= 0) pos = (pos + 1) & m2;
-            bigger[pos] = static_cast<std::int32_t>(k);
-        }
-        table.swap(bigger);
-        mask = m2;
-    };
+    std::vector<PyObject*> texts;
+    texts.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = items[i * step];
         if (!PyUnicode_CheckExact(v)) {
@@ -369,66 +350,22 @@ bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::ob
                 continue;
             return false;
         }
-        const Py_hash_t h = PyObject_Hash(v);
-        if (h == -1) throw py::error_already_set();
-        std::size_t pos = static_cast<std::size_t>(h) & mask;
-        for (;;) {
-            const std::int32_t slot = table[pos];
-            if (slot < 0) {
-                if (keys.size() >= 0x7fffffff) return false;
-                table[pos] = static_cast<std::int32_t>(keys.size());
-                keys.push_back(v);
-                hashes.push_back(h);
-                cnt.push_back(1);
-                if (keys.size() * 2 > table.size()) grow();
-                break;
-            }
-            if (hashes[slot] == h && same(keys[slot], v)) {
-                ++cnt[slot];
-                break;
-            }
-            pos = (pos + 1) & mask;
-        }
+        texts.push_back(v);
     }
-    // Sorting compares a packed prefix of each text first, so most comparisons never leave
-    // this array; equal prefixes fall back on the interpreter's comparison.
-    bool narrow = true;
-    for (PyObject* key : keys) narrow = narrow && PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND;
-    struct Entry {
-        std::uint64_t prefix;
-        PyObject* text;
-        std::int64_t count;
-    };
-    std::vector<Entry> entries(keys.size());
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-        PyObject* key = keys[j];
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(key);
-        const int kind = PyUnicode_KIND(key);
-        const void* data = PyUnicode_DATA(key);
-        const int chars = narrow ? 8 : 3;
-        const int bits = narrow ? 8 : 21;
-        std::uint64_t prefix = 0;
-        for (int i = 0; i < chars; ++i) {
-            const std::uint64_t cp = i < len ? PyUnicode_READ(kind, data, i) : 0;
-            prefix = (prefix << bits) | cp;
-        }
-        entries[j] = Entry{prefix, key, cnt[j]};
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return PyUnicode_Compare(a.text, b.text) < 0;
-    });
-    const Py_ssize_t k = static_cast<Py_ssize_t>(keys.size());
+    std::vector<PyObject*> distinct;
+    std::vector<std::int64_t> cnt;
+    sorted_distinct_texts(texts, distinct, cnt, tag, tags);
+    const Py_ssize_t k = static_cast<Py_ssize_t>(distinct.size());
     py::array out = py::reinterpret_borrow<py::array>(np.attr("empty")(k, py::arg("dtype") = py::str("O")));
     PyObject** w = static_cast<PyObject**>(out.mutable_data());
     py::array_t<std::int64_t> counts_out(k);
     std::int64_t* cw = counts_out.mutable_data();
     for (Py_ssize_t j = 0; j < k; ++j) {
-        const Entry& e = entries[static_cast<std::size_t>(j)];
-        Py_INCREF(e.text);
+        PyObject* text = distinct[static_cast<std::size_t>(j)];
+        Py_INCREF(text);
         Py_XDECREF(w[j]);
-        w[j] = e.text;
-        cw[j] = e.count;
+        w[j] = text;
+        cw[j] = cnt[static_cast<std::size_t>(j)];
     }
     uniq = std::move(out);
     counts = std::move(counts_out);
@@ -437,11 +374,16 @@ bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::ob
 
 // The distinct values and counts of a column, through the module's get_unique_values; a
 // column of plain texts is counted natively when that function is still the module's own.
-void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object& uniq, py::object& counts) {
+// With `tag`, a natively counted column also gets tags[j] = tag(uniq[j]); `tags` stays empty
+// otherwise.
+void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object& uniq, py::object& counts,
+                   const std::function<unsigned char(PyObject*)>& tag = nullptr,
+                   std::vector<unsigned char>* tags = nullptr) {
     py::object np = c.g("np");
     py::object fn = c.g("get_unique_values");
-    if (infer::is_native(fn, get_unique_values) && fast_unique_texts(values, skip_nulls, np, uniq, counts))
+    if (infer::is_native(fn, get_unique_values) && fast_unique_texts(values, skip_nulls, np, uniq, counts, tag, tags))
         return;
+    if (tags) tags->clear();
     py::object result;
     if (skip_nulls) {
         py::list exclusion;
@@ -472,9 +414,10 @@ struct Scanner {
     long long cnt[kKinds] = {0};
     long long wcnt[kKinds] = {0};
     bool native_isint, native_isfloat;
+    std::vector<unsigned char> tags;   // text_tag of each distinct value, when taken natively
     py::object isint_fn, isfloat_fn, np_integer, integral, np_bool;
 
-    Scanner(kit::Call& call, py::object u, int start_type) : c(call), uniq(std::move(u)), running(start_type) {
+    Scanner(kit::Call& call, int start_type) : c(call), running(start_type) {
         isint_fn = c.g("isint");
         isfloat_fn = c.g("isfloat");
         native_isint = infer::is_native(isint_fn, isint);
@@ -504,6 +447,52 @@ struct Scanner {
         return kit::check(PySequence_Contains(start.ptr(), v.ptr())) == 1;
     }
 
+    // The answers text_kind needs about an exact str, with the module's own isint and
+    // isfloat: kTagInt / kTagFloat for its number form, kTagShort for an empty text or a
+    // single non-alphanumeric character. They depend on the text alone, so they are worked
+    // out once per distinct text while it is in cache.
+    enum : unsigned char { kTagChar = 0, kTagInt = 1, kTagFloat = 2, kTagShort = 4 };
+    static unsigned char text_tag(PyObject* p) {
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
+        unsigned char tag = (len == 0 || (len == 1 && !text_isalnum(p))) ? kTagShort : kTagChar;
+        const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
+        if (dot == -2) throw py::error_already_set();
+        if (dot >= 0) {
+            if (is_float(p)) tag |= kTagFloat;
+        } else if (is_int(p)) {
+            tag |= kTagInt;
+        }
+        return tag;
+    }
+
+    // text_kind for an exact str from its tag.
+    int tagged_kind(py::handle v, Py_ssize_t i, unsigned char tag) {
+        if (found_nonmissing && (tag & kTagShort)) {
+            weird.append(v);
+            return -1;
+        }
+        int kind = kChar;
+        running = kChar;
+        if (tag & kTagInt) {
+            kind = running = kIntStr;
+            fill_start(i);
+            found_int_str = found_nonmissing = true;
+        } else if (tag & kTagFloat) {
+            kind = running = kFloatStr;
+            fill_start(i);
+            found_float_str = found_nonmissing = true;
+        }
+        if (kind == kChar) {
+            found_string = true;
+            if ((found_int_str || found_float_str) && !start_contains(v)) {
+                start.append(v);
+                if (PyObject_Hash(v.ptr()) != -1) start_set.add(v);
+                else PyErr_Clear();
+            }
+        }
+        return kind;
+    }
+
     // Kind of a text value; -1 when it is the discovered marker and the scan ends.
     int text_kind(py::handle v, Py_ssize_t i) {
         PyObject* p = v.ptr();
@@ -517,12 +506,15 @@ struct Scanner {
         const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
         if (dot == -2) throw py::error_already_set();
         const bool has_dot = dot >= 0;
-        if (text_isint(v) && !has_dot) {
+        // The module's own tests have nothing to show on an exact str: the one whose answer
+        // cannot matter is skipped (int() for dotted texts, float() for the others).
+        const bool exact = PyUnicode_CheckExact(p);
+        if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) {
             kind = running = kIntStr;
             fill_start(i);
             found_int_str = found_nonmissing = true;
         }
-        if (text_isfloat(v) && has_dot) {
+        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) {
             kind = running = kFloatStr;
             fill_start(i);
             found_float_str = found_nonmissing = true;
@@ -654,7 +646,15 @@ struct Scanner {
         const bool objects = is_1d_object_array(uniq);
         PyObject* const* items = objects ? static_cast<PyObject* const*>(ua.data()) : nullptr;
         const Py_ssize_t step = objects ? ua.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*)) : 0;
+        const bool tagged = objects && tags.size() == static_cast<std::size_t>(n);
         for (Py_ssize_t i = 0; i < n; ++i) {
+            if (tagged) {
+                // The array holds the values; the tags say they are all exact str.
+                const int kind = tagged_kind(py::handle(items[i * step]), i, tags[static_cast<std::size_t>(i)]);
+                if (kind < 0) break;
+                count(kind, weights[static_cast<std::size_t>(i)]);
+                continue;
+            }
             py::object v = objects ? py::reinterpret_borrow<py::object>(items[i * step])
                                    : kit::check(PySequence_GetItem(uniq.ptr(), i));
             const int kind = value_kind(v, i);
@@ -726,8 +726,13 @@ py::object numpy_whatis(kit::Call& c) {
                                infer::is_native(c.g("get_unique_values"), get_unique_values);
     Py_ssize_t n_unique = 0;
     std::vector<long long> weights;
+    Scanner s(c, start_type);
     if (!presence_only) {
-        unique_counts(c, nonmissing, skip_nulls, uniq, counts);
+        // Texts are tagged while they are counted, when the tags answer as the module's own
+        // isint and isfloat would.
+        std::function<unsigned char(PyObject*)> tag;
+        if (s.native_isint && s.native_isfloat) tag = Scanner::text_tag;
+        unique_counts(c, nonmissing, skip_nulls, uniq, counts, tag, &s.tags);
         n_unique = py::len(uniq);
         if (!py::isinstance<py::array>(uniq)) uniq = np.attr("asarray")(uniq);
         weights.assign(static_cast<std::size_t>(n_unique), 0);
@@ -740,7 +745,7 @@ py::object numpy_whatis(kit::Call& c) {
 
     const bool unique_flag = n_unique == n_nonmissing;
     const bool constant_flag = n_unique == 1 || n_nonmissing == 0;
-    Scanner s(c, uniq, start_type);
+    s.uniq = uniq;
     s.cnt[kMissing] = s.wcnt[kMissing] = static_cast<long long>(n_rows - n_nonmissing);
     if (presence_only) s.presence(py::reinterpret_borrow<py::array>(nonmissing), skip_nulls);
 

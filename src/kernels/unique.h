@@ -2,17 +2,131 @@
 //
 // Sorting a whole object column (what a plain unique does) costs n log n interpreter
 // comparisons; grouping first and sorting the k distinct values costs n hash probes and
-// k log k comparisons, which is far less for the categorical columns this library sees.
-// The caller supplies hash, equality and order of element positions; results are those of
-// a sort-based unique: distinct values ascending, first occurrence, inverse and counts.
+// a sort of k values. The sort itself goes by an order-preserving 64-bit key per value (a
+// packed prefix of a text, the bits of a number): a radix sort on the keys settles almost
+// every pair without looking at the values, and the caller's full comparison only breaks
+// ties between equal keys. Every unique of the library (object columns, fixed-width text,
+// column type discovery) runs on these two steps.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace kernels {
+
+// Distinct values in order of first occurrence.
+struct Groups {
+    std::vector<std::int64_t> first;     // per group: first position
+    std::vector<std::int64_t> counts;    // per group: occurrences
+    std::vector<std::int64_t> group_of;  // per position: its group (if asked)
+};
+
+namespace detail {
+
+// Open addressing with linear probing; the table starts small and doubles at half load, so
+// a column of few labels stays in cache however long it is.
+template <class Slot, class Hash, class Equal>
+Groups group_impl(std::int64_t n, Hash& hash, Equal& equal, bool want_group_of) {
+    Groups g;
+    std::vector<std::uint64_t> group_hash;
+    if (want_group_of) g.group_of.resize(static_cast<std::size_t>(n));
+    int bits = 4;
+    std::vector<Slot> table(std::size_t{1} << bits, Slot(-1));
+    auto home = [&bits](std::uint64_t h) {
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    };
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::uint64_t h = hash(i);
+        std::size_t mask = table.size() - 1;
+        std::size_t s = home(h);
+        std::int64_t found;
+        for (;;) {
+            const Slot id = table[s];
+            if (id < 0) {
+                found = static_cast<std::int64_t>(g.first.size());
+                table[s] = static_cast<Slot>(found);
+                g.first.push_back(i);
+                g.counts.push_back(0);
+                group_hash.push_back(h);
+                if (g.first.size() * 2 > table.size()) {
+                    ++bits;
+                    std::vector<Slot> bigger(std::size_t{1} << bits, Slot(-1));
+                    mask = bigger.size() - 1;
+                    for (std::size_t q = 0; q < group_hash.size(); ++q) {
+                        std::size_t t = home(group_hash[q]);
+                        while (bigger[t] >= 0) t = (t + 1) & mask;
+                        bigger[t] = static_cast<Slot>(q);
+                    }
+                    table.swap(bigger);
+                }
+                break;
+            }
+            const std::size_t gi = static_cast<std::size_t>(id);
+            if (group_hash[gi] == h && equal(g.first[gi], i)) {
+                found = id;
+                break;
+            }
+            s = (s + 1) & mask;
+        }
+        ++g.counts[static_cast<std::size_t>(found)];
+        if (want_group_of) g.group_of[static_cast<std::size_t>(i)] = found;
+    }
+    return g;
+}
+
+}  // namespace detail
+
+// hash(i) -> uint64 and equal(i, j) -> bool over positions 0..n-1.
+template <class Hash, class Equal>
+Groups group_positions(std::int64_t n, Hash hash, Equal equal, bool want_group_of) {
+    if (n < 0x7fffffff) return detail::group_impl<std::int32_t>(n, hash, equal, want_group_of);
+    return detail::group_impl<std::int64_t>(n, hash, equal, want_group_of);
+}
+
+// The items 0..k-1 in ascending order. key(i) -> uint64 must agree with the order (key(a) <
+// key(b) implies a before b); less(a, b) orders items of equal keys (a strict weak order).
+template <class Key, class Less>
+std::vector<std::int64_t> order_by_key(std::size_t k, Key key, Less less) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> items(k);
+    for (std::size_t i = 0; i < k; ++i) items[i] = {key(static_cast<std::int64_t>(i)), static_cast<std::int64_t>(i)};
+    if (k < 256) {
+        std::sort(items.begin(), items.end(), [&less](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return less(a.second, b.second);
+        });
+    } else {
+        // Least significant byte first; a byte equal across all keys needs no pass.
+        std::vector<std::size_t> hist(8 * 256, 0);
+        for (const auto& it : items)
+            for (int b = 0; b < 8; ++b) ++hist[static_cast<std::size_t>(b) * 256 + ((it.first >> (8 * b)) & 0xff)];
+        std::vector<std::pair<std::uint64_t, std::int64_t>> scratch(k);
+        for (int b = 0; b < 8; ++b) {
+            std::size_t* h = &hist[static_cast<std::size_t>(b) * 256];
+            if (h[(items[0].first >> (8 * b)) & 0xff] == k) continue;
+            std::size_t sum = 0;
+            for (int v = 0; v < 256; ++v) {
+                const std::size_t c = h[v];
+                h[v] = sum;
+                sum += c;
+            }
+            for (const auto& it : items) scratch[h[(it.first >> (8 * b)) & 0xff]++] = it;
+            items.swap(scratch);
+        }
+        for (std::size_t i = 0; i < k;) {
+            std::size_t j = i + 1;
+            while (j < k && items[j].first == items[i].first) ++j;
+            if (j - i > 1)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
+                          [&less](const auto& a, const auto& b) { return less(a.second, b.second); });
+            i = j;
+        }
+    }
+    std::vector<std::int64_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[i] = items[i].second;
+    return order;
+}
 
 struct UniqueResult {
     std::vector<std::int64_t> first;    // per distinct value (ascending): first position
@@ -20,60 +134,39 @@ struct UniqueResult {
     std::vector<std::int64_t> inverse;  // per position: rank of its value (if asked)
 };
 
-// hash(i) -> uint64, equal(i, j) -> bool, less(i, j) -> bool over positions 0..n-1.
-// `less` must be a strict weak order consistent with `equal`.
-template <class Hash, class Equal, class Less>
-UniqueResult unique_groups(std::int64_t n, Hash hash, Equal equal, Less less, bool want_inverse) {
+// The groups taken in `order` (group indices, ascending values): the unique result.
+inline UniqueResult unique_in_order(const Groups& g, const std::vector<std::int64_t>& order, bool want_inverse) {
+    const std::size_t k = g.first.size();
+    const std::int64_t n = static_cast<std::int64_t>(g.group_of.size());
     UniqueResult r;
-    std::size_t cap = 16;
-    while (cap < static_cast<std::size_t>(n) * 2) cap <<= 1;
-    std::vector<std::int64_t> slot(cap, -1);   // group id in each slot
-    std::vector<std::uint64_t> slot_hash(cap, 0);
-    std::vector<std::int64_t> group_of;
-    if (want_inverse) group_of.resize(static_cast<std::size_t>(n));
-    std::vector<std::int64_t> first, counts;
-    const std::size_t mask = cap - 1;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint64_t h = hash(i);
-        std::size_t s = static_cast<std::size_t>(h ^ (h >> 29)) & mask;
-        std::int64_t g;
-        for (;;) {
-            g = slot[s];
-            if (g < 0) {
-                g = static_cast<std::int64_t>(first.size());
-                slot[s] = g;
-                slot_hash[s] = h;
-                first.push_back(i);
-                counts.push_back(0);
-                break;
-            }
-            if (slot_hash[s] == h && equal(first[static_cast<std::size_t>(g)], i)) break;
-            s = (s + 1) & mask;
-        }
-        ++counts[static_cast<std::size_t>(g)];
-        if (want_inverse) group_of[static_cast<std::size_t>(i)] = g;
-    }
-    const std::size_t k = first.size();
-    std::vector<std::int64_t> order(k);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return less(first[static_cast<std::size_t>(a)], first[static_cast<std::size_t>(b)]);
-    });
     r.first.resize(k);
     r.counts.resize(k);
-    std::vector<std::int64_t> rank(k);
+    std::vector<std::int64_t> rank(want_inverse ? k : 0);
     for (std::size_t j = 0; j < k; ++j) {
-        const std::size_t g = static_cast<std::size_t>(order[j]);
-        r.first[j] = first[g];
-        r.counts[j] = counts[g];
-        rank[g] = static_cast<std::int64_t>(j);
+        const std::size_t gi = static_cast<std::size_t>(order[j]);
+        r.first[j] = g.first[gi];
+        r.counts[j] = g.counts[gi];
+        if (want_inverse) rank[gi] = static_cast<std::int64_t>(j);
     }
     if (want_inverse) {
         r.inverse.resize(static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i)
-            r.inverse[static_cast<std::size_t>(i)] = rank[static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)])];
+            r.inverse[static_cast<std::size_t>(i)] = rank[static_cast<std::size_t>(g.group_of[static_cast<std::size_t>(i)])];
     }
     return r;
+}
+
+// The results of a sort-based unique: distinct values ascending, first occurrence, inverse
+// and counts. key(i) and less(i, j) are over positions, as order_by_key needs them.
+template <class Hash, class Equal, class Key, class Less>
+UniqueResult unique_groups(std::int64_t n, Hash hash, Equal equal, Key key, Less less, bool want_inverse) {
+    Groups g = group_positions(n, hash, equal, want_inverse);
+    const std::vector<std::int64_t> order = order_by_key(
+        g.first.size(), [&](std::int64_t a) { return key(g.first[static_cast<std::size_t>(a)]); },
+        [&](std::int64_t a, std::int64_t b) {
+            return less(g.first[static_cast<std::size_t>(a)], g.first[static_cast<std::size_t>(b)]);
+        });
+    return unique_in_order(g, order, want_inverse);
 }
 
 // FNV-1a over a byte range: hashing for fixed-width text cells.
@@ -97,6 +190,30 @@ inline bool cells_less(const unsigned char* a, const unsigned char* b, std::size
         if (x != y) return x < y;
     }
     return false;
+}
+
+// The order key of such a cell: its first code units packed high to low (8 bytes or 2 UCS4
+// units), zeros past the cell's end.
+template <class T>
+inline std::uint64_t cell_key(const unsigned char* a, std::size_t units) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 4, "bytes or UCS4 cells");
+    constexpr std::size_t per_key = 8 / sizeof(T);
+    std::uint64_t key = 0;
+    for (std::size_t u = 0; u < per_key; ++u) {
+        T x = 0;
+        if (u < units) std::memcpy(&x, a + u * sizeof(T), sizeof(T));
+        key = (key << (8 * sizeof(T))) | x;
+    }
+    return key;
+}
+
+// Order keys of numbers: unsigned comparison of the key is the numeric order.
+inline std::uint64_t int_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (1ULL << 63); }
+// For doubles other than NaN; -0.0 sorts before 0.0 here, so callers keep the two apart.
+inline std::uint64_t double_key(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 63) ? ~bits : (bits | (1ULL << 63));
 }
 
 }  // namespace kernels
