@@ -3,6 +3,7 @@
 #include "kernels/md5.h"
 #include "kernels/strclass.h"
 #include "kit/function.h"
+#include "kit/pandas_compat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -890,28 +891,9 @@ py::object numpy_get_categories(kit::Call& c) {
 
 namespace {
 
-// pd.to_datetime of a whole column, parsing each text on its own (today's pandas otherwise
-// fixes one format from the first text), with the format-guessing warnings silenced.
-py::object to_datetime_each(kit::Call& c, py::handle column) {
-    py::object warnings = py::module_::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
-    py::object result;
-    try {
-        warnings.attr("simplefilter")("ignore", c.g("UserWarning"));
-        py::object pd = c.g("pd");
-        result = pd.attr("to_datetime")(column, py::arg("format") = "mixed");
-    } catch (...) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
-    return result;
-}
-
 py::object monotonic(kit::Call& c, const char* property) {
     try {
-        py::object converted = to_datetime_each(c, c[0]);
+        py::object converted = kit::to_datetime_mixed(c, c[0]);
         return converted.attr(property);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
@@ -927,7 +909,7 @@ py::object numpy_is_column_monotonic_decreasing(kit::Call& c) { return monotonic
 
 py::object numpy_is_column_datetime(kit::Call& c) {
     try {
-        to_datetime_each(c, c[0]);
+        kit::to_datetime_mixed(c, c[0]);
         return py::bool_(true);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;

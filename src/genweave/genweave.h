@@ -1,6 +1,7 @@
 // Internal to genweave: the class groups that the module body creates, in its order.
 #pragma once
 #include "kit/kit.h"
+#include "kit/pandas_compat.h"
 
 namespace genweave {
 namespace py = pybind11;
@@ -28,10 +29,7 @@ inline bool truth(py::handle v) { return kit::check(PyObject_IsTrue(v.ptr())) ==
 inline py::object concat(py::handle a, py::handle b) {
     return kit::check(PyNumber_Add(a.ptr(), b.ptr()));
 }
-// "Is this an object-like column": the one place that decides it from a dtype.
-inline bool is_object_dtype(py::handle dtype) {
-    return kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("object").ptr(), Py_EQ)) == 1;
-}
+using kit::is_object_dtype;
 // list(items): always a new list, never the caller's own list object (pybind11's py::list
 // conversion borrows a list it is given).
 inline py::list list_copy(py::handle items) {

@@ -92,24 +92,6 @@ py::object pre_init(kit::Call& c) {
     return py::none();
 }
 
-// pandas 2 infers one format from the first value; "mixed" parses each value on its own,
-// as the per-element parsing of older pandas did, with its format-inference notices muted.
-py::object to_datetime_quietly(kit::Call& c, py::handle column) {
-    py::object warnings = py::module_::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
-    py::object converted;
-    try {
-        warnings.attr("simplefilter")("ignore", c.g("UserWarning"));
-        converted = c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed");
-    } catch (py::error_already_set&) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
-    return converted;
-}
-
 // Only a ValueError means "not dates here"; any other conversion error propagates.
 py::object pre_transform(kit::Call& c) {
     py::object frame = c.g("pd").attr("DataFrame")(c[1]);
@@ -118,7 +100,7 @@ py::object pre_transform(kit::Call& c) {
         if (!is_object_dtype(out[label].attr("dtype"))) continue;
         py::object converted;
         try {
-            converted = to_datetime_quietly(c, frame[label]);
+            converted = kit::to_datetime_mixed(c, frame[label]);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_ValueError)) continue;
             throw;

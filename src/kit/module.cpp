@@ -171,13 +171,15 @@ Class& Class::abstractmethod(const char* name, const char* signature, Impl impl)
 
 Class& Class::staticmethod(const char* name, const char* signature, Impl impl, const char* doc) {
     py::object f = m_.function(name, qualname_ + "." + name, signature, impl, doc);
-    ns_[py::str(name)] = check(PyStaticMethod_New(f.ptr()));
+    // The builtin's constructor, not PyStaticMethod_New: only it copies __doc__, __name__ and
+    // __wrapped__ onto the wrapper, as a decorated Python method has them.
+    ns_[py::str(name)] = py::module_::import("builtins").attr("staticmethod")(f);
     return *this;
 }
 
 Class& Class::classmethod(const char* name, const char* signature, Impl impl, const char* doc) {
     py::object f = m_.function(name, qualname_ + "." + name, signature, impl, doc);
-    ns_[py::str(name)] = check(PyClassMethod_New(f.ptr()));
+    ns_[py::str(name)] = py::module_::import("builtins").attr("classmethod")(f);
     return *this;
 }
 

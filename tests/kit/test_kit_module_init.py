@@ -49,3 +49,14 @@ def test_keyword_binding_and_repr():
     assert f(existing_name_list=[], proposed_name="q") == "q"
     assert repr(f).startswith("<function TypeShelf.get_unique_column_name at 0x")
     assert vars(f)["__qualname__"] == "TypeShelf.get_unique_column_name"
+
+
+def test_static_and_class_method_wrappers_carry_the_function_metadata():
+    from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer
+    from kestrom_libs.utils.typeshelf import TypeShelf
+    wrapper = vars(TypeShelf)["get_basic_types"]
+    assert isinstance(wrapper, staticmethod)
+    assert wrapper.__doc__ is None and wrapper.__name__ == "get_basic_types"
+    assert wrapper.__wrapped__ is TypeShelf.get_basic_types
+    cm = vars(QuarvisTransformer)["_get_repr"]
+    assert isinstance(cm, classmethod) and cm.__doc__ is None
