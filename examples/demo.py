@@ -12,9 +12,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 def main():
     sections = sorted(HERE.glob("demo_*.py"))
     for path in sections:
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(path.stem, path)
+        mod = importlib.util.module_from_spec(found)
+        found.loader.exec_module(mod)
         title = (mod.__doc__ or path.stem).strip().splitlines()[0]
         print("=" * 78)
         print(title)

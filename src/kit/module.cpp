@@ -236,10 +236,10 @@ ModuleState* state_for(PyModuleDef* def) {
     return nullptr;
 }
 
-PyObject* create(PyObject* spec, PyModuleDef* def) {
+PyObject* create(PyObject* module_spec, PyModuleDef* def) {
     ModuleState* s = state_for(def);
     if (s && s->done) return Py_NewRef(s->done);
-    PyObject* name = PyObject_GetAttrString(spec, "name");
+    PyObject* name = PyObject_GetAttrString(module_spec, "name");
     if (!name) return nullptr;
     PyObject* m = PyModule_NewObject(name);
     Py_DECREF(name);

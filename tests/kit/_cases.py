@@ -16,9 +16,9 @@ TESTS = pathlib.Path(__file__).resolve().parent.parent
 def load_tables():
     tables = []
     for path in sorted(TESTS.glob("*/protocol_cases.py")):
-        spec = importlib.util.spec_from_file_location(f"_protocol_{path.parent.name}", path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(f"_protocol_{path.parent.name}", path)
+        mod = importlib.util.module_from_spec(found)
+        found.loader.exec_module(mod)
         tables.append(mod)
     return tables
 
