@@ -3,6 +3,7 @@
 // one-element bool), so every predicate returns exactly the kind of object it documents.
 #include "kit/kit.h"
 #include "kit/one_bool.h"
+#include "kit/pandas_compat.h"
 
 #include <string>
 
@@ -17,9 +18,22 @@ Py_ssize_t length(py::handle v) {
     return n;
 }
 
-bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+// Text tests stay on Python strings: a column name may hold anything a str can (lone
+// surrogates included), which has no UTF-8 form to compare in C++.
+py::object text_of(py::handle v) { return kit::check(PyObject_Str(v.ptr())); }
 
-std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
+bool text_equals(py::handle text, const char* word) {
+    return kit::check(PyObject_RichCompareBool(text.ptr(), py::str(word).ptr(), Py_EQ)) == 1;
+}
+
+bool contains(py::handle text, const char* word) {
+    return kit::check(PySequence_Contains(text.ptr(), py::str(word).ptr())) == 1;
+}
+
+// The part of a name before its first "(": a generated column is judged by its transform name.
+py::object before_parenthesis(py::handle name) {
+    return kit::check(PySequence_GetItem(name.attr("split")("(").ptr(), 0));
+}
 
 // numpy's min, except that a frame is reduced per column (pandas 2 would give one scalar).
 py::object column_min(kit::Call& c, py::handle dfc) {
@@ -42,25 +56,32 @@ py::object is_not_all_non_negative(kit::Call& c) {
     return py::bool_(!kit::one_element_bool(r));
 }
 
-// The four diagnostic lines of a failed distinct-value computation. Printing is best effort:
-// the caller re-raises the original error whatever happens here, so a line that cannot be
-// produced for this input (a numpy array has no isnull) falls back or is left out.
-void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_set& e) {
+// One diagnostic line, best effort: the caller re-raises the original error whatever
+// happens here, so a line that cannot be produced for this input is left out and the
+// next one is still tried. Interrupts are not swallowed.
+template <class Line>
+void print_line(kit::Call& c, Line line) {
     try {
-        c.print(py::str("exception ") + py::str(e.value()));
-        c.print(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(dfc.ptr()))));
-        c.print(dfc);
-        py::object any_null;
+        c.print(line());
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+    }
+}
+
+// The four diagnostic lines of a failed distinct-value computation. A numpy array has no
+// isnull: its last line comes from pandas' isnull instead.
+void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_set& e) {
+    print_line(c, [&] { return py::object(py::str("exception ") + py::str(e.value())); });
+    print_line(c, [&] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(dfc.ptr()))); });
+    print_line(c, [&] { return py::reinterpret_borrow<py::object>(dfc); });
+    print_line(c, [&] {
         try {
-            any_null = dfc.attr("isnull")().attr("any")();
+            return py::object(dfc.attr("isnull")().attr("any")());
         } catch (py::error_already_set& inner) {
             if (!kit::is_exception_family(inner)) throw;
-            any_null = c.g("pd").attr("isnull")(dfc).attr("any")();
+            return py::object(c.g("pd").attr("isnull")(dfc).attr("any")());
         }
-        c.print(any_null);
-    } catch (py::error_already_set& diag) {
-        if (!kit::is_exception_family(diag)) throw;
-    }
+    });
 }
 
 // Number of distinct values and the ratio of distinct values to the column's length.
@@ -110,31 +131,22 @@ py::object is_not_categorical(kit::Call& c) {
 
 py::object is_string_in_datetime_format(kit::Call& c) {
     py::handle column = c[0];
-    if (text_of(column.attr("dtype")) != "object") return py::bool_(false);
-    // Each value is parsed on its own (format="mixed"), as pandas did before 2.0; the
-    // warnings of that inference say nothing to the caller.
-    py::object warnings = py::module_::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
+    if (!kit::is_object_dtype(text_of(column.attr("dtype")))) return py::bool_(false);
     try {
-        warnings.attr("simplefilter")("ignore");
-        c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed");
+        kit::to_datetime_mixed(c, column);
     } catch (py::error_already_set& e) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
         if (!kit::is_exception_family(e)) throw;
         return py::bool_(false);
     }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
     return py::bool_(true);
 }
 
 py::object is_epoch(kit::Call& c) {
     py::handle column = c[0];
-    if (text_of(column.attr("dtype")) != "int64") return py::bool_(false);
-    std::string name = text_of(column.attr("name"));
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, "__dt") == 0) return py::bool_(true);
+    if (!text_equals(text_of(column.attr("dtype")), "int64")) return py::bool_(false);
+    if (truth(text_of(column.attr("name")).attr("endswith")("__dt"))) return py::bool_(true);
     // The name is read again for every test, so a column renamed meanwhile is judged as it is now.
-    auto lowered = [&] { return py::str(column.attr("name")).attr("lower")().cast<std::string>(); };
+    auto lowered = [&] { return text_of(column.attr("name")).attr("lower")(); };
     if (contains(lowered(), "date")) return py::bool_(true);
     if (contains(lowered(), "time")) return py::bool_(true);
     return py::bool_(contains(lowered(), "epoch"));
@@ -177,18 +189,17 @@ py::object first_element(kit::Call& c, py::handle column) {
 
 py::object is_coordinate(kit::Call& c, const char* word, const char* short_word, PyMethodDef* range_def) {
     py::handle column = c[0];
-    py::object column_name = c[1].is_none() ? py::object(py::str(column.attr("name")))
+    py::object column_name = c[1].is_none() ? text_of(column.attr("name"))
                                             : py::reinterpret_borrow<py::object>(c[1]);
     py::object first = first_element(c, column);
     if (!PyFloat_Check(first.ptr())) {
+        py::object dtype = text_of(column.attr("dtype"));
         py::object float_types = c.g("TypeShelf").attr("FloatDataTypes")();
-        if (kit::check(PySequence_Contains(float_types.ptr(), py::str(column.attr("dtype")).ptr())) != 1)
+        if (kit::check(PySequence_Contains(float_types.ptr(), dtype.ptr())) != 1)
             return py::bool_(false);
     }
-    py::object head = kit::check(PySequence_GetItem(column_name.attr("split")("(").ptr(), 0));
-    if (kit::check(PySequence_Contains(head.ptr(), py::str(word).ptr())) != 1 &&
-        kit::check(PySequence_Contains(head.ptr(), py::str(short_word).ptr())) != 1)
-        return py::bool_(false);
+    py::object head = before_parenthesis(column_name);
+    if (!contains(head, word) && !contains(head, short_word)) return py::bool_(false);
     py::object range_fun = kit::check(PyCFunction_New(range_def, nullptr));
     py::object sample = column.attr("sample")(1000, py::arg("replace") = true);
     return py::bool_(truth(sample.attr("apply")(range_fun).attr("all")()));
@@ -199,11 +210,11 @@ py::object is_latitude(kit::Call& c) { return is_coordinate(c, "latitude", "lat"
 
 py::object is_distance(kit::Call& c) {
     py::handle column = c[0];
+    py::object dtype = text_of(column.attr("dtype"));
     py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
-    if (kit::check(PySequence_Contains(numeric.ptr(), py::str(column.attr("dtype")).ptr())) != 1)
+    if (kit::check(PySequence_Contains(numeric.ptr(), dtype.ptr())) != 1)
         return py::bool_(false);
-    std::string name = text_of(column.attr("name"));
-    return py::bool_(contains(name.substr(0, name.find('(')), "distance"));
+    return py::bool_(contains(before_parenthesis(text_of(column.attr("name"))), "distance"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kestrom_libs.quarvis.transforms.elemcalc: element-wise transform functions.
 #include "kit/kit.h"
+#include "kit/pandas_compat.h"
 #include "kernels/hash.h"
 
 #include <pybind11/numpy.h>
@@ -12,8 +13,9 @@ py::object add(py::handle a, py::handle b) { return kit::check(PyNumber_Add(a.pt
 py::object mul(py::handle a, py::handle b) { return kit::check(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
 py::object date_extract(kit::Call& c) {
+    // Each value parsed on its own, as pandas did before it fixed one format per column.
+    py::object x = kit::to_datetime_mixed(c, c[0]);
     py::object pd = c.g("pd");
-    py::object x = pd.attr("to_datetime")(c[0]);
     // pandas dropped dt.week; the ISO calendar week is the same number.
     py::object week = x.attr("dt").attr("isocalendar")().attr("week");
     week = week.attr("astype")(py::bool_(week.attr("isna")().attr("any")()) ? "float64" : "int64");
@@ -36,7 +38,10 @@ py::object hash_pair(kit::Call& c) {
     py::object text = c[0].attr("apply")(str);
     text = add(text, py::str(","));
     text = add(text, c[1].attr("apply")(str));
-    py::array values = text.attr("to_numpy")(py::arg("dtype") = c.g("object"));
+    py::object object_type = c.g("object");
+    py::array values = text.attr("to_numpy")(py::arg("dtype") = object_type);
+    // The loop below reads object pointers: insist on them whatever to_numpy gave back.
+    if (values.dtype().kind() != 'O') values = values.attr("astype")(object_type);
     if (values.ndim() != 1) kit::raise(PyExc_ValueError, "hash_pair expects one-dimensional columns");
     const Py_ssize_t n = values.shape(0);
     const Py_ssize_t stride = values.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
@@ -50,8 +55,16 @@ py::object hash_pair(kit::Call& c) {
                                                    : py::object(py::str(item));
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-        if (!utf8) throw py::error_already_set();
-        w[i] = kernels::stable_hash64(utf8, static_cast<std::size_t>(size));
+        if (utf8) {
+            w[i] = kernels::stable_hash64(utf8, static_cast<std::size_t>(size));
+            continue;
+        }
+        // Lone surrogates have no UTF-8 form; pass them through so that every str hashes.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+        PyErr_Clear();
+        py::object bytes = kit::check(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+        w[i] = kernels::stable_hash64(PyBytes_AS_STRING(bytes.ptr()),
+                                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     }
     return c.g("pd").attr("Series")(out, py::arg("index") = text.attr("index"),
                                    py::arg("name") = text.attr("name"));

@@ -3,7 +3,9 @@
 #include "kit/function.h"
 #include "kit/kit.h"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 namespace py = pybind11;
@@ -15,13 +17,17 @@ py::object quoted_part(py::handle x) {
     return item(py::str(x).attr("split")("'"), 1);
 }
 
-// Zero-argument super() inside __init__: the defining class is the one along the instance's
-// method resolution order whose own __init__ is this very function (subclasses may have
-// rebound the module name, or defined their own __init__ that calls ours).
+// Zero-argument super() inside __init__ names the class that defined it, whatever the
+// instance's type. That is the deepest class along the instance's method resolution order
+// whose own __init__ is this very function: a subclass that reuses it (`__init__ =
+// QuarvisTransformer.__init__`) comes earlier, and starting from it would call us again
+// forever. The module name may have been rebound, so it is only the last resort.
 py::object defining_class(kit::Call& c, py::handle self) {
-    py::object mro = py::type::handle_of(self).attr("__mro__");
-    for (py::handle cls : mro) {
-        PyObject* ns = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    py::tuple mro = py::reinterpret_borrow<py::tuple>(
+        reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())->tp_mro));
+    for (Py_ssize_t i = mro ? static_cast<Py_ssize_t>(mro.size()) - 1 : -1; i >= 0; --i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro.ptr(), i);
+        PyObject* ns = PyType_Check(cls) ? reinterpret_cast<PyTypeObject*>(cls)->tp_dict : nullptr;
         if (!ns) continue;
         PyObject* init = PyDict_GetItemString(ns, "__init__");  // borrowed
         if (init && kit::function_info(init) == c.info) return py::reinterpret_borrow<py::object>(cls);
@@ -68,31 +74,72 @@ bool has_attribute(py::handle v, const char* name) {
     return false;
 }
 
+// `for k, v in pairs`: each item unpacked into exactly two, with the interpreter's errors.
+std::pair<py::object, py::object> unpack_pair(py::handle kv) {
+    PyObject* it = PyObject_GetIter(kv.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(kv.ptr())->tp_iter &&
+            !PySequence_Check(kv.ptr())) {
+            PyErr_Clear();
+            kit::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
+                                            Py_TYPE(kv.ptr())->tp_name + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object got[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject* x = PyIter_Next(it);
+        if (!x) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            kit::raise(PyExc_ValueError,
+                       "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+        got[i] = py::reinterpret_steal<py::object>(x);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra) {
+        Py_DECREF(extra);
+        kit::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {got[0], got[1]};
+}
+
+// Left to right, as the interpreter adds a chain of texts.
+py::object concat(std::initializer_list<py::handle> parts) {
+    auto it = parts.begin();
+    py::object out = py::reinterpret_borrow<py::object>(*it);
+    for (++it; it != parts.end(); ++it) out = kit::check(PyNumber_Add(out.ptr(), it->ptr()));
+    return out;
+}
+
 py::object get_repr(kit::Call& c) {
     py::handle instance = c[1];
     py::object path = quoted_part(instance.attr("__class__"));
-    py::object ufunc = c.g("numpy").attr("ufunc");
-    py::object isclass = c.g("inspect").attr("isclass");
     py::list pieces;
     py::object params = instance.attr("get_params")();
     py::object items = params.attr("items")();
     for (py::handle kv : items) {
-        py::object k = item(kv, 0);
-        py::object v = item(kv, 1);
+        auto [k, v] = unpack_pair(kv);
         py::object piece;
-        if (py::type::handle_of(v).is(ufunc)) {
-            piece = k + py::str(" = numpy.") + quoted_part(v);
-        } else if (has_attribute(v, "get_params") && !py::bool_(isclass(v))) {
+        if (py::type::handle_of(v).is(c.g("numpy").attr("ufunc"))) {
+            py::object head = concat({k, py::str(" = numpy.")});
+            piece = concat({head, quoted_part(v)});
+        } else if (has_attribute(v, "get_params") && !py::bool_(c.g("inspect").attr("isclass")(v))) {
             // A class is shown plainly below: asking an estimator class for its
             // parameters without an instance fails, and a repr must not.
-            piece = k + py::str("=") + c.g("QuarvisTransformer").attr("_get_repr")(v);
+            py::object head = concat({k, py::str("=")});
+            piece = concat({head, c.g("QuarvisTransformer").attr("_get_repr")(v)});
         } else {
             py::str q = PyUnicode_CheckExact(v.ptr()) ? py::str("'") : py::str("");
-            piece = k + py::str(" = ") + q + py::str(v) + q;
+            py::object head = concat({k, py::str(" = "), q});
+            py::object text = kit::check(PyObject_Str(v.ptr()));
+            piece = concat({head, text, q});
         }
         pieces.append(piece);
     }
-    return path + py::str("(") + py::str(", ").attr("join")(pieces) + py::str(")");
+    return concat({path, py::str("("), py::str(", ").attr("join")(pieces), py::str(")")});
 }
 
 bool is_plain_int(py::handle limit) {

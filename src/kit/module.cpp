@@ -254,6 +254,10 @@ int exec(PyObject* module) {
     }
     if (s->done == module) return 0;
     try {
+        // pybind11 sets up its internals on first use, which is otherwise the first
+        // error_already_set that dies; at the interpreter's recursion limit that set-up
+        // fails and pybind11 recurses formatting its own error until the stack overflows.
+        py::detail::get_internals();
         Module m(py::reinterpret_borrow<py::module_>(module), s->dotted);
         s->body(m);
     } catch (...) {

@@ -16,6 +16,15 @@ inline bool is_boolean_scalar(py::handle v) {
     return check(PyObject_IsInstance(v.ptr(), np_bool.ptr())) == 1;
 }
 
+// An int equal to 0; any other object (a huge int included) is not, and no error is left set.
+inline bool is_zero(py::handle n) {
+    if (!PyLong_Check(n.ptr())) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0 && v == 0;
+}
+
 inline bool one_element_bool(py::handle value) {
     if (is_boolean_scalar(value)) return check(PyObject_IsTrue(value.ptr())) == 1;
     const std::string type_name = Py_TYPE(value.ptr())->tp_name;
@@ -23,16 +32,12 @@ inline bool one_element_bool(py::handle value) {
     if (py::hasattr(v, "squeeze")) {
         v = v.attr("squeeze")();
         // numpy squeezes a one-element array to a 0-d array, not to its element
-        if (py::hasattr(v, "ndim") && py::hasattr(v, "item")) {
-            py::object ndim = v.attr("ndim");
-            if (PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 0) v = v.attr("item")();
-        }
+        if (py::hasattr(v, "ndim") && py::hasattr(v, "item") && is_zero(v.attr("ndim"))) v = v.attr("item")();
     }
     if (is_boolean_scalar(v)) return check(PyObject_IsTrue(v.ptr())) == 1;
     bool several = false;
     if (py::hasattr(v, "ndim")) {
-        py::object ndim = v.attr("ndim");
-        several = !(PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 0);
+        several = !is_zero(v.attr("ndim"));
     }
     std::string short_name = type_name.substr(type_name.rfind('.') + 1);
     if (several)

@@ -58,7 +58,9 @@ py::object all_feats_numeric(kit::Call& c) {
         try {
             py::object dtype = df[label].attr("dtype");
             py::object allowed = c.g("TypeShelf").attr("NumericDataTypes")();
-            if (!allowed.contains(dtype)) return py::bool_(false);
+            // The interpreter's `in`: whatever the list method returns, its answer is taken
+            // by truth value (numpy's dtype == name decides each element of a list).
+            if (kit::check(PySequence_Contains(allowed.ptr(), dtype.ptr())) != 1) return py::bool_(false);
         } catch (py::error_already_set& e) {
             if (!kit::is_exception_family(e)) throw;
             c.print(df.attr("columns"));
@@ -73,9 +75,11 @@ py::object get_unique_column_name(kit::Call& c) {
     py::object name = py::reinterpret_borrow<py::object>(c[0]);
     py::handle existing = c[1];
     while (kit::check(PySequence_Contains(existing.ptr(), name.ptr())) == 1) {
+        // Left to right: a name that cannot take the hyphen fails before a digit is drawn,
+        // so the shared generator is not advanced by a failed call.
+        py::object hyphened = kit::check(PyNumber_Add(name.ptr(), py::str("-").ptr()));
         py::object digit = c.g("random").attr("randint")(0, 9);
-        name = kit::check(PyNumber_Add(name.ptr(), py::str("-").ptr()));
-        name = kit::check(PyNumber_Add(name.ptr(), py::str(digit).ptr()));
+        name = kit::check(PyNumber_Add(hyphened.ptr(), kit::check(PyObject_Str(digit.ptr())).ptr()));
     }
     return name;
 }

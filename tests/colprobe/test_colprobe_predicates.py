@@ -332,3 +332,40 @@ def test_names_are_looked_up_at_call_time(monkeypatch):
 def test_plain_predicates_answer_with_interpreter_booleans(fn):
     column = pd.Series(np.linspace(1.0, 2.0, 30), name="lat_long_epoch_distance")
     assert type(getattr(FC, fn)(column)) is bool
+
+
+# ---------------------------------------------------------------- names of any text
+
+@pytest.mark.parametrize("fn,column", [
+    ("is_epoch", pd.Series([1, 2], name="\ud800signup_date")),
+    ("is_distance", pd.Series([1.0, 2.0], name="\ud800distance(a,b)")),
+    ("is_latitude", pd.Series([1.0, 2.0], name="\ud800latitude")),
+    ("is_longitude", pd.Series([1.0, 2.0], name="\ud800longitude")),
+])
+def test_names_with_lone_surrogates_are_judged_as_text(fn, column):
+    assert getattr(FC, fn)(column) is True
+
+
+class _Unshowable:
+    """Has no distinct values and cannot be printed, but can say whether it holds nulls."""
+
+    def __array__(self, *args, **kwargs):
+        raise TypeError("no order")
+
+    def __len__(self):
+        return 1
+
+    def __str__(self):
+        raise ValueError("cannot show")
+
+    __repr__ = __str__
+
+    def isnull(self):
+        return pd.Series([True])
+
+
+def test_a_diagnostic_line_that_fails_does_not_hide_the_next(capsys):
+    with pytest.raises(TypeError, match="^no order$"):
+        FC.is_categorical(_Unshowable())
+    out = capsys.readouterr().out.splitlines()
+    assert out == ["exception no order", f"<class '{__name__}._Unshowable'>", "True"]

@@ -81,3 +81,52 @@ def test_sigmoid_reaches_scipy_at_call_time(monkeypatch):
         special = Special
     monkeypatch.setattr(E, "scipy", Scipy)
     assert E.sigmoid(1.0) == "patched"
+
+
+def test_module_namespace():
+    import scipy
+    assert [k for k in vars(E) if not k.startswith("__")] == [
+        "scipy", "pd", "np", "date_extract", "dummyret2", "hash_pair", "distance", "m_distance",
+        "speed", "cube", "sigmoid"]
+    assert E.scipy is scipy and E.pd is pd and E.np is np
+    assert E.__doc__ is None and all(getattr(E, n).__doc__ is None for n in ("cube", "sigmoid"))
+
+
+def test_date_extract_parses_each_value_on_its_own(recwarn):
+    out = E.date_extract(pd.Series(["2020-01-01 10:00", "03/04/2021", "5 May 2019"]))
+    assert out["year"].tolist() == [2020, 2021, 2019]
+    assert out["month"].tolist() == [1, 3, 5]
+    assert out["hour"].tolist() == [10, 0, 0]
+    assert len(recwarn) == 0
+
+
+def test_date_extract_reads_numbers_as_nanoseconds():
+    out = E.date_extract(pd.Series([1_577_872_800 * 10**9]))   # 2020-01-01 10:00 UTC
+    assert out.iloc[0].tolist() == [1, 1, 1, 2020, 2, 10]
+
+
+def test_hash_pair_hashes_any_text():
+    h = E.hash_pair(pd.Series(["\ud800", "\udfff"]), pd.Series(["x", "x"]))
+    assert h.dtype == np.int64 and h.iloc[0] != h.iloc[1]
+    assert h.tolist() == E.hash_pair(pd.Series(["\ud800", "\udfff"]), pd.Series(["x", "x"])).tolist()
+
+
+class _TextColumn:
+    """Column-like object whose concatenated text comes back as floats from to_numpy."""
+    index = pd.RangeIndex(2)
+    name = "t"
+
+    def apply(self, fn):
+        return self
+
+    def __add__(self, other):
+        return self
+
+    def to_numpy(self, dtype=None):
+        return np.array([1.5, 2.5])
+
+
+def test_hash_pair_does_not_trust_to_numpy_for_object_values():
+    h = E.hash_pair(_TextColumn(), _TextColumn())
+    assert h.dtype == np.int64 and len(h) == 2 and h.iloc[0] != h.iloc[1]
+    assert h.name == "t"

@@ -384,3 +384,64 @@ def test_inspect_copy_and_numpy_are_looked_up_at_call_time(monkeypatch):
     assert repr(obj) == f"{__name__}.Pair(b = numpy.fake)"
     assert QuarvisTransformer().get_obj_clone_or_new_class_obj(Inner) == "copied"
     assert seen.count("deepcopy") == 1 and "isclass" in seen
+
+
+# ---------------------------------------------------------------- robustness
+
+def test_subclasses_may_reuse_the_base_constructor():
+    # super() in the base constructor names the base class itself, whichever subclass
+    # holds the same function as its own __init__
+    class Reuse(QuarvisTransformer):
+        __init__ = QuarvisTransformer.__init__
+
+    class Deeper(Reuse):
+        __init__ = QuarvisTransformer.__init__
+
+    for cls in (Reuse, Deeper):
+        obj = cls()
+        assert vars(obj) == {} and obj.get_params() == {}
+        assert repr(obj) == str(cls).split("'")[1] + "()"
+
+
+class _Shown(str):
+    def __str__(self):
+        return "shown"
+
+
+def test_plain_values_are_shown_through_str():
+    assert repr(Pair(_Shown("raw"))) == f"{__name__}.Pair(a = shown, b = 2)"
+
+
+@pytest.mark.parametrize("items,error,message", [
+    ([("a", 1, 2)], ValueError, "too many values to unpack (expected 2)"),
+    ([("a",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
+    ([5], TypeError, "cannot unpack non-iterable int object"),
+])
+def test_repr_unpacks_each_parameter_item_into_two(items, error, message):
+    class Mapping:
+        def items(self):
+            return items
+
+    class Odd(QuarvisTransformer):
+        def get_params(self, deep=True):
+            return Mapping()
+
+    with pytest.raises(error) as info:
+        repr(Odd())
+    assert str(info.value) == message
+
+
+def test_recursion_through_the_methods_ends_in_recursionerror_in_a_fresh_process():
+    # the first native error of a process raised at the recursion limit once brought the
+    # interpreter down; it must come back as RecursionError
+    import subprocess
+    code = ("from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer as Q\n"
+            "class P(Q):\n"
+            "    get_params = Q.__repr__\n"
+            "try:\n"
+            "    repr(P())\n"
+            "except RecursionError:\n"
+            "    print('recursion')\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "recursion"

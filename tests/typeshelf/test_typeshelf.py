@@ -126,3 +126,35 @@ def test_unique_column_name_non_text_collision_raises():
     assert TypeShelf.get_unique_column_name(3, [1]) == 3
     with pytest.raises(TypeError):
         TypeShelf.get_unique_column_name(3, [3])
+
+
+def test_module_namespace_and_class_shape():
+    assert [k for k in vars(typeshelf) if not k.startswith("__")] == ["np", "random", "TypeShelf"]
+    assert typeshelf.np is np and typeshelf.random is random
+    methods = ["NumericDataTypes", "IntDataTypes", "FloatDataTypes", "get_basic_types",
+               "replace_nan_and_inf", "all_feats_numeric", "get_unique_column_name"]
+    assert [k for k in vars(TypeShelf) if not k.startswith("__")] == methods
+    assert all(isinstance(vars(TypeShelf)[k], staticmethod) for k in methods)
+    assert TypeShelf.__bases__ == (object,) and TypeShelf.__doc__ is None
+    assert "__init__" not in vars(TypeShelf)
+
+
+def test_unique_column_name_failing_name_draws_no_digit():
+    # the hyphen is added before the digit is drawn, so a name that cannot take it leaves
+    # the shared generator where it was
+    random.seed(9)
+    with pytest.raises(TypeError):
+        TypeShelf.get_unique_column_name(3, [3])
+    assert random.random() == random.Random(9).random()
+
+
+def test_all_feats_numeric_uses_the_interpreters_in(monkeypatch):
+    class Shelf:
+        @staticmethod
+        def NumericDataTypes():
+            return (name for name in ["int64"])      # no __contains__: `in` iterates
+
+    monkeypatch.setattr(typeshelf, "TypeShelf", Shelf)
+    df = pd.DataFrame({"a": np.array([1, 2], dtype=np.int64)})
+    assert TypeShelf.all_feats_numeric(df) is True
+    assert TypeShelf.all_feats_numeric(df.assign(b=[0.5, 1.5])) is False
