@@ -46,11 +46,14 @@ def _error_text(fn, *args, **kwargs):
     return str(info.value)
 
 
-@pytest.mark.parametrize("module_name,qualname,expected", SIGNATURE_ROWS, ids=ids)
+# A class's arity is its __init__'s, which has a row of its own.
+CALLABLE_ROWS = [r for r in SIGNATURE_ROWS if not inspect.isclass(resolve(r[0], r[1]))]
+
+
+@pytest.mark.parametrize("module_name,qualname,expected", CALLABLE_ROWS,
+                         ids=[f"{m.rsplit('.', 1)[1]}:{q}" for m, q, _ in CALLABLE_ROWS])
 def test_wrong_arity_uses_interpreter_text(module_name, qualname, expected):
     obj = resolve(module_name, qualname)
-    if inspect.isclass(obj):
-        pytest.skip("classes check arity through __init__")
     # scikit-learn's set_output wraps `transform` of transformer classes in a Python
     # function of its own (self, X, *args, **kwargs); the arity is the wrapped method's
     obj = inspect.unwrap(obj)
