@@ -6,7 +6,8 @@ compress_str_column (whitespace mode) against a pandas str.replace of whitespace
 hash mode against hashlib.md5 applied through Series.map. Best of a few runs; the ratio is
 pandas time / our time (above 1: ours is faster). On a float64 column pandas has nothing to
 do (infer_dtype reads the dtype, to_numeric returns the column), so that row shows the cost
-of the marker scan alone.
+of the marker scan alone. A text column asked for its statistics must also sort its distinct
+values; the "+ statistics" row shows that cost on the column of ~1M distinct number texts.
 """
 import hashlib
 import time
@@ -66,6 +67,10 @@ def main():
         t_pd = best_time(lambda: pandas_profile(col))
         print(f"  {label:38s} -> {type_name:13s} ours {t_ours * 1e3:7.1f} ms   pandas {t_pd * 1e3:7.1f} ms"
               f"   ratio {t_pd / t_ours:6.3f}x")
+        if label.startswith("float text"):
+            t_stats = best_time(lambda: ak.numpy_whatis(col, MARKERS, return_stats_flag=True))
+            print(f"  {'  + statistics (sorted distinct values)':38s}    {'':13s} ours {t_stats * 1e3:7.1f} ms"
+                  f"   pandas {t_pd * 1e3:7.1f} ms   ratio {t_pd / t_stats:6.3f}x")
 
     rng = np.random.default_rng(1)
     words = np.array([f"  new york {i}\t" if i % 3 else f"label{i}" for i in range(5000)], dtype=object)

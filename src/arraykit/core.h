@@ -86,6 +86,14 @@ inline bool text_equal(PyObject* a, PyObject* b) {
     return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
 
+// The distinct exact str objects of `texts` (borrowed) in order of first occurrence, with
+// their counts and, with `tag`, tags[j] = tag(distinct[j]): the hash pass alone, for callers
+// that need no order.
+void distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyObject*>& distinct,
+                    std::vector<std::int64_t>& counts,
+                    const std::function<unsigned char(PyObject*)>& tag = nullptr,
+                    std::vector<unsigned char>* tags = nullptr);
+
 // The distinct exact str objects of `texts` (borrowed), ascending, with their counts: one
 // hash pass over the texts and a sort of the distinct ones (kernels/unique.h). With `tag`,
 // tags[j] = tag(distinct[j]), computed in order of first occurrence (the texts' own memory

@@ -74,19 +74,25 @@ private:
     bool ranked_ = false;
 };
 
-// Grouping and order of exact str objects at positions of `obj`; with `tag`, the tag of each
-// distinct text (in the result's order) goes to `tags`.
+// Grouping of exact str objects at positions of `obj`, in order of first occurrence.
 template <class Obj>
-kernels::UniqueResult unique_texts(std::int64_t n, Obj obj, bool want_inverse,
-                                   const std::function<unsigned char(PyObject*)>& tag = nullptr,
-                                   std::vector<unsigned char>* tags = nullptr) {
+kernels::Groups group_texts(std::int64_t n, Obj obj, bool want_group_of) {
     auto hash = [&](std::int64_t i) {
         const Py_hash_t h = PyObject_Hash(obj(i));
         if (h == -1) throw py::error_already_set();
         return static_cast<std::uint64_t>(h);
     };
     auto equal = [&](std::int64_t i, std::int64_t j) { return text_equal(obj(i), obj(j)); };
-    const kernels::Groups g = kernels::group_positions(n, hash, equal, want_inverse);
+    return kernels::group_positions(n, hash, equal, want_group_of);
+}
+
+// Grouping and order of exact str objects at positions of `obj`; with `tag`, the tag of each
+// distinct text (in the result's order) goes to `tags`.
+template <class Obj>
+kernels::UniqueResult unique_texts(std::int64_t n, Obj obj, bool want_inverse,
+                                   const std::function<unsigned char(PyObject*)>& tag = nullptr,
+                                   std::vector<unsigned char>* tags = nullptr) {
+    const kernels::Groups g = group_texts(n, obj, want_inverse);
     const std::size_t k = g.first.size();
     auto text = [&](std::size_t a) { return obj(g.first[a]); };
     std::vector<unsigned char> group_tags;
@@ -286,6 +292,21 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
 }
 
 }  // namespace
+
+void distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyObject*>& distinct,
+                    std::vector<std::int64_t>& counts, const std::function<unsigned char(PyObject*)>& tag,
+                    std::vector<unsigned char>* tags) {
+    auto obj = [&](std::int64_t i) { return texts[static_cast<std::size_t>(i)]; };
+    kernels::Groups g = group_texts(static_cast<std::int64_t>(texts.size()), obj, false);
+    const std::size_t k = g.first.size();
+    distinct.resize(k);
+    for (std::size_t a = 0; a < k; ++a) distinct[a] = obj(g.first[a]);
+    if (tag && tags) {
+        tags->resize(k);
+        for (std::size_t a = 0; a < k; ++a) (*tags)[a] = tag(distinct[a]);
+    }
+    counts = std::move(g.counts);
+}
 
 void sorted_distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyObject*>& distinct,
                            std::vector<std::int64_t>& counts,

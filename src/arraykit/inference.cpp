@@ -1,5 +1,6 @@
 // String compression, column type discovery, category discovery and date tests.
 #include "arraykit/inference.h"
+#include "kernels/floatparse.h"
 #include "kernels/md5.h"
 #include "kernels/strclass.h"
 #include "kit/function.h"
@@ -333,16 +334,15 @@ bool is_native_float64(const py::array& a) { return a.dtype().equal(py::dtype::o
 // Distinct texts of a one-dimensional object column with their counts, ascending (one hash
 // pass over the rows, then a sort of the distinct values by the shared kernel).
 // Declines (returns false) when an element is not an exact str, except nulls it may skip.
-bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::object& uniq,
-                       py::object& counts, const std::function<unsigned char(PyObject*)>& tag,
-                       std::vector<unsigned char>* tags) {
+// The texts of a one-dimensional object column of exact str (borrowed from it), nulls left
+// out with `skip_nulls`; false when another value occurs.
+bool collect_texts(py::handle values, bool skip_nulls, std::vector<PyObject*>& texts) {
     if (!is_1d_object_array(values)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(values);
     const Py_ssize_t n = arr.shape(0);
     const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
     PyObject* const* items = static_cast<PyObject* const*>(arr.data());
-
-    std::vector<PyObject*> texts;
+    texts.clear();
     texts.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = items[i * step];
@@ -353,6 +353,14 @@ bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::ob
         }
         texts.push_back(v);
     }
+    return true;
+}
+
+bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::object& uniq,
+                       py::object& counts, const std::function<unsigned char(PyObject*)>& tag,
+                       std::vector<unsigned char>* tags) {
+    std::vector<PyObject*> texts;
+    if (!collect_texts(values, skip_nulls, texts)) return false;
     std::vector<PyObject*> distinct;
     std::vector<std::int64_t> cnt;
     sorted_distinct_texts(texts, distinct, cnt, tag, tags);
@@ -416,6 +424,8 @@ struct Scanner {
     long long wcnt[kKinds] = {0};
     bool native_isint, native_isfloat;
     std::vector<unsigned char> tags;   // text_tag of each distinct value, when taken natively
+    std::vector<PyObject*> pending_start;   // scan_texts: the stand-out strings, unsorted
+    bool start_pending = false;
     py::object isint_fn, isfloat_fn, np_integer, integral, np_bool;
 
     Scanner(kit::Call& call, int start_type) : c(call), running(start_type) {
@@ -456,6 +466,22 @@ struct Scanner {
     static unsigned char text_tag(PyObject* p) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
         unsigned char tag = (len == 0 || (len == 1 && !text_isalnum(p))) ? kTagShort : kTagChar;
+        // The usual shape of number text, [sign] digits [. digits] in ASCII, is settled here:
+        // int() and float() both take it (int() only undotted, and only up to a length its
+        // digit limit never refuses); every other text gets the full tests below.
+        if (PyUnicode_IS_ASCII(p) && len <= static_cast<Py_ssize_t>(kernels::kMaxFastDigits)) {
+            const char* d = static_cast<const char*>(PyUnicode_DATA(p));
+            Py_ssize_t i = (len > 0 && (d[0] == '-' || d[0] == '+')) ? 1 : 0;
+            Py_ssize_t digits = 0;
+            bool dot = false;
+            for (; i < len; ++i) {
+                const char ch = d[i];
+                if (ch >= '0' && ch <= '9') ++digits;
+                else if (ch == '.' && !dot) dot = true;
+                else break;
+            }
+            if (i == len && digits > 0) return static_cast<unsigned char>(tag | (dot ? kTagFloat : kTagInt));
+        }
         const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
         if (dot == -2) throw py::error_already_set();
         if (dot >= 0) {
@@ -529,6 +555,87 @@ struct Scanner {
             }
         }
         return kind;
+    }
+
+    // The scan over distinct exact str values given in any order (texts[j] with its
+    // occurrence count and tag), with the results of the ascending scan. That scan depends on
+    // the order only through three things: it ends at the smallest empty or single
+    // non-alphanumeric text sorted after the smallest number text (the discovered marker);
+    // the plain texts before that point, ascending, become the stand-out strings once a
+    // number text exists; and the running type is the kind of the last value scanned. Each
+    // is a minimum, maximum or sort of a few values, so the distinct values themselves need
+    // no sort. The running type is worked out only with `want_running`, the stand-out
+    // strings on demand (ensure_start).
+    void scan_texts(const std::vector<PyObject*>& texts, const std::vector<std::int64_t>& weights,
+                    const std::vector<unsigned char>& tags, bool want_running) {
+        const std::size_t k = texts.size();
+        auto kind_of = [](unsigned char t) { return (t & kTagInt) ? kIntStr : (t & kTagFloat) ? kFloatStr : kChar; };
+        long long c1[kKinds] = {0}, w1[kKinds] = {0};
+        PyObject* first_number = nullptr;
+        std::vector<std::size_t> shorts;
+        for (std::size_t j = 0; j < k; ++j) {
+            const unsigned char t = tags[j];
+            const int kind = kind_of(t);
+            c1[kind] += 1;
+            w1[kind] += weights[j];
+            if (kind != kChar && (!first_number || text_less(texts[j], first_number))) first_number = texts[j];
+            if (t & kTagShort) shorts.push_back(j);
+        }
+        PyObject* marker = nullptr;
+        if (first_number)
+            for (std::size_t j : shorts)
+                if (text_less(first_number, texts[j]) && (!marker || text_less(texts[j], marker))) marker = texts[j];
+        // Values sorted after the marker are never reached by the scan.
+        auto scanned = [&](std::size_t j) { return !marker || text_less(texts[j], marker); };
+        if (marker) {
+            std::fill(c1, c1 + kKinds, 0);
+            std::fill(w1, w1 + kKinds, 0);
+            for (std::size_t j = 0; j < k; ++j) {
+                if (!scanned(j)) continue;
+                const int kind = kind_of(tags[j]);
+                c1[kind] += 1;
+                w1[kind] += weights[j];
+            }
+            weird.append(py::handle(marker));
+        }
+        for (int kind : {kChar, kIntStr, kFloatStr}) {
+            cnt[kind] += c1[kind];
+            wcnt[kind] += w1[kind];
+        }
+        found_string = c1[kChar] > 0;
+        found_int_str = c1[kIntStr] > 0;
+        found_float_str = c1[kFloatStr] > 0;
+        found_nonmissing = found_int_str || found_float_str;
+        if (want_running && k > 0) {
+            std::size_t last = k;
+            for (std::size_t j = 0; j < k; ++j)
+                if (scanned(j) && (last == k || text_less(texts[last], texts[j]))) last = j;
+            running = kind_of(tags[last]);
+        }
+        pending_start.clear();
+        if (first_number)
+            for (std::size_t j = 0; j < k; ++j)
+                if (kind_of(tags[j]) == kChar && scanned(j)) pending_start.push_back(texts[j]);
+        start_pending = !pending_start.empty();
+    }
+
+    // start_missing_string_values_list after scan_texts.
+    void ensure_start() {
+        if (!start_pending) return;
+        std::sort(pending_start.begin(), pending_start.end(), text_less);
+        start = py::list(pending_start.size());
+        for (std::size_t j = 0; j < pending_start.size(); ++j) start[j] = py::handle(pending_start[j]);
+        start_pending = false;
+    }
+
+    // The order of the sorted distinct values for two exact str: code points.
+    static bool text_less(PyObject* a, PyObject* b) {
+        if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+            const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+            const int r = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(la, lb)));
+            return r < 0 || (r == 0 && la < lb);
+        }
+        return PyUnicode_Compare(a, b) < 0;
     }
 
     void lazy_types() {
@@ -728,7 +835,20 @@ py::object numpy_whatis(kit::Call& c) {
     Py_ssize_t n_unique = 0;
     std::vector<long long> weights;
     Scanner s(c, start_type);
-    if (!presence_only) {
+    // Texts without statistics: nothing shows the distinct values, and the scan's results do
+    // not need them sorted (Scanner::scan_texts), so they are only grouped.
+    std::vector<PyObject*> texts, distinct;
+    std::vector<std::int64_t> distinct_counts;
+    const bool unordered = !presence_only && !want_stats && s.native_isint && s.native_isfloat &&
+                           infer::is_native(c.g("get_unique_values"), get_unique_values) &&
+                           collect_texts(nonmissing, skip_nulls, texts);
+    if (unordered) {
+        distinct_texts(texts, distinct, distinct_counts);
+        texts = std::vector<PyObject*>();
+        n_unique = static_cast<Py_ssize_t>(distinct.size());
+        s.tags.resize(distinct.size());
+        for (std::size_t j = 0; j < distinct.size(); ++j) s.tags[j] = Scanner::text_tag(distinct[j]);
+    } else if (!presence_only) {
         // Texts are tagged while they are counted, when the tags answer as the module's own
         // isint and isfloat would.
         std::function<unsigned char(PyObject*)> tag;
@@ -755,7 +875,8 @@ py::object numpy_whatis(kit::Call& c) {
         t_scan = now();
         c.print(concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
     }
-    if (!presence_only) s.scan(weights);
+    if (unordered) s.scan_texts(distinct, distinct_counts, s.tags, !use_decided);
+    else if (!presence_only) s.scan(weights);
     if (debug)
         c.print(concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
                         py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), since(t_scan)}));
@@ -793,8 +914,10 @@ py::object numpy_whatis(kit::Call& c) {
     const int result_type = use_decided ? decided : s.running;
     py::list found_markers =
         py::reinterpret_steal<py::list>(kit::check(PySequence_List(found_refs.ptr())).release());
-    if (!use_decided || moved)
+    if (!use_decided || moved) {
+        s.ensure_start();
         for (py::handle h : s.start) found_markers.append(h);
+    }
     for (py::handle h : s.weird) found_markers.append(h);
     py::str type_name(kKindNames[result_type]);
 
