@@ -3,32 +3,14 @@
 // one-element bool), so every predicate returns exactly the kind of object it documents.
 #include "kit/kit.h"
 #include "kit/one_bool.h"
+#include "kit/ops.h"
 #include "kit/pandas_compat.h"
-
-#include <string>
 
 namespace {
 namespace py = pybind11;
 
-bool truth(py::handle v) { return kit::check(PyObject_IsTrue(v.ptr())) == 1; }
-
-Py_ssize_t length(py::handle v) {
-    Py_ssize_t n = PyObject_Length(v.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
-
-// Text tests stay on Python strings: a column name may hold anything a str can (lone
-// surrogates included), which has no UTF-8 form to compare in C++.
-py::object text_of(py::handle v) { return kit::check(PyObject_Str(v.ptr())); }
-
-bool text_equals(py::handle text, const char* word) {
-    return kit::check(PyObject_RichCompareBool(text.ptr(), py::str(word).ptr(), Py_EQ)) == 1;
-}
-
-bool contains(py::handle text, const char* word) {
-    return kit::check(PySequence_Contains(text.ptr(), py::str(word).ptr())) == 1;
-}
+// Text tests stay on Python strings (kit::text_of, kit::contains): a column name may hold
+// anything a str can (lone surrogates included), which has no UTF-8 form to compare in C++.
 
 // The part of a name before its first "(": a generated column is judged by its transform name.
 py::object before_parenthesis(py::handle name) {
@@ -99,8 +81,8 @@ Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
         print_unique_failure(c, dfc, e);
         throw;
     }
-    const Py_ssize_t count = length(uni);
-    const Py_ssize_t n = length(dfc);
+    const Py_ssize_t count = kit::length(uni);
+    const Py_ssize_t n = kit::length(dfc);
     if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division");
     return {count, static_cast<double>(count) / static_cast<double>(n)};
 }
@@ -116,22 +98,22 @@ py::object is_lt80pc_unique_int(kit::Call& c) {
 }
 
 py::object is_constant(kit::Call& c) {
-    return py::bool_(length(c.g("np").attr("unique")(c[0])) == 1);
+    return py::bool_(kit::length(c.g("np").attr("unique")(c[0])) == 1);
 }
 
 py::object is_categorical_mult_cats(kit::Call& c) {
     py::object r = c.g("is_categorical")(c[0]);
-    if (!truth(r)) return r;
-    return py::bool_(length(c.g("np").attr("unique")(c[0])) > 2);
+    if (!kit::truth(r)) return r;
+    return py::bool_(kit::length(c.g("np").attr("unique")(c[0])) > 2);
 }
 
 py::object is_not_categorical(kit::Call& c) {
-    return py::bool_(!truth(c.g("is_categorical")(c[0])));
+    return py::bool_(!kit::truth(c.g("is_categorical")(c[0])));
 }
 
 py::object is_string_in_datetime_format(kit::Call& c) {
     py::handle column = c[0];
-    if (!kit::is_object_dtype(text_of(column.attr("dtype")))) return py::bool_(false);
+    if (!kit::is_object_dtype(kit::text_of(column.attr("dtype")))) return py::bool_(false);
     try {
         kit::to_datetime_mixed(c, column);
     } catch (py::error_already_set& e) {
@@ -143,13 +125,13 @@ py::object is_string_in_datetime_format(kit::Call& c) {
 
 py::object is_epoch(kit::Call& c) {
     py::handle column = c[0];
-    if (!text_equals(text_of(column.attr("dtype")), "int64")) return py::bool_(false);
-    if (truth(text_of(column.attr("name")).attr("endswith")("__dt"))) return py::bool_(true);
+    if (!kit::equals_text(kit::text_of(column.attr("dtype")), "int64")) return py::bool_(false);
+    if (kit::truth(kit::text_of(column.attr("name")).attr("endswith")("__dt"))) return py::bool_(true);
     // The name is read again for every test, so a column renamed meanwhile is judged as it is now.
-    auto lowered = [&] { return text_of(column.attr("name")).attr("lower")(); };
-    if (contains(lowered(), "date")) return py::bool_(true);
-    if (contains(lowered(), "time")) return py::bool_(true);
-    return py::bool_(contains(lowered(), "epoch"));
+    auto lowered = [&] { return kit::text_of(column.attr("name")).attr("lower")(); };
+    if (kit::contains(lowered(), "date")) return py::bool_(true);
+    if (kit::contains(lowered(), "time")) return py::bool_(true);
+    return py::bool_(kit::contains(lowered(), "epoch"));
 }
 
 // x <= high and x >= low, each comparison returned as the values give it.
@@ -189,20 +171,19 @@ py::object first_element(kit::Call& c, py::handle column) {
 
 py::object is_coordinate(kit::Call& c, const char* word, const char* short_word, PyMethodDef* range_def) {
     py::handle column = c[0];
-    py::object column_name = c[1].is_none() ? text_of(column.attr("name"))
+    py::object column_name = c[1].is_none() ? kit::text_of(column.attr("name"))
                                             : py::reinterpret_borrow<py::object>(c[1]);
     py::object first = first_element(c, column);
     if (!PyFloat_Check(first.ptr())) {
-        py::object dtype = text_of(column.attr("dtype"));
+        py::object dtype = kit::text_of(column.attr("dtype"));
         py::object float_types = c.g("TypeShelf").attr("FloatDataTypes")();
-        if (kit::check(PySequence_Contains(float_types.ptr(), dtype.ptr())) != 1)
-            return py::bool_(false);
+        if (!kit::contains(float_types, dtype)) return py::bool_(false);
     }
     py::object head = before_parenthesis(column_name);
-    if (!contains(head, word) && !contains(head, short_word)) return py::bool_(false);
+    if (!kit::contains(head, word) && !kit::contains(head, short_word)) return py::bool_(false);
     py::object range_fun = kit::check(PyCFunction_New(range_def, nullptr));
     py::object sample = column.attr("sample")(1000, py::arg("replace") = true);
-    return py::bool_(truth(sample.attr("apply")(range_fun).attr("all")()));
+    return py::bool_(kit::truth(sample.attr("apply")(range_fun).attr("all")()));
 }
 
 py::object is_longitude(kit::Call& c) { return is_coordinate(c, "longitude", "long", &lon_range_def); }
@@ -210,11 +191,10 @@ py::object is_latitude(kit::Call& c) { return is_coordinate(c, "latitude", "lat"
 
 py::object is_distance(kit::Call& c) {
     py::handle column = c[0];
-    py::object dtype = text_of(column.attr("dtype"));
+    py::object dtype = kit::text_of(column.attr("dtype"));
     py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
-    if (kit::check(PySequence_Contains(numeric.ptr(), dtype.ptr())) != 1)
-        return py::bool_(false);
-    return py::bool_(contains(before_parenthesis(text_of(column.attr("name"))), "distance"));
+    if (!kit::contains(numeric, dtype)) return py::bool_(false);
+    return py::bool_(kit::contains(before_parenthesis(kit::text_of(column.attr("name"))), "distance"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kestrom_libs.quarvis.transforms.elemcalc: element-wise transform functions.
 #include "kit/kit.h"
+#include "kit/ops.h"
 #include "kit/pandas_compat.h"
 #include "kernels/hash.h"
 
@@ -17,15 +18,16 @@ py::object date_extract(kit::Call& c) {
     py::object x = kit::to_datetime_mixed(c, c[0]);
     py::object pd = c.g("pd");
     // pandas dropped dt.week; the ISO calendar week is the same number.
-    py::object week = x.attr("dt").attr("isocalendar")().attr("week");
-    week = week.attr("astype")(py::bool_(week.attr("isna")().attr("any")()) ? "float64" : "int64");
+    py::object dt = x.attr("dt");
+    py::object week = dt.attr("isocalendar")().attr("week");
+    week = week.attr("astype")(kit::truth(week.attr("isna")().attr("any")()) ? "float64" : "int64");
     py::dict data;
-    data["day"] = x.attr("dt").attr("day");
+    data["day"] = dt.attr("day");
     data["week"] = week;
-    data["month"] = x.attr("dt").attr("month");
-    data["year"] = x.attr("dt").attr("year");
-    data["dayofweek"] = x.attr("dt").attr("dayofweek");
-    data["hour"] = x.attr("dt").attr("hour");
+    data["month"] = dt.attr("month");
+    data["year"] = dt.attr("year");
+    data["dayofweek"] = dt.attr("dayofweek");
+    data["hour"] = dt.attr("hour");
     return pd.attr("DataFrame")(py::arg("data") = data);
 }
 

@@ -2,8 +2,8 @@
 // module's estimators: parameter reading, representation, cloning and random candidate reduction.
 #include "kit/function.h"
 #include "kit/kit.h"
+#include "kit/ops.h"
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -106,14 +106,6 @@ std::pair<py::object, py::object> unpack_pair(py::handle kv) {
     return {got[0], got[1]};
 }
 
-// Left to right, as the interpreter adds a chain of texts.
-py::object concat(std::initializer_list<py::handle> parts) {
-    auto it = parts.begin();
-    py::object out = py::reinterpret_borrow<py::object>(*it);
-    for (++it; it != parts.end(); ++it) out = kit::check(PyNumber_Add(out.ptr(), it->ptr()));
-    return out;
-}
-
 py::object get_repr(kit::Call& c) {
     py::handle instance = c[1];
     py::object path = quoted_part(instance.attr("__class__"));
@@ -124,31 +116,27 @@ py::object get_repr(kit::Call& c) {
         auto [k, v] = unpack_pair(kv);
         py::object piece;
         if (py::type::handle_of(v).is(c.g("numpy").attr("ufunc"))) {
-            py::object head = concat({k, py::str(" = numpy.")});
-            piece = concat({head, quoted_part(v)});
-        } else if (has_attribute(v, "get_params") && !py::bool_(c.g("inspect").attr("isclass")(v))) {
+            py::object head = kit::concat({k, py::str(" = numpy.")});
+            piece = kit::concat({head, quoted_part(v)});
+        } else if (has_attribute(v, "get_params") && !kit::truth(c.g("inspect").attr("isclass")(v))) {
             // A class is shown plainly below: asking an estimator class for its
             // parameters without an instance fails, and a repr must not.
-            py::object head = concat({k, py::str("=")});
-            piece = concat({head, c.g("QuarvisTransformer").attr("_get_repr")(v)});
+            py::object head = kit::concat({k, py::str("=")});
+            piece = kit::concat({head, c.g("QuarvisTransformer").attr("_get_repr")(v)});
         } else {
             py::str q = PyUnicode_CheckExact(v.ptr()) ? py::str("'") : py::str("");
-            py::object head = concat({k, py::str(" = "), q});
-            py::object text = kit::check(PyObject_Str(v.ptr()));
-            piece = concat({head, text, q});
+            py::object head = kit::concat({k, py::str(" = "), q});
+            py::object text = kit::text_of(v);
+            piece = kit::concat({head, text, q});
         }
         pieces.append(piece);
     }
-    return concat({path, py::str("("), py::str(", ").attr("join")(pieces), py::str(")")});
+    return kit::concat({path, py::str("("), py::str(", ").attr("join")(pieces), py::str(")")});
 }
 
 bool is_plain_int(py::handle limit) {
     py::object name = limit.attr("__class__").attr("__name__");
     return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "int") == 0;
-}
-
-bool at_most(py::handle n, py::handle limit) {
-    return kit::check(PyObject_RichCompareBool(n.ptr(), limit.ptr(), Py_LE)) == 1;
 }
 
 // Sorted distinct draws from range(n): range is lazy, so a space of 10**12 candidates costs
@@ -163,10 +151,8 @@ py::object reduce_count_of_candidates(kit::Call& c) {
     py::handle candidates = c[1], limit = c[2];
     py::object original = py::reinterpret_borrow<py::object>(candidates);
     if (!is_plain_int(limit)) return original;
-    const Py_ssize_t length = PyObject_Length(candidates.ptr());
-    if (length < 0) throw py::error_already_set();
-    py::int_ n(length);
-    if (at_most(n, limit)) return original;
+    py::int_ n(kit::length(candidates));
+    if (kit::compare(n, limit, Py_LE)) return original;
     py::list out;
     for (py::handle i : draw_sorted(c, n, limit))
         out.append(kit::check(PyObject_GetItem(candidates.ptr(), i.ptr())));
@@ -176,7 +162,7 @@ py::object reduce_count_of_candidates(kit::Call& c) {
 py::object reduce_from_descriptor(kit::Call& c) {
     py::handle tree_desc = c[1], limit = c[2];
     if (!is_plain_int(limit)) return py::none();
-    if (at_most(tree_desc.attr("get_size")(), limit)) return py::none();
+    if (kit::compare(tree_desc.attr("get_size")(), limit, Py_LE)) return py::none();
     py::list out;
     for (py::handle i : draw_sorted(c, tree_desc.attr("get_size")(), limit))
         out.append(tree_desc.attr("get_candidate")(i));
@@ -185,7 +171,7 @@ py::object reduce_from_descriptor(kit::Call& c) {
 
 py::object get_obj_clone_or_new_class_obj(kit::Call& c) {
     py::handle class_or_obj = c[1];
-    if (py::bool_(c.g("inspect").attr("isclass")(class_or_obj))) return class_or_obj();
+    if (kit::truth(c.g("inspect").attr("isclass")(class_or_obj))) return class_or_obj();
     return c.g("copy").attr("deepcopy")(class_or_obj);
 }
 

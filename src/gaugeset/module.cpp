@@ -1,6 +1,7 @@
 // kestrom_libs.sklearn.gaugeset: scoring functions, and their scorers in scikit-learn's
 // registry (registered by the module's own GaugeSet instance, so importing registers).
 #include "kit/kit.h"
+#include "kit/ops.h"
 #include "kernels/gini.h"
 
 #include <pybind11/numpy.h>
@@ -26,7 +27,7 @@ py::object root_mean_squared_error(kit::Call& c) {
 bool has_negative(kit::Call& c, py::handle y) {
     py::object np = c.g("np");
     py::object values = np.attr("asarray")(y, py::arg("dtype") = np.attr("float64"));
-    return py::bool_(np.attr("any")(np.attr("less")(values, py::int_(0))));
+    return kit::truth(np.attr("any")(np.attr("less")(values, py::int_(0))));
 }
 
 py::object root_mean_squared_log_error(kit::Call& c) {
@@ -50,8 +51,8 @@ Doubles gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
     static const char* const kShape = "gini expects one-dimensional actual and pred of equal length";
     py::object np = c.g("np");
     py::object arr = np.attr("asarray")(x, py::arg("dtype") = np.attr("float64"));
-    const Py_ssize_t ndim = py::len(arr.attr("shape"));
     py::tuple shape = arr.attr("shape");
+    const Py_ssize_t ndim = static_cast<Py_ssize_t>(shape.size());
     // A column vector is one column as well; anything wider would silently mix columns.
     const bool column = ndim == 2 && shape[1].cast<Py_ssize_t>() == 1;
     if (!(ndim == 1 || column) || shape[0].cast<Py_ssize_t>() != n) kit::raise(PyExc_ValueError, kShape);
@@ -71,10 +72,8 @@ Doubles gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
 }
 
 py::object gini(kit::Call& c) {
-    const Py_ssize_t n = PyObject_Length(c[0].ptr());
-    if (n < 0) throw py::error_already_set();
-    const Py_ssize_t n_pred = PyObject_Length(c[1].ptr());
-    if (n_pred < 0) throw py::error_already_set();
+    const Py_ssize_t n = kit::length(c[0]);
+    const Py_ssize_t n_pred = kit::length(c[1]);
     if (n != n_pred) {
         KIT_ASSERT(false);
         // Assertions off (python -O): the stacking of the columns is what fails, as in numpy.

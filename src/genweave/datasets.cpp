@@ -1,6 +1,8 @@
 // DatasetS, shared by genweave and arraykit (each module owns its own class object).
 #include "genweave/datasets.h"
 
+#include "kit/ops.h"
+
 namespace {
 namespace py = pybind11;
 
@@ -16,12 +18,11 @@ py::object add_new_columns(kit::Call& c) {
     py::handle self = c[0];
     py::handle fun = c[1];
     py::object columns = self.attr("df").attr("columns");
-    py::list labels =
-        py::reinterpret_steal<py::list>(kit::check(PySequence_List(columns.ptr())).release());
+    py::list labels = kit::list_copy(columns);
     for (py::handle label : labels) {
         py::object df = self.attr("df");
         py::object with_column = df.attr("withColumn");
-        py::object name = kit::check(PyNumber_Add(py::str("log").ptr(), label.ptr()));
+        py::object name = kit::concat({py::str("log"), label});
         py::object values = fun(df[label]);
         self.attr("df") = with_column(name, values);
     }
@@ -30,7 +31,7 @@ py::object add_new_columns(kit::Call& c) {
 
 py::object get_target_type(kit::Call& c) {
     py::object answer = c.g("FC").attr("is_not_categorical")(c[0]);
-    return py::str(kit::check(PyObject_IsTrue(answer.ptr())) ? "regression" : "classification");
+    return py::str(kit::truth(answer) ? "regression" : "classification");
 }
 
 }  // namespace

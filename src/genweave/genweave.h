@@ -1,6 +1,7 @@
 // Internal to genweave: the class groups that the module body creates, in its order.
 #pragma once
 #include "kit/kit.h"
+#include "kit/ops.h"
 #include "kit/pandas_compat.h"
 
 namespace genweave {
@@ -25,15 +26,10 @@ void define_fs2(kit::Module& m);
 void define_fs3(kit::Module& m);
 
 // Small helpers shared by the class groups.
-inline bool truth(py::handle v) { return kit::check(PyObject_IsTrue(v.ptr())) == 1; }
-inline py::object concat(py::handle a, py::handle b) {
-    return kit::check(PyNumber_Add(a.ptr(), b.ptr()));
-}
 using kit::is_object_dtype;
-// list(items): always a new list, never the caller's own list object (pybind11's py::list
-// conversion borrows a list it is given).
-inline py::list list_copy(py::handle items) {
-    return py::reinterpret_steal<py::list>(kit::check(PySequence_List(items.ptr())).release());
+// The key [:, colids] of a 2-D selection: every row, the given column(s).
+inline py::tuple column_key(py::handle colids) {
+    return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), colids);
 }
 // A `fit` that learns nothing.
 inline py::object return_self(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }

@@ -35,9 +35,9 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
 
     m.def("resolve_basic_datatypes", "(datatypes)", resolve_basic_datatypes);
 
-    // Classes, in the module's order.
-    // AbstractCandidatesSpaceDescriptor, SingletonCandidateSpaceDescriptor and
-    // CandidatesSpaceDescriptor (the candidate search space) are created here.
+    // Classes, in the module's order. The classes not built yet belong at the places marked.
+    // (not built yet: AbstractCandidatesSpaceDescriptor, SingletonCandidateSpaceDescriptor,
+    // CandidatesSpaceDescriptor - the candidate search space)
     define_datasets(m);
     define_make_df_ready(m);
     define_fs1(m);
@@ -46,8 +46,8 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     define_tproxy(m);
     define_typeshelf(m);
     define_tnoop(m);
-    // TA1, TA2, TGen, TB1, TB2 and TAM (the transform appliers) are created here.
+    // (not built yet: TA1, TA2, TGen, TB1, TB2, TAM - the transform appliers)
     define_drop_transform(m);
-    // TransformBase (the transform registry) is created here.
+    // (not built yet: TransformBase - the transform registry)
     define_preprocess_df(m);
 }

@@ -38,9 +38,7 @@ py::object tnoop_init(kit::Call& c) {
     self.attr("datatypes") = datatypes;
     self.attr("feat_constraints") =
         constraints.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(constraints);
-    py::object uid = concat(py::str("TNoOp-"), py::str(name));
-    uid = concat(uid, py::str("_"));
-    self.attr("uid") = concat(uid, new_uuid_text(c));
+    self.attr("uid") = kit::concat({py::str("TNoOp-"), py::str(name), py::str("_"), new_uuid_text(c)});
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

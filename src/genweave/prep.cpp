@@ -5,16 +5,13 @@
 namespace genweave {
 namespace {
 
-py::object iloc_column(py::handle frame, py::handle i) {
-    py::object all = kit::check(PySlice_New(nullptr, nullptr, nullptr));
-    return frame.attr("iloc")[py::make_tuple(all, i)];
-}
+py::object iloc_column(py::handle frame, py::handle i) { return frame.attr("iloc")[column_key(i)]; }
 
 // ------------------------------------------------------------------ MakeDFReady
 
 py::object mdr_init(kit::Call& c) {
     py::handle self = c[0];
-    py::object name = concat(py::str("SkReady-"), new_uuid_text(c));
+    py::object name = kit::concat({py::str("SkReady-"), new_uuid_text(c)});
     self.attr("name") = name;
     self.attr("uid") = self.attr("name");
     self.attr("long_name") = self.attr("uid");
@@ -28,8 +25,7 @@ py::object mdr_fit(kit::Call& c) {
     py::handle self = c[0];
     self.attr("run_") = py::bool_(true);
     py::object frame = c.g("pd").attr("DataFrame")(c[1]);
-    py::list labels = list_copy(frame.attr("columns"));
-    const Py_ssize_t count = static_cast<Py_ssize_t>(labels.size());
+    const Py_ssize_t count = kit::length(frame.attr("columns"));
     py::list kept;
     self.attr("numeric_colids_") = kept;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -37,13 +33,12 @@ py::object mdr_fit(kit::Call& c) {
         try {
             py::str dtype_name(iloc_column(frame, pos).attr("dtype"));
             py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
-            if (kit::check(PySequence_Contains(numeric.ptr(), dtype_name.ptr())) == 1)
-                kept.append(pos);
+            if (kit::contains(numeric, dtype_name)) kept.append(pos);
         } catch (py::error_already_set& e) {
             if (!kit::is_exception_family(e)) throw;
             py::object column = iloc_column(frame, pos);
             c.print(column);
-            c.print(concat(py::str("colname="), py::str(column.attr("name"))));
+            c.print(kit::concat({py::str("colname="), py::str(column.attr("name"))}));
         }
     }
     return py::reinterpret_borrow<py::object>(self);
@@ -53,13 +48,12 @@ py::object mdr_transform(kit::Call& c) {
     py::handle self = c[0], X = c[1];
     if (self.attr("run_").is_none()) kit::raise(PyExc_ValueError, "MakeDFReady issue");
     try {
-        py::object all = kit::check(PySlice_New(nullptr, nullptr, nullptr));
-        return X.attr("iloc")[py::make_tuple(all, self.attr("numeric_colids_"))];
+        return X.attr("iloc")[column_key(self.attr("numeric_colids_"))];
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         py::object present = py::str(py::int_(py::len(X.attr("columns"))));
-        c.print(concat(py::str("present columns: "), present));
-        c.print(concat(py::str("numeric columns to keep"), py::str(self.attr("numeric_colids_"))));
+        c.print(kit::concat({py::str("present columns: "), present}));
+        c.print(kit::concat({py::str("numeric columns to keep"), py::str(self.attr("numeric_colids_"))}));
         // Raised from within the handler: the selection error stays attached as the context.
         py::object issue = c.g("Exception")(py::str("Issue in MakeDFReady.transform"));
         PyException_SetContext(issue.ptr(), e.value().inc_ref().ptr());
@@ -72,7 +66,7 @@ py::object mdr_transform(kit::Call& c) {
 py::object drop_init(kit::Call& c) {
     py::handle self = c[0];
     self.attr("columnStrCommaSep") = c[1];
-    self.attr("uid") = concat(py::str("Drop_"), new_uuid_text(c));
+    self.attr("uid") = kit::concat({py::str("Drop_"), new_uuid_text(c)});
     return py::none();
 }
 
@@ -80,7 +74,7 @@ py::object drop_init(kit::Call& c) {
 py::object drop_transform(kit::Call& c) {
     py::handle self = c[0];
     py::object frame = c.g("pd").attr("DataFrame")(c[1]);
-    py::list labels = list_copy(frame.attr("columns"));
+    py::list labels = kit::list_copy(frame.attr("columns"));
     labels.attr("remove")(self.attr("columnStrCommaSep"));
     return frame[labels];
 }
@@ -88,7 +82,7 @@ py::object drop_transform(kit::Call& c) {
 // ------------------------------------------------------------------ PreprocessDF
 
 py::object pre_init(kit::Call& c) {
-    c[0].attr("uid") = concat(py::str("T1-preproc_"), new_uuid_text(c));
+    c[0].attr("uid") = kit::concat({py::str("T1-preproc_"), new_uuid_text(c)});
     return py::none();
 }
 

@@ -10,18 +10,16 @@
 namespace genweave {
 namespace {
 
-py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
-
-bool compare(py::handle a, py::handle b, int op) {
-    return kit::check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
-}
-
-py::object identity_fields(kit::Call& c, const char* name) {
+// The fields that FS1 and FS2 share, from (self, cols_ids_must_keep,
+// additional_col_count_to_keep, ptype, ...).
+void score_selector_fields(kit::Call& c, const char* name) {
     py::handle self = c[0];
-    self.attr("long_name") = concat(py::str(std::string(name) + "-"), new_uuid_text(c));
+    self.attr("long_name") = kit::concat({py::str(std::string(name) + "-"), new_uuid_text(c)});
     self.attr("uid") = self.attr("long_name");
     self.attr("name") = py::str(name);
-    return py::none();
+    self.attr("additional_col_count_to_keep") = c[2];
+    self.attr("cols_ids_must_keep") = c[1];
+    self.attr("ptype") = c[3];
 }
 
 // How many columns to choose beyond the must-keep ones. `scores` is read only by the mean
@@ -31,8 +29,8 @@ py::object k_rule(kit::Call& c, py::handle self, py::handle X,
                   const std::function<py::object()>& scores) {
     py::object a = self.attr("additional_col_count_to_keep");
     py::int_ one(1), zero(0);
-    if (compare(a, one, Py_GE)) return a;
-    if (compare(zero, a, Py_LT) && compare(a, one, Py_LT)) {
+    if (kit::compare(a, one, Py_GE)) return a;
+    if (kit::compare(zero, a, Py_LT) && kit::compare(a, one, Py_LT)) {
         py::object columns = X.attr("shape")[py::int_(1)];
         py::int_ must(py::len(self.attr("cols_ids_must_keep")));
         py::object free = kit::check(PyNumber_Subtract(columns.ptr(), must.ptr()));
@@ -89,7 +87,7 @@ Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
             break;
         py::object v = scores[static_cast<size_t>(j)];
         py::object b = scores[static_cast<size_t>(best)];
-        if (compare(v, b, Py_GT)) best = j;
+        if (kit::compare(v, b, Py_GT)) best = j;
     }
     return best;
 }
@@ -97,7 +95,7 @@ Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
 py::object find_k_top_indices(kit::Call& c) {
     py::handle self = c[0];
     py::object np = c.g("np");
-    py::list scores = list_copy(c[1]);  // a copy: neither the caller's scores nor the model's change
+    py::list scores = kit::list_copy(c[1]);  // a copy: neither the caller's scores nor the model's change
     py::list kept;
     self.attr("cols_to_keep_final_") = kept;
     py::object minus_inf = kit::check(PyNumber_Negative(np.attr("inf").ptr()));
@@ -135,7 +133,7 @@ py::object find_k_top_indices(kit::Call& c) {
             pos = pair[py::int_(0)];
             best = pair[py::int_(1)];
         }
-        if (compare(best, minus_inf, Py_EQ)) break;
+        if (kit::compare(best, minus_inf, Py_EQ)) break;
         kept.append(pos);
         kit::check(PyObject_SetItem(scores.ptr(), pos.ptr(), minus_inf.ptr()));
     }
@@ -146,13 +144,13 @@ py::object find_k_top_indices(kit::Call& c) {
 py::object fs_transform(kit::Call& c) {
     py::handle self = c[0], X = c[1];
     try {
-        return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
+        return X[column_key(self.attr("cols_to_keep_final_"))];
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
-        c.print(concat(py::str("Error in executing FS"), py::str(e.value())));
-        c.print(concat(py::str("columns to keep"), py::str(self.attr("cols_to_keep_final_"))));
+        c.print(kit::concat({py::str("Error in executing FS"), py::str(e.value())}));
+        c.print(kit::concat({py::str("columns to keep"), py::str(self.attr("cols_to_keep_final_"))}));
         py::object count = X.attr("shape")[py::int_(1)];
-        c.print(concat(py::str("# of columns in df : "), py::str(count)));
+        c.print(kit::concat({py::str("# of columns in df : "), py::str(count)}));
         throw;
     }
 }
@@ -160,28 +158,24 @@ py::object fs_transform(kit::Call& c) {
 // ------------------------------------------------------------------ FS1
 
 py::object fs1_init(kit::Call& c) {
-    py::handle self = c[0];
-    identity_fields(c, "FS1");
-    self.attr("additional_col_count_to_keep") = c[2];
-    self.attr("cols_ids_must_keep") = c[1];
-    self.attr("ptype") = c[3];
+    score_selector_fields(c, "FS1");
     return py::none();
 }
 
 py::object fs1_fit(kit::Call& c) {
     py::handle self = c[0], X = c[1], y = c[2];
-    const bool classification = compare(self.attr("ptype"), py::str("classification"), Py_EQ);
+    const bool classification = kit::equals_text(self.attr("ptype"), "classification");
     py::object score_func = c.g(classification ? "f_classif" : "f_regression");
     py::object selector = c.g("SelectKBest")(score_func, py::arg("k") = "all");
     selector.attr("fit")(X, y);
     self.attr("k_") = k_rule(c, self, X, [&] { return py::object(selector.attr("scores_")); });
     py::object np = c.g("np");
     py::object scores = selector.attr("scores_");
-    if (truth(np.attr("isnan")(scores).attr("any")())) {
+    if (kit::truth(np.attr("isnan")(scores).attr("any")())) {
         py::list cleaned;
         for (py::handle s : scores) {
             const bool nan = PyFloat_Check(s.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(s.ptr()))
-                                                    : truth(np.attr("isnan")(s));
+                                                    : kit::truth(np.attr("isnan")(s));
             if (nan)
                 cleaned.append(py::int_(0));
             else
@@ -196,12 +190,8 @@ py::object fs1_fit(kit::Call& c) {
 // ------------------------------------------------------------------ FS2
 
 py::object fs2_init(kit::Call& c) {
-    py::handle self = c[0];
-    identity_fields(c, "FS2");
-    self.attr("additional_col_count_to_keep") = c[2];
-    self.attr("cols_ids_must_keep") = c[1];
-    self.attr("ptype") = c[3];
-    self.attr("eval_algo") = c[4];
+    score_selector_fields(c, "FS2");
+    c[0].attr("eval_algo") = c[4];
     return py::none();
 }
 
@@ -210,7 +200,7 @@ py::object fs2_init(kit::Call& c) {
 py::object fs2_fit(kit::Call& c) {
     py::handle self = c[0], X = c[1], y = c[2];
     py::object algo = self.attr("eval_algo");
-    if (truth(c.g("inspect").attr("isclass")(algo)))
+    if (kit::truth(c.g("inspect").attr("isclass")(algo)))
         self.attr("eval_algo_") = algo(py::arg("random_state") = 7);
     else
         self.attr("eval_algo_") = c.g("copy").attr("deepcopy")(algo);
@@ -232,11 +222,11 @@ py::object fs3_init(kit::Call& c) {
 
 py::object fs3_transform(kit::Call& c) {
     py::handle self = c[0], X = c[1];
-    py::list positions(c.g("range")(X.attr("shape")[py::int_(1)]));
+    py::list positions = kit::list_copy(c.g("range")(X.attr("shape")[py::int_(1)]));
     // A copy of our own: the comparisons of the removal run the items' own code.
-    py::list removed = list_copy(self.attr("colids_to_remove"));
+    py::list removed = kit::list_copy(self.attr("colids_to_remove"));
     for (py::handle colid : removed) positions.attr("remove")(colid);
-    return X[py::make_tuple(all_rows(), positions)];
+    return X[column_key(positions)];
 }
 
 }  // namespace

@@ -14,20 +14,11 @@ py::object replace_nan_and_inf(kit::Call& c) {
     py::handle col = c[0];
     py::object np = c.g("np");
     py::int_ zero(0);
-    if (truth(np.attr("isnan")(col).attr("any")())) {
-        py::object mask = np.attr("isnan")(col);
-        kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
-    }
-    if (truth(np.attr("isinf")(col).attr("any")())) {
-        py::object mask = np.attr("isinf")(col);
-        kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
+    for (const char* test : {"isnan", "isinf"}) {
+        py::object mask = np.attr(test)(col);
+        if (kit::truth(mask.attr("any")())) kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
     }
     return py::reinterpret_borrow<py::object>(col);
-}
-
-py::object column_key(py::handle colid) {
-    py::object all = kit::check(PySlice_New(nullptr, nullptr, nullptr));
-    return py::make_tuple(all, colid);
 }
 
 // Column by column over a 2-D array, stopping at the first dtype that is not numeric.
@@ -38,8 +29,7 @@ py::object all_feats_numeric(kit::Call& c) {
         try {
             py::object dtype = df[column_key(colid)].attr("dtype");
             py::object allowed = shelf(c).attr("NumericDataTypes")();
-            if (kit::check(PySequence_Contains(allowed.ptr(), dtype.ptr())) != 1)
-                return py::bool_(false);
+            if (!kit::contains(allowed, dtype)) return py::bool_(false);
         } catch (py::error_already_set& e) {
             if (!kit::is_exception_family(e)) throw;
             c.print(df[column_key(colid)]);
@@ -51,7 +41,7 @@ py::object all_feats_numeric(kit::Call& c) {
 
 py::object get_json_for_name(kit::Call& c) {
     py::dict d;
-    d["name"] = concat(py::str("$"), py::str(c[0]));
+    d["name"] = kit::concat({py::str("$"), py::str(c[0])});
     return d;
 }
 

@@ -13,6 +13,9 @@
 //
 // where every implementation has the shape `py::object impl(kit::Call& c)` and reads its
 // arguments by their position in the declared signature: c[0], c[1], ...
+//
+// kit/ops.h holds the interpreter's everyday operations on objects (bool, len, str, ==, in,
+// +, list) as one call each; use them rather than a module's own copy.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

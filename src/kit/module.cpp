@@ -99,12 +99,10 @@ Module::Module(py::module_ m, std::string d) : mod(std::move(m)), dotted(std::mo
 
 py::object Module::import(const char* name) {
     // `import a.b` loads a.b and binds the top-level package a.
-    py::object loaded = py::module_::import(name);
-    std::string top(name);
-    top = top.substr(0, top.find('.'));
+    py::module_::import(name);
+    const std::string top = std::string(name).substr(0, std::string(name).find('.'));
     py::object bound = py::module_::import(top.c_str());
     set(top.c_str(), bound);
-    (void)loaded;
     return bound;
 }
 

@@ -10,10 +10,15 @@
 
 namespace kit {
 
+// `np_bool` is numpy's bool_ type, looked up once by the caller.
+inline bool is_boolean_scalar(py::handle v, py::handle np_bool) {
+    return PyBool_Check(v.ptr()) || check(PyObject_IsInstance(v.ptr(), np_bool.ptr())) == 1;
+}
+
 inline bool is_boolean_scalar(py::handle v) {
     if (PyBool_Check(v.ptr())) return true;
     py::object np_bool = py::module_::import("numpy").attr("bool_");
-    return check(PyObject_IsInstance(v.ptr(), np_bool.ptr())) == 1;
+    return is_boolean_scalar(v, np_bool);
 }
 
 // An int equal to 0; any other object (a huge int included) is not, and no error is left set.
@@ -26,20 +31,19 @@ inline bool is_zero(py::handle n) {
 }
 
 inline bool one_element_bool(py::handle value) {
-    if (is_boolean_scalar(value)) return check(PyObject_IsTrue(value.ptr())) == 1;
-    const std::string type_name = Py_TYPE(value.ptr())->tp_name;
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    py::object np_bool = py::module_::import("numpy").attr("bool_");
+    if (is_boolean_scalar(value, np_bool)) return check(PyObject_IsTrue(value.ptr())) == 1;
     py::object v = py::reinterpret_borrow<py::object>(value);
     if (py::hasattr(v, "squeeze")) {
         v = v.attr("squeeze")();
         // numpy squeezes a one-element array to a 0-d array, not to its element
         if (py::hasattr(v, "ndim") && py::hasattr(v, "item") && is_zero(v.attr("ndim"))) v = v.attr("item")();
     }
-    if (is_boolean_scalar(v)) return check(PyObject_IsTrue(v.ptr())) == 1;
-    bool several = false;
-    if (py::hasattr(v, "ndim")) {
-        several = !is_zero(v.attr("ndim"));
-    }
-    std::string short_name = type_name.substr(type_name.rfind('.') + 1);
+    if (is_boolean_scalar(v, np_bool)) return check(PyObject_IsTrue(v.ptr())) == 1;
+    const bool several = py::hasattr(v, "ndim") && !is_zero(v.attr("ndim"));
+    const std::string type_name = Py_TYPE(value.ptr())->tp_name;
+    const std::string short_name = type_name.substr(type_name.rfind('.') + 1);
     if (several)
         raise(PyExc_ValueError, "The truth value of a " + short_name +
                                     " is ambiguous. Use a.empty, a.bool(), a.item(), a.any() or a.all().");

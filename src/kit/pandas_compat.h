@@ -3,13 +3,12 @@
 #pragma once
 
 #include "kit/kit.h"
+#include "kit/ops.h"
 
 namespace kit {
 
 // "Is this an object-like column": the one test of a dtype for the object kind.
-inline bool is_object_dtype(py::handle dtype) {
-    return check(PyObject_RichCompareBool(dtype.ptr(), py::str("object").ptr(), Py_EQ)) == 1;
-}
+inline bool is_object_dtype(py::handle dtype) { return equals_text(dtype, "object"); }
 
 // pd.to_datetime(column) as older pandas ran it: each value parsed on its own. pandas 2 fixes
 // one format from the first value unless format="mixed"; the format-inference notices
