@@ -1,6 +1,7 @@
 // Element tests (int/float conversion, null, list membership) and column access.
 #include "arraykit/core.h"
 #include "kernels/floatparse.h"
+#include "kit/ops.h"
 
 #include <cmath>
 #include <cstring>
@@ -121,7 +122,7 @@ MarkerList::MarkerList(py::handle list_or_none) {
         generic_ = true;
         return;
     }
-    list_ = kit::check(PySequence_List(list_or_none.ptr()));
+    list_ = kit::list_copy(list_or_none);
     const Py_ssize_t n = PyList_GET_SIZE(list_.ptr());
     items_.reserve(static_cast<std::size_t>(n));
     kinds_.reserve(static_cast<std::size_t>(n));

@@ -1,6 +1,7 @@
 // Membership masks and missing-value indicators.
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
+#include "kit/ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,7 +282,7 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
     py::object items;
     // pandas tests the items of a list one by one; any other container (a tuple included)
     // is a single non-null value to it, and its items go into the set as they are.
-    if (PyList_Check(values.ptr())) items = kit::check(PySequence_List(values.ptr()));
+    if (PyList_Check(values.ptr())) items = kit::list_copy(values);
     std::vector<bool> flags;
     bool per_item = false;
     bool any_null = false;
@@ -533,7 +534,7 @@ py::object numpy_compute_missing_indicator(kit::Call& c) {
         for (Py_ssize_t i = 0; i < row_limit; ++i) rows.append(py::int_(i));
         c.print(py::str("numpy_compute_missing_indicator(): Column: ") + py::str(X[rows]) + py::str("\n\n"));
     }
-    py::object markers = kit::check(PySequence_List(c[1].ptr()));
+    py::object markers = kit::list_copy(c[1]);
     py::object pair;
     // The one pass stands in for numpy_isin per marker only while that is the module's own.
     if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && infer::is_native(c.g("numpy_isin"), numpy_isin) &&

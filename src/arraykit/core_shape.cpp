@@ -1,5 +1,6 @@
 // Array shape, selection, permutation and float32 narrowing.
 #include "arraykit/core.h"
+#include "kit/ops.h"
 
 namespace arraykit {
 
@@ -79,7 +80,7 @@ py::object numpy_select_columns(kit::Call& c) {
     py::object Y;
     if (is_list) {
         py::object arr = c.g("np").attr("array")(X);
-        Y = kit::check(PySequence_List(arr[indices].ptr()));
+        Y = kit::list_copy(arr[indices]);
     } else {
         Y = X[py::make_tuple(all_rows(), indices)];
     }

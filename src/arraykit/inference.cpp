@@ -33,17 +33,11 @@ py::str concat(std::initializer_list<py::handle> parts) {
     return py::reinterpret_borrow<py::str>(out);
 }
 
-bool truth(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
-
-bool equals_text(py::handle o, const char* text) {
-    return kit::check(PyObject_RichCompareBool(o.ptr(), py::str(text).ptr(), Py_EQ)) == 1;
-}
-
 void unpack2(py::handle result, py::object& a, py::object& b) {
     if (!PyObject_HasAttrString(result.ptr(), "__iter__") && !PySequence_Check(result.ptr()))
         kit::raise(PyExc_TypeError,
                    std::string("cannot unpack non-iterable ") + Py_TYPE(result.ptr())->tp_name + " object");
-    py::list items = py::reinterpret_steal<py::list>(kit::check(PySequence_List(result.ptr())).release());
+    py::list items = kit::list_copy(result);
     if (items.size() > 2) kit::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     if (items.size() < 2)
         kit::raise(PyExc_ValueError,
@@ -913,7 +907,7 @@ py::object numpy_whatis(kit::Call& c) {
     }
     const int result_type = use_decided ? decided : s.running;
     py::list found_markers =
-        py::reinterpret_steal<py::list>(kit::check(PySequence_List(found_refs.ptr())).release());
+        kit::list_copy(found_refs);
     if (!use_decided || moved) {
         s.ensure_start();
         for (py::handle h : s.start) found_markers.append(h);

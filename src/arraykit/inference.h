@@ -2,6 +2,7 @@
 // profiling class of kestrom_libs.utils.arraykit.
 #pragma once
 #include "arraykit/core.h"
+#include "kit/ops.h"
 
 namespace arraykit {
 
@@ -25,10 +26,8 @@ bool is_native(py::handle fn, kit::Impl impl);
 // str(a) + str(b) + ... as one Python str (for the diagnostic lines).
 py::str concat(std::initializer_list<py::handle> parts);
 
-bool truth(py::handle o);
-
-// o == text, by the interpreter's comparison.
-bool equals_text(py::handle o, const char* text);
+using kit::truth;
+using kit::equals_text;
 
 // `a, b = result` with the interpreter's unpacking errors.
 void unpack2(py::handle result, py::object& a, py::object& b);
