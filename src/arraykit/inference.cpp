@@ -492,26 +492,30 @@ struct Scanner {
             weird.append(v);
             return -1;
         }
-        int kind = kChar;
         running = kChar;
-        if (tag & kTagInt) {
-            kind = running = kIntStr;
-            fill_start(i);
-            found_int_str = found_nonmissing = true;
-        } else if (tag & kTagFloat) {
-            kind = running = kFloatStr;
-            fill_start(i);
-            found_float_str = found_nonmissing = true;
-        }
-        if (kind == kChar) {
-            found_string = true;
-            if ((found_int_str || found_float_str) && !start_contains(v)) {
-                start.append(v);
-                if (PyObject_Hash(v.ptr()) != -1) start_set.add(v);
-                else PyErr_Clear();
-            }
-        }
+        if (tag & kTagInt) return saw_number(i, kIntStr);
+        if (tag & kTagFloat) return saw_number(i, kFloatStr);
+        return saw_plain_text(v);
+    }
+
+    // A number text at position i: it becomes the running type and starts the number part.
+    int saw_number(Py_ssize_t i, int kind) {
+        running = kind;
+        fill_start(i);
+        (kind == kIntStr ? found_int_str : found_float_str) = true;
+        found_nonmissing = true;
         return kind;
+    }
+
+    // A plain text: once a number text was seen, it stands out (each distinct text once).
+    int saw_plain_text(py::handle v) {
+        found_string = true;
+        if ((found_int_str || found_float_str) && !start_contains(v)) {
+            start.append(v);
+            if (PyObject_Hash(v.ptr()) != -1) start_set.add(v);
+            else PyErr_Clear();
+        }
+        return kChar;
     }
 
     // Kind of a text value; -1 when it is the discovered marker and the scan ends.
@@ -530,24 +534,9 @@ struct Scanner {
         // The module's own tests have nothing to show on an exact str: the one whose answer
         // cannot matter is skipped (int() for dotted texts, float() for the others).
         const bool exact = PyUnicode_CheckExact(p);
-        if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) {
-            kind = running = kIntStr;
-            fill_start(i);
-            found_int_str = found_nonmissing = true;
-        }
-        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) {
-            kind = running = kFloatStr;
-            fill_start(i);
-            found_float_str = found_nonmissing = true;
-        }
-        if (kind == kChar) {
-            found_string = true;
-            if ((found_int_str || found_float_str) && !start_contains(v)) {
-                start.append(v);
-                if (PyObject_Hash(p) != -1) start_set.add(v);
-                else PyErr_Clear();
-            }
-        }
+        if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) kind = saw_number(i, kIntStr);
+        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) kind = saw_number(i, kFloatStr);
+        if (kind == kChar) saw_plain_text(v);
         return kind;
     }
 
