@@ -62,6 +62,14 @@ struct ObjectColumn {
 };
 ObjectColumn object_column(py::handle X, py::handle np);
 
+// The characters of a str when they are all ASCII (size set), else null: the fast paths
+// read such text as bytes and leave everything else to the interpreter's rules.
+inline const char* ascii_text(PyObject* s, Py_ssize_t& size) {
+    if (!PyUnicode_IS_ASCII(s)) return nullptr;
+    size = PyUnicode_GET_LENGTH(s);
+    return static_cast<const char*>(PyUnicode_DATA(s));
+}
+
 // True when X is a numpy array of object dtype (subclasses of ndarray included).
 bool is_object_array(py::handle X);
 

@@ -10,24 +10,19 @@ namespace arraykit {
 
 namespace {
 
-// ASCII text of an exact str, or null when the string holds other characters.
-const char* ascii_text(PyObject* s, Py_ssize_t& size) {
-    if (!PyUnicode_IS_ASCII(s)) return nullptr;
-    size = PyUnicode_GET_LENGTH(s);
-    return static_cast<const char*>(PyUnicode_DATA(s));
+// After a failed conversion: false for a ValueError (the text is not a number), which is
+// cleared; any other error propagates.
+bool not_a_number() {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
 }
 
 // Runs a conversion; true on success, false on ValueError, throws otherwise.
 bool converts(PyObject* result) {
-    if (result) {
-        Py_DECREF(result);
-        return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
+    if (!result) return not_a_number();
+    Py_DECREF(result);
+    return true;
 }
 
 }  // namespace
@@ -78,16 +73,10 @@ bool to_float(py::handle value, double& out) {
         }
     }
     PyObject* r = PyUnicode_CheckExact(v) ? PyFloat_FromString(v) : PyNumber_Float(v);
-    if (r) {
-        out = PyFloat_AS_DOUBLE(r);
-        Py_DECREF(r);
-        return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
+    if (!r) return not_a_number();
+    out = PyFloat_AS_DOUBLE(r);
+    Py_DECREF(r);
+    return true;
 }
 
 bool is_float(py::handle value) {

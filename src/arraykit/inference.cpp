@@ -57,16 +57,10 @@ namespace {
 
 // ---------------------------------------------------------------- text helpers
 
-const char* ascii_of(PyObject* s, Py_ssize_t& n) {
-    if (!PyUnicode_IS_ASCII(s)) return nullptr;
-    n = PyUnicode_GET_LENGTH(s);
-    return static_cast<const char*>(PyUnicode_DATA(s));
-}
-
 bool text_isalnum(PyObject* s) {
     Py_ssize_t n = 0;
     if (PyUnicode_CheckExact(s)) {
-        if (const char* d = ascii_of(s, n)) return kernels::ascii_isalnum(d, static_cast<std::size_t>(n));
+        if (const char* d = ascii_text(s, n)) return kernels::ascii_isalnum(d, static_cast<std::size_t>(n));
     }
     py::object r = kit::check(PyObject_CallMethod(s, "isalnum", nullptr));
     return truth(r);
@@ -101,7 +95,7 @@ py::object compress_text(py::handle s, bool as_string) {
     PyObject* p = s.ptr();
     if (as_string) {
         Py_ssize_t n = 0;
-        const char* d = PyUnicode_CheckExact(p) ? ascii_of(p, n) : nullptr;
+        const char* d = PyUnicode_CheckExact(p) ? ascii_text(p, n) : nullptr;
         if (d) {
             if (!kernels::ascii_has_space(d, static_cast<std::size_t>(n)))
                 return py::reinterpret_borrow<py::object>(s);
@@ -113,7 +107,7 @@ py::object compress_text(py::handle s, bool as_string) {
     }
     if (PyUnicode_CheckExact(p)) {
         Py_ssize_t n = 0;
-        if (const char* d = ascii_of(p, n)) return md5_int(d, static_cast<std::size_t>(n));
+        if (const char* d = ascii_text(p, n)) return md5_int(d, static_cast<std::size_t>(n));
         // Not kept in the string object (PyUnicode_AsUTF8 would cache a copy there).
         py::object b = kit::check(PyUnicode_AsUTF8String(p));
         return md5_int(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
