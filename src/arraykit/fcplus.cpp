@@ -1,7 +1,7 @@
 // FCplus: column and dataset profiling rules. Each method reaches the others through the class
 // and colprobe through the module name `FC` when it runs, so a caller may replace any of them.
 #include "arraykit/inference.h"
-#include "kit/one_bool.h"
+#include "compat/one_bool.h"
 
 #include <cmath>
 #include <vector>
@@ -349,12 +349,12 @@ py::object is_column_timestamp(kit::Call& c) {
 
 py::object is_column_positive(kit::Call& c) {
     if (first_cell_is_text(c[0])) return py::bool_(false);
-    return py::bool_(kit::one_element_bool(probe(c, "is_positive")));
+    return py::bool_(compat::one_element_bool(probe(c, "is_positive")));
 }
 
 py::object is_column_non_negative(kit::Call& c) {
     if (first_cell_is_text(c[0])) return py::bool_(false);
-    return py::bool_(kit::one_element_bool(probe(c, "is_non_negative")));
+    return py::bool_(compat::one_element_bool(probe(c, "is_non_negative")));
 }
 
 py::object is_column_not_all_non_negative(kit::Call& c) {
@@ -390,7 +390,7 @@ bool null_entry(py::handle v, py::handle pd) {
     if (PyFloat_Check(p)) return std::isnan(PyFloat_AS_DOUBLE(p));
     if (PyUnicode_Check(p) || PyLong_Check(p)) return false;
     py::object r = pd.attr("isnull")(v);
-    return kit::is_boolean_scalar(r) && truth(r);
+    return compat::is_boolean_scalar(r) && truth(r);
 }
 
 // Classes of a target with float counts, in order of first appearance. Missing entries leave

@@ -4,7 +4,7 @@
 #include "kernels/md5.h"
 #include "kernels/strclass.h"
 #include "kit/function.h"
-#include "kit/pandas_compat.h"
+#include "compat/pandas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -993,7 +993,7 @@ namespace {
 
 py::object monotonic(kit::Call& c, const char* property) {
     try {
-        py::object converted = kit::to_datetime_mixed(c, c[0]);
+        py::object converted = compat::to_datetime_mixed(c, c[0]);
         return converted.attr(property);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
@@ -1009,7 +1009,7 @@ py::object numpy_is_column_monotonic_decreasing(kit::Call& c) { return monotonic
 
 py::object numpy_is_column_datetime(kit::Call& c) {
     try {
-        kit::to_datetime_mixed(c, c[0]);
+        compat::to_datetime_mixed(c, c[0]);
         return py::bool_(true);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;

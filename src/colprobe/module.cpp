@@ -2,9 +2,9 @@
 // The callers judge results in different ways (truth value, identity with False, a pandas
 // one-element bool), so every predicate returns exactly the kind of object it documents.
 #include "kit/kit.h"
-#include "kit/one_bool.h"
+#include "compat/one_bool.h"
 #include "kit/ops.h"
-#include "kit/pandas_compat.h"
+#include "compat/pandas.h"
 
 namespace {
 namespace py = pybind11;
@@ -35,7 +35,7 @@ py::object is_non_negative(kit::Call& c) { return compare_min_with_zero(c, Py_GE
 
 py::object is_not_all_non_negative(kit::Call& c) {
     py::object r = c.g("is_non_negative")(c[0]);
-    return py::bool_(!kit::one_element_bool(r));
+    return py::bool_(!compat::one_element_bool(r));
 }
 
 // One diagnostic line, best effort: the caller re-raises the original error whatever
@@ -113,9 +113,9 @@ py::object is_not_categorical(kit::Call& c) {
 
 py::object is_string_in_datetime_format(kit::Call& c) {
     py::handle column = c[0];
-    if (!kit::is_object_dtype(kit::text_of(column.attr("dtype")))) return py::bool_(false);
+    if (!compat::is_object_dtype(kit::text_of(column.attr("dtype")))) return py::bool_(false);
     try {
-        kit::to_datetime_mixed(c, column);
+        compat::to_datetime_mixed(c, column);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         return py::bool_(false);

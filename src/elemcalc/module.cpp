@@ -1,7 +1,7 @@
 // kestrom_libs.quarvis.transforms.elemcalc: element-wise transform functions.
 #include "kit/kit.h"
 #include "kit/ops.h"
-#include "kit/pandas_compat.h"
+#include "compat/pandas.h"
 #include "kernels/hash.h"
 
 #include <pybind11/numpy.h>
@@ -15,7 +15,7 @@ py::object mul(py::handle a, py::handle b) { return kit::check(PyNumber_Multiply
 
 py::object date_extract(kit::Call& c) {
     // Each value parsed on its own, as pandas did before it fixed one format per column.
-    py::object x = kit::to_datetime_mixed(c, c[0]);
+    py::object x = compat::to_datetime_mixed(c, c[0]);
     py::object pd = c.g("pd");
     // pandas dropped dt.week; the ISO calendar week is the same number.
     py::object dt = x.attr("dt");

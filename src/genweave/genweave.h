@@ -2,7 +2,7 @@
 #pragma once
 #include "kit/kit.h"
 #include "kit/ops.h"
-#include "kit/pandas_compat.h"
+#include "compat/pandas.h"
 
 namespace genweave {
 namespace py = pybind11;
@@ -26,7 +26,7 @@ void define_fs2(kit::Module& m);
 void define_fs3(kit::Module& m);
 
 // Small helpers shared by the class groups.
-using kit::is_object_dtype;
+using compat::is_object_dtype;
 // The key [:, colids] of a 2-D selection: every row, the given column(s).
 inline py::tuple column_key(py::handle colids) {
     return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), colids);

@@ -94,7 +94,7 @@ py::object pre_transform(kit::Call& c) {
         if (!is_object_dtype(out[label].attr("dtype"))) continue;
         py::object converted;
         try {
-            converted = kit::to_datetime_mixed(c, frame[label]);
+            converted = compat::to_datetime_mixed(c, frame[label]);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_ValueError)) continue;
             throw;

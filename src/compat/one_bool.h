@@ -8,7 +8,10 @@
 
 #include <string>
 
-namespace kit {
+namespace compat {
+using kit::check;
+using kit::raise;
+namespace py = pybind11;
 
 // `np_bool` is numpy's bool_ type, looked up once by the caller.
 inline bool is_boolean_scalar(py::handle v, py::handle np_bool) {
@@ -50,4 +53,4 @@ inline bool one_element_bool(py::handle value) {
     raise(PyExc_ValueError, "bool cannot act on a non-boolean single element " + short_name);
 }
 
-}  // namespace kit
+}  // namespace compat
