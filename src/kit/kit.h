@@ -129,6 +129,10 @@ public:
     Class& classmethod(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
     Class& property(const char* name, Impl getter);
     Class& attr(const char* name, py::handle value);
+    // A class keyword, as in `class C(Base, key=value)`: passed to the metaclass call and so
+    // to the bases' __init_subclass__ (scikit-learn's TransformerMixin reads
+    // auto_wrap_output_keys there).
+    Class& keyword(const char* name, py::handle value);
 
     // Creates the class and binds it in the module under its name; returns it.
     py::object finish();
@@ -141,6 +145,7 @@ private:
     py::tuple bases_;
     py::object metaclass_;
     py::dict ns_;
+    py::dict keywords_;
 };
 
 // ---------------------------------------------------------------- module definition

@@ -192,6 +192,11 @@ Class& Class::attr(const char* name, py::handle value) {
     return *this;
 }
 
+Class& Class::keyword(const char* name, py::handle value) {
+    keywords_[py::str(name)] = value;
+    return *this;
+}
+
 py::object Class::finish() {
     py::object meta = metaclass_;
     if (!meta) {
@@ -207,7 +212,7 @@ py::object Class::finish() {
         }
         meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(winner));
     }
-    py::object cls = meta(py::str(name_), bases_, ns_);
+    py::object cls = meta(py::str(name_), bases_, ns_, **keywords_);
     m_.set(name_.c_str(), cls);
     return cls;
 }
