@@ -25,6 +25,9 @@ void define_fs1(kit::Module& m);
 void define_fs2(kit::Module& m);
 void define_fs3(kit::Module& m);
 
+// registry.cpp: transform names to appliers, and the fixed name lists.
+void define_transform_base(kit::Module& m);
+
 // Small helpers shared by the class groups.
 using compat::is_object_dtype;
 // The key [:, colids] of a 2-D selection: every row, the given column(s).

@@ -48,6 +48,6 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     define_tnoop(m);
     // (not built yet: TA1, TA2, TGen, TB1, TB2, TAM - the transform appliers)
     define_drop_transform(m);
-    // (not built yet: TransformBase - the transform registry)
+    define_transform_base(m);
     define_preprocess_df(m);
 }

@@ -86,6 +86,10 @@ struct Call {
 // Looks a name up in a module namespace, then in builtins; raises NameError when absent.
 py::object lookup(PyObject* globals, const char* name);
 
+// `from module import name`, run when called: the module's attribute, or its submodule of that
+// name; the interpreter's ImportError otherwise.
+py::object import_from(const char* module, const char* name);
+
 // ---------------------------------------------------------------- modules and classes
 
 class Module {

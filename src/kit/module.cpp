@@ -112,22 +112,22 @@ py::object Module::import_as(const char* name, const char* alias) {
     return loaded;
 }
 
-py::object Module::from_import(const char* module, const char* name, const char* alias) {
+py::object import_from(const char* module, const char* name) {
     py::object src = py::module_::import(module);
-    py::object value;
-    if (PyObject_HasAttrString(src.ptr(), name)) {
-        value = src.attr(name);
-    } else {
-        // `from package import submodule` loads the submodule on demand.
-        std::string sub = std::string(module) + "." + name;
-        PyObject* m = PyImport_ImportModule(sub.c_str());
-        if (!m) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-            throw py::error_already_set();
-        }
-        value = py::reinterpret_steal<py::object>(m);
+    if (PyObject_HasAttrString(src.ptr(), name)) return src.attr(name);
+    // `from package import submodule` loads the submodule on demand.
+    std::string sub = std::string(module) + "." + name;
+    PyObject* m = PyImport_ImportModule(sub.c_str());
+    if (!m) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
     }
+    return py::reinterpret_steal<py::object>(m);
+}
+
+py::object Module::from_import(const char* module, const char* name, const char* alias) {
+    py::object value = import_from(module, name);
     set(alias ? alias : name, value);
     return value;
 }
