@@ -1,0 +1,49 @@
+// Internal to exportable: the class groups that the module body creates, in its order, and
+// the frame every class shares.
+#pragma once
+
+#include "exportable/lines.h"
+#include "kit/kit.h"
+#include "kit/ops.h"
+
+namespace exportable {
+namespace py = pybind11;
+
+// One `define_<class>(m)` per class, called by the module body at the class's place.
+// select.cpp
+void define_column_selector(kit::Module& m);
+void define_numpy_column_selector(kit::Module& m);
+// reorder.cpp
+void define_numpy_apply_along_axis(kit::Module& m);
+void define_numpy_permute_array(kit::Module& m);
+// (value transformers: declare their define_<class> here, one .cpp per group)
+// passthrough.cpp
+void define_all_pass(kit::Module& m);
+// casts.cpp
+void define_float32_transform(kit::Module& m);
+void define_boolean2float(kit::Module& m);
+
+// A class on the module's BaseEstimator and TransformerMixin (looked up in the module as
+// they stand when the class is made), with its docstring (nullptr: __doc__ is None) and
+// scikit-learn's set_output wrapper off, so `transform` stays the class's own function.
+// Add the members, then call finish().
+kit::Class estimator_class(kit::Module& m, const char* name, const char* doc);
+
+// Shared member implementations.
+// __sklearn_is_fitted__ of a class whose fit stores nothing: always fitted.
+constexpr char is_fitted_sig[] = "(self)";
+py::object always_fitted(kit::Call& c);
+// A `fit` that learns nothing and prints nothing: returns the object.
+constexpr char fit_sig[] = "(self, X, y=None)";
+py::object fit_nothing(kit::Call& c);
+// Slots of every `fit(self, X, y=None)` and `transform(self, X)`.
+enum FitSlot { FIT_SELF, FIT_X, FIT_Y };
+constexpr char transform_sig[] = "(self, X)";
+enum TransformSlot { TR_SELF, TR_X };
+
+// A borrowed handle as a new reference (the result a method returns as it is).
+inline py::object same(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+// The truth of the instance attribute `name` (read and tested at every call).
+inline bool attr_true(py::handle self, const char* name) { return kit::truth(self.attr(name)); }
+
+}  // namespace exportable

@@ -1,0 +1,54 @@
+// kestrom_libs.transformers.exportable: the numpy preprocessing transformers of exported
+// pipelines. The body binds its names in a fixed order; every method looks them up when it
+// runs (the debug flags above all), so a caller rebinding a module name is seen at once.
+#include "exportable/exportable.h"
+
+KIT_MODULE(exportable, "kestrom_libs.transformers.exportable") {
+    using namespace exportable;
+    m.from_import("time", "time");
+    m.import_as("numpy", "np");
+    m.import_as("pandas", "pd");
+    m.import("sklearn");
+    m.from_import("sklearn.base", "BaseEstimator");
+    m.from_import("sklearn.base", "TransformerMixin");
+    m.from_import("sklearn.preprocessing", "StandardScaler");
+    // The old Imputer is gone from scikit-learn; the name stays bound, to its successor.
+    m.from_import("sklearn.impute", "SimpleImputer", "Imputer");
+    // Bound once, here: later changes to arraykit's attributes do not reach this module.
+    for (const char* n : {"numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
+                          "numpy_floatstr2float", "setValueOrDefault", "numpy_boolean2float",
+                          "compress_string", "convert_float32", "numpy_whatis",
+                          "numpy_select_columns", "compress_str_column"})
+        m.from_import("kestrom_libs.utils.arraykit", n);
+
+    // The fourth marker is the very np.nan object, so `in` finds it by identity.
+    py::list markers;
+    for (const char* text : {"?", "", "-"}) markers.append(py::str(text));
+    markers.append(m.g("np").attr("nan"));
+    m.set("global_missing_values_reference_list", markers);
+    // The second part of the version text, unconverted ("9" for 1.9.1); a text without "."
+    // fails the import with IndexError.
+    py::object version_list = m.g("sklearn").attr("__version__").attr("split")(".");
+    m.set("sklearn_version_list", version_list);
+    m.set("global_sklearn_version_family", kit::check(PySequence_GetItem(version_list.ptr(), 1)));
+    for (const char* flag : {"debug", "debug_timings", "debug_catnum", "debug_date_transformer"})
+        m.set(flag, py::bool_(false));
+
+    // The fifteen classes, in the module's order; a class not built yet belongs at the place
+    // marked for it.
+    // (not built yet: ColumnSelector)
+    // (not built yet: NumpyColumnSelector)
+    // (not built yet: NumpyApplyAlongAxis)
+    // (not built yet: NumpyReplaceMissingValues)
+    // (not built yet: NumpyReplaceUnknownValues)
+    // (not built yet: NumpyPermuteArray)
+    // (not built yet: OptStandardScaler)
+    // (not built yet: CatImputer)
+    // (not built yet: CatEncoder)
+    // (not built yet: NumImputer)
+    define_all_pass(m);
+    // (not built yet: CompressStrings)
+    // (not built yet: FloatStr2Float)
+    define_float32_transform(m);
+    define_boolean2float(m);
+}

@@ -1,0 +1,168 @@
+"""The module body (imports, globals, flags) and the start and end lines that every logging
+method prints while `debug` is on."""
+import re
+
+import numpy as np
+import pytest
+import sklearn
+
+from kestrom_libs.utils import arraykit
+
+ARRAYKIT_NAMES = ["numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
+                  "numpy_floatstr2float", "setValueOrDefault", "numpy_boolean2float",
+                  "compress_string", "convert_float32", "numpy_whatis", "numpy_select_columns",
+                  "compress_str_column"]
+
+
+def test_module_names_in_order(ex):
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import StandardScaler
+    names = [n for n in vars(ex) if not n.startswith("__")]
+    head = ["time", "np", "pd", "sklearn", "BaseEstimator", "TransformerMixin", "StandardScaler",
+            "Imputer", *ARRAYKIT_NAMES, "global_missing_values_reference_list",
+            "sklearn_version_list", "global_sklearn_version_family", "debug", "debug_timings",
+            "debug_catnum", "debug_date_transformer"]
+    assert names[:len(head)] == head
+    classes = names[len(head):]
+    assert classes == sorted(classes, key=ORDER.index)
+    import time
+    assert ex.time is time.time and ex.np is np and ex.sklearn is sklearn
+    assert ex.Imputer is SimpleImputer and ex.StandardScaler is StandardScaler
+    for name in ARRAYKIT_NAMES:
+        assert getattr(ex, name) is getattr(arraykit, name)
+
+
+# The fifteen classes, in the module's order (those built so far must keep it).
+ORDER = ["ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis",
+         "NumpyReplaceMissingValues", "NumpyReplaceUnknownValues", "NumpyPermuteArray",
+         "OptStandardScaler", "CatImputer", "CatEncoder", "NumImputer",
+         "AllPassPreprocessingTransformer", "CompressStrings", "FloatStr2Float",
+         "float32_transform", "boolean2float"]
+
+
+def test_globals(ex):
+    markers = ex.global_missing_values_reference_list
+    assert markers[:3] == ["?", "", "-"] and len(markers) == 4
+    assert markers[3] is np.nan
+    assert ex.sklearn_version_list == sklearn.__version__.split(".")
+    # the minor number on today's scikit-learn ("9" on 1.9.1), kept as text
+    assert ex.global_sklearn_version_family == sklearn.__version__.split(".")[1]
+    assert isinstance(ex.global_sklearn_version_family, str)
+    for flag in ("debug", "debug_timings", "debug_catnum", "debug_date_transformer"):
+        assert getattr(ex, flag) is False
+
+
+def test_arraykit_names_bound_once_and_looked_up_per_call(ex, monkeypatch):
+    X = np.ones((2, 2))
+    # a change to arraykit does not reach the module ...
+    monkeypatch.setattr(arraykit, "convert_float32", lambda X: "arraykit's")
+    assert ex.float32_transform().transform(X).dtype == np.float32
+    # ... a change to the module's own name does, at the next call
+    monkeypatch.setattr(ex, "convert_float32", lambda X: "rebound")
+    assert ex.float32_transform().transform(X) == "rebound"
+
+
+def _lines(name, method, start, end, close=")"):
+    out = [f"{name}: Starting {method}({start})", f"{name}: Ending {method}({end}{close}"]
+    return out + ([""] if close.endswith("\n") else [])
+
+
+def _allpass(ex):
+    return ex.AllPassPreprocessingTransformer()
+
+
+def _f32(ex):
+    return ex.float32_transform()
+
+
+def _b2f(ex):
+    return ex.boolean2float()
+
+
+# (factory, method, input, expected lines with debug on and debug_timings off)
+DEBUG_CASES = [
+    (_allpass, "fit", np.zeros((100, 3)),
+     _lines("AllPassPreprocessingTransformer", "fit", "100x3", "100x3")),
+    (_allpass, "transform", np.zeros(7),
+     _lines("AllPassPreprocessingTransformer", "transform", "7x1", "7x1")),
+    (_allpass, "transform", np.zeros((4, 2, 5)),
+     _lines("AllPassPreprocessingTransformer", "transform", "4x10", "4x10")),
+    (_allpass, "transform", np.zeros((0, 3)),
+     _lines("AllPassPreprocessingTransformer", "transform", "0x3", "0x3")),
+    (_allpass, "fit", np.zeros((0, 2, 5)),
+     _lines("AllPassPreprocessingTransformer", "fit", "0x10", "0x10")),
+    (_allpass, "fit", np.zeros(0), _lines("AllPassPreprocessingTransformer", "fit", "0x1", "0x1")),
+    (_f32, "fit", np.zeros(5), _lines("float32_transform", "fit", "5x1", "5x1")),
+    (_f32, "transform", np.zeros((4, 2, 5)), _lines("float32_transform", "transform", "4x10", "4x10")),
+    (_f32, "transform", np.zeros((0, 2)), _lines("float32_transform", "transform", "0x2", "0x2")),
+    (_b2f, "fit", np.zeros((3, 2), bool), _lines("boolean2float", "fit", "3x2", "3x2")),
+    (_b2f, "transform", np.zeros(3, bool), _lines("boolean2float", "transform", "3x1", "3x1")),
+    (_b2f, "transform", np.zeros((0, 4), bool), _lines("boolean2float", "transform", "0x4", "0x4")),
+]
+
+
+@pytest.mark.parametrize("factory,method,X,expected", DEBUG_CASES,
+                         ids=[f"{c[0].__name__}.{c[1]}{c[2].shape}" for c in DEBUG_CASES])
+def test_debug_lines(ex, debug_lines, factory, method, X, expected):
+    getattr(factory(ex), method)(X)
+    assert debug_lines() == expected
+
+
+@pytest.mark.parametrize("factory,method,X,expected", DEBUG_CASES,
+                         ids=[f"{c[0].__name__}.{c[1]}{c[2].shape}" for c in DEBUG_CASES])
+def test_flags_off_print_nothing_and_leave_the_clock(ex, capsys, factory, method, X, expected):
+    def no_clock():
+        raise AssertionError("clock read")
+    ex.time = no_clock
+    for debug_timings in (False, True):
+        ex.debug, ex.debug_timings = False, debug_timings
+        getattr(factory(ex), method)(X)
+    assert capsys.readouterr().out == ""
+
+
+def test_timed_end_line_uses_the_module_clock(ex, debug_lines):
+    ticks = iter([10.0, 12.5])
+    ex.time = lambda: next(ticks)
+    ex.debug_timings = True
+    X = np.zeros((100, 3))
+    assert ex.AllPassPreprocessingTransformer().transform(X) is X
+    assert debug_lines() == ["AllPassPreprocessingTransformer: Starting transform(100x3)",
+                             "AllPassPreprocessingTransformer: Ending transform(100x3), "
+                             "elapsed_time (s): 2.5"]
+
+
+def test_timed_line_with_the_real_clock(ex, debug_lines):
+    ex.debug_timings = True
+    ex.float32_transform().fit(np.zeros((2, 2)))
+    start, end = debug_lines()
+    assert start == "float32_transform: Starting fit(2x2)"
+    assert re.fullmatch(r"float32_transform: Ending fit\(2x2\), elapsed_time \(s\): \S+", end)
+    float(end.rsplit(" ", 1)[1])
+
+
+# debug on from the start and debug_timings switched on in the work; or both switched on there
+@pytest.mark.parametrize("debug_at_start,printed", [(True, 2), (False, 1)])
+def test_flag_switched_on_mid_call_gives_the_untimed_end_line(ex, capsys, monkeypatch,
+                                                             debug_at_start, printed):
+    ex.debug, ex.debug_timings = debug_at_start, False
+
+    def cast(X):
+        ex.debug = ex.debug_timings = True
+        return X
+    monkeypatch.setattr(ex, "convert_float32", cast)
+    ex.float32_transform().transform(np.zeros((3, 2)))
+    out = capsys.readouterr().out.split("\n")[:-1]
+    assert len(out) == printed and out[-1] == "float32_transform: Ending transform(3x2)"
+
+
+def test_fit_transform_prints_fit_then_transform_lines(ex, debug_lines):
+    X = np.zeros((4, 2))
+    assert ex.AllPassPreprocessingTransformer().fit_transform(X) is X
+    assert debug_lines() == (_lines("AllPassPreprocessingTransformer", "fit", "4x2", "4x2")
+                             + _lines("AllPassPreprocessingTransformer", "transform", "4x2", "4x2"))
+
+
+def test_input_without_shape_fails_in_the_start_line(ex, debug_lines):
+    with pytest.raises(AttributeError):
+        ex.AllPassPreprocessingTransformer().transform([1, 2])
+    assert debug_lines() == []

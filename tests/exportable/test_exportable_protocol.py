@@ -1,0 +1,89 @@
+"""Every exportable class answers scikit-learn's estimator protocol: its own signature and
+docstring, get_params/clone/repr, pickling, check_is_fitted after fit, and a place in a fitted
+Pipeline on today's scikit-learn with warnings treated as errors."""
+import inspect
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, TransformerMixin, clone
+from sklearn.pipeline import Pipeline
+from sklearn.utils.validation import check_is_fitted
+
+from kestrom_libs.transformers import exportable as ex
+
+MODULE = "kestrom_libs.transformers.exportable"
+TEMPLATE_DOC = "\n    This is a template for classes\n    "
+FLOATS = np.arange(12.0).reshape(4, 3)
+
+# (class name, constructor args, constructor kwargs, class docstring, repr, input of fit/transform)
+# One row per class, in the module's order.
+CASES = [
+    ("AllPassPreprocessingTransformer", (), {}, None,
+     "AllPassPreprocessingTransformer()", FLOATS),
+    ("float32_transform", (False,), {}, "\n    Transforms a float64 numpy array to float32\n    ",
+     "float32_transform(activate_flag=False)", FLOATS),
+    ("float32_transform", (), {}, "\n    Transforms a float64 numpy array to float32\n    ",
+     "float32_transform()", FLOATS),
+    ("boolean2float", (), {"activate_flag": True}, TEMPLATE_DOC,
+     "boolean2float()", np.array([[True, False], [False, True]])),
+]
+
+
+def _same_output(a, b):
+    assert type(a) is type(b)
+    if isinstance(a, np.ndarray):
+        assert a.dtype == b.dtype
+        np.testing.assert_array_equal(a, b)
+    else:
+        assert a == b
+
+
+@pytest.fixture(params=CASES, ids=[f"{c[0]}{c[1]}{c[2]}" for c in CASES])
+def case(request):
+    name, args, kwargs, doc, text, X = request.param
+    return getattr(ex, name), args, kwargs, doc, text, X
+
+
+def test_class_frame(case):
+    cls, args, kwargs, doc, _, _ = case
+    assert cls.__bases__ == (BaseEstimator, TransformerMixin)
+    assert cls.__module__ == MODULE and cls.__qualname__ == cls.__name__
+    assert cls.__doc__ == doc
+    # transform is the class's own function: no set_output wrapper
+    assert "transform" in vars(cls) and not hasattr(cls.transform, "__wrapped__")
+    assert list(inspect.signature(cls.fit).parameters) == ["self", "X", "y"]
+    assert list(inspect.signature(cls.transform).parameters) == ["self", "X"]
+
+
+def test_params_clone_repr_pickle(case):
+    cls, args, kwargs, _, text, X = case
+    obj = cls(*args, **kwargs)
+    params = obj.get_params()
+    assert list(params) == sorted(list(inspect.signature(cls).parameters))
+    for key, value in params.items():
+        assert value is getattr(obj, key)
+    twin = clone(obj)
+    assert type(twin) is cls and twin is not obj
+    assert twin.get_params().keys() == params.keys()
+    assert repr(obj) == text
+    expected = obj.fit(X).transform(X)
+    again = pickle.loads(pickle.dumps(obj))
+    assert sorted(vars(again)) == sorted(vars(obj))
+    _same_output(again.transform(X), expected)
+
+
+def test_fitted_and_in_a_pipeline(case):
+    cls, args, kwargs, _, _, X = case
+    obj = cls(*args, **kwargs)
+    expected = cls(*args, **kwargs).fit(X).transform(X)
+    assert obj.fit(X) is obj
+    check_is_fitted(obj)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pipe = Pipeline([("step", obj), ("tail", ex.AllPassPreprocessingTransformer())]).fit(X)
+        _same_output(pipe.transform(X), expected)
+        _same_output(pickle.loads(pickle.dumps(pipe)).transform(X), expected)
+        _same_output(clone(pipe).fit(X).transform(X), expected)
+        assert repr(clone(pipe)) == repr(pipe)
