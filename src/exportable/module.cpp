@@ -36,12 +36,12 @@ KIT_MODULE(exportable, "kestrom_libs.transformers.exportable") {
 
     // The fifteen classes, in the module's order; a class not built yet belongs at the place
     // marked for it.
-    // (not built yet: ColumnSelector)
-    // (not built yet: NumpyColumnSelector)
-    // (not built yet: NumpyApplyAlongAxis)
+    define_column_selector(m);
+    define_numpy_column_selector(m);
+    define_numpy_apply_along_axis(m);
     // (not built yet: NumpyReplaceMissingValues)
     // (not built yet: NumpyReplaceUnknownValues)
-    // (not built yet: NumpyPermuteArray)
+    define_numpy_permute_array(m);
     // (not built yet: OptStandardScaler)
     // (not built yet: CatImputer)
     // (not built yet: CatEncoder)

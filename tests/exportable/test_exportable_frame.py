@@ -63,8 +63,8 @@ def test_arraykit_names_bound_once_and_looked_up_per_call(ex, monkeypatch):
 
 
 def _lines(name, method, start, end, close=")"):
-    out = [f"{name}: Starting {method}({start})", f"{name}: Ending {method}({end}{close}"]
-    return out + ([""] if close.endswith("\n") else [])
+    """The printed lines; a close of ")\n" leaves an empty line after the end line."""
+    return [f"{name}: Starting {method}({start})", *f"{name}: Ending {method}({end}{close}".split("\n")]
 
 
 def _allpass(ex):
@@ -79,8 +79,45 @@ def _b2f(ex):
     return ex.boolean2float()
 
 
+def _cs(ex):
+    return ex.ColumnSelector([0, 2])
+
+
+def _ncs(ex):
+    return ex.NumpyColumnSelector([1])
+
+
+def _apply(ex):
+    return ex.NumpyApplyAlongAxis(np.negative, 0, [0])
+
+
+def _perm(ex):
+    return ex.NumpyPermuteArray([1, 0])
+
+
 # (factory, method, input, expected lines with debug on and debug_timings off)
 DEBUG_CASES = [
+    (_cs, "fit", np.zeros((5, 3)), _lines("ColumnSelector", "fit", "5x3", "5x3")),
+    (_cs, "fit", list("abcde"), _lines("ColumnSelector", "fit", "5x1", "5x1")),
+    (_cs, "transform", np.zeros((5, 3)), _lines("ColumnSelector", "transform", "5x3", "5x2")),
+    # a list is counted as it came in, also in the end line
+    (_cs, "transform", list("abcde"), _lines("ColumnSelector", "transform", "5x1", "5x1")),
+    (_cs, "transform", np.zeros((2, 3, 4)), _lines("ColumnSelector", "transform", "2x12", "2x8")),
+    (_cs, "transform", np.zeros((0, 3)), _lines("ColumnSelector", "transform", "0x3", "0x2")),
+    (_ncs, "fit", np.zeros((4, 3)), []),
+    (_ncs, "transform", np.zeros((4, 3)), _lines("NumpyColumnSelector", "transform", "4x3", "4x1")),
+    (_ncs, "transform", np.zeros(6), _lines("NumpyColumnSelector", "transform", "6x1", "6x1")),
+    (_ncs, "transform", np.zeros((0, 3)), _lines("NumpyColumnSelector", "transform", "0x3", "0x1")),
+    (_apply, "fit", np.zeros((4, 3)), []),
+    (_apply, "transform", np.zeros((4, 3)), _lines("NumpyApplyAlongAxis", "transform", "4x3", "4x3")),
+    (_apply, "transform", np.zeros((0, 3)), _lines("NumpyApplyAlongAxis", "transform", "0x3", "0x3")),
+    (_perm, "fit", np.zeros((4, 3)), []),
+    # sizes of the input in both lines, and an empty line after the end line
+    (_perm, "transform", np.zeros((4, 3)), _lines("NumpyPermuteArray", "transform", "4x3", "4x3", ")\n")),
+    (_perm, "transform", np.zeros(4), _lines("NumpyPermuteArray", "transform", "4x1", "4x1", ")\n")),
+    (_perm, "transform", np.zeros((2, 2, 3)),
+     _lines("NumpyPermuteArray", "transform", "2x6", "2x6", ")\n")),
+    (_perm, "transform", np.zeros((0, 2)), _lines("NumpyPermuteArray", "transform", "0x2", "0x2", ")\n")),
     (_allpass, "fit", np.zeros((100, 3)),
      _lines("AllPassPreprocessingTransformer", "fit", "100x3", "100x3")),
     (_allpass, "transform", np.zeros(7),
@@ -102,14 +139,14 @@ DEBUG_CASES = [
 
 
 @pytest.mark.parametrize("factory,method,X,expected", DEBUG_CASES,
-                         ids=[f"{c[0].__name__}.{c[1]}{c[2].shape}" for c in DEBUG_CASES])
+                         ids=[f"{c[0].__name__}.{c[1]}{np.shape(c[2])}" for c in DEBUG_CASES])
 def test_debug_lines(ex, debug_lines, factory, method, X, expected):
     getattr(factory(ex), method)(X)
     assert debug_lines() == expected
 
 
 @pytest.mark.parametrize("factory,method,X,expected", DEBUG_CASES,
-                         ids=[f"{c[0].__name__}.{c[1]}{c[2].shape}" for c in DEBUG_CASES])
+                         ids=[f"{c[0].__name__}.{c[1]}{np.shape(c[2])}" for c in DEBUG_CASES])
 def test_flags_off_print_nothing_and_leave_the_clock(ex, capsys, factory, method, X, expected):
     def no_clock():
         raise AssertionError("clock read")
@@ -166,3 +203,18 @@ def test_input_without_shape_fails_in_the_start_line(ex, debug_lines):
     with pytest.raises(AttributeError):
         ex.AllPassPreprocessingTransformer().transform([1, 2])
     assert debug_lines() == []
+
+
+def test_permute_timed_end_line_has_no_empty_line(ex, debug_lines):
+    ex.debug_timings = True
+    ex.NumpyPermuteArray([1, 0]).transform(np.zeros((2, 2)))
+    out = debug_lines()
+    assert len(out) == 2 and out[1].startswith("NumpyPermuteArray: Ending transform(2x2), elapsed_time (s): ")
+
+
+def test_apply_along_axis_is_never_timed(ex, debug_lines):
+    def no_clock():
+        raise AssertionError("clock read")
+    ex.time, ex.debug_timings = no_clock, True
+    ex.NumpyApplyAlongAxis(np.negative, 0, [0]).transform(np.zeros((2, 2)))
+    assert debug_lines() == _lines("NumpyApplyAlongAxis", "transform", "2x2", "2x2")

@@ -16,12 +16,35 @@ from kestrom_libs.transformers import exportable as ex
 MODULE = "kestrom_libs.transformers.exportable"
 TEMPLATE_DOC = "\n    This is a template for classes\n    "
 FLOATS = np.arange(12.0).reshape(4, 3)
+APPLY_DOC = ("\n    Transformer that applies a function to 1-D slices along the given axis on a "
+             "subset of rows or columns\n    ")
 
 # (class name, constructor args, constructor kwargs, class docstring, repr, input of fit/transform)
 # One row per class, in the module's order.
 CASES = [
+    ("ColumnSelector", ([2, 0],), {}, "\n    Selects a subset of columns for a given numpy array or "
+     "subset of elements of a list\n    ", "ColumnSelector(columns_indices_list=[2, 0])", FLOATS),
+    ("ColumnSelector", (), {"columns_indices_list": [1], "activate_flag": False},
+     "\n    Selects a subset of columns for a given numpy array or subset of elements of a list\n    ",
+     "ColumnSelector(activate_flag=False, columns_indices_list=[1])", FLOATS),
+    ("NumpyColumnSelector", ([1],), {}, "\n    Selects a subset of columns of a numpy array\n    ",
+     "NumpyColumnSelector(columns=[1])", FLOATS),
+    ("NumpyColumnSelector", (), {}, "\n    Selects a subset of columns of a numpy array\n    ",
+     "NumpyColumnSelector(columns=[])", FLOATS),
+    ("NumpyApplyAlongAxis", (np.negative, 1, [0, 2]), {}, APPLY_DOC,
+     "NumpyApplyAlongAxis(axis=1, func1d=<ufunc 'negative'>, index_list=[0, 2])", FLOATS),
+    ("NumpyApplyAlongAxis", (np.negative, None, [2], "extra"), {"key": 1}, APPLY_DOC,
+     "NumpyApplyAlongAxis(axis=0, func1d=<ufunc 'negative'>, index_list=[2])", FLOATS),
+    # (value transformers' rows: NumpyReplaceMissingValues, NumpyReplaceUnknownValues)
+    ("NumpyPermuteArray", ([2, 0, 1],), {"axis": 1}, "\n    Rearranges columns or rows of a numpy "
+     "array based on a list of indices\n    ", "NumpyPermuteArray(axis=1, permutation_indices=[2, 0, 1])",
+     np.arange(9.0).reshape(3, 3)),
+    ("NumpyPermuteArray", (), {}, "\n    Rearranges columns or rows of a numpy array based on a "
+     "list of indices\n    ", "NumpyPermuteArray(axis=0, permutation_indices=[])", FLOATS),
+    # (value transformers' rows: OptStandardScaler, CatImputer, CatEncoder, NumImputer)
     ("AllPassPreprocessingTransformer", (), {}, None,
      "AllPassPreprocessingTransformer()", FLOATS),
+    # (value transformers' rows: CompressStrings, FloatStr2Float)
     ("float32_transform", (False,), {}, "\n    Transforms a float64 numpy array to float32\n    ",
      "float32_transform(activate_flag=False)", FLOATS),
     ("float32_transform", (), {}, "\n    Transforms a float64 numpy array to float32\n    ",
@@ -61,7 +84,9 @@ def test_params_clone_repr_pickle(case):
     cls, args, kwargs, _, text, X = case
     obj = cls(*args, **kwargs)
     params = obj.get_params()
-    assert list(params) == sorted(list(inspect.signature(cls).parameters))
+    named = [p.name for p in inspect.signature(cls).parameters.values()
+             if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)]
+    assert list(params) == sorted(named)
     for key, value in params.items():
         assert value is getattr(obj, key)
     twin = clone(obj)
@@ -87,3 +112,21 @@ def test_fitted_and_in_a_pipeline(case):
         _same_output(pickle.loads(pickle.dumps(pipe)).transform(X), expected)
         _same_output(clone(pipe).fit(X).transform(X), expected)
         assert repr(clone(pipe)) == repr(pipe)
+
+
+# Constructors with a docstring of their own; every other constructor, fit and transform has none.
+INIT_DOCS = {
+    "ColumnSelector": "\n\n        :param columns_indices_list: list of indices to select numpy columns "
+                      "or list elements\n        :param activate_flag: determines whether "
+                      "transformer is active or not\n        ",
+    "NumpyPermuteArray": "\n        :param permutation_indices: list of indexes based on which columns "
+                         "will be rearranged\n        :param axis: 0 permute along columns, 1, "
+                         "permute along rows\n        ",
+}
+
+
+@pytest.mark.parametrize("name", sorted({c[0] for c in CASES}))
+def test_method_docstrings(name):
+    cls = getattr(ex, name)
+    assert cls.__init__.__doc__ == INIT_DOCS.get(name)
+    assert cls.fit.__doc__ is None and cls.transform.__doc__ is None
