@@ -49,14 +49,17 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace apply_params
 
+// operator.index(v) as a C integer; IndexError when it does not fit.
+std::int64_t as_index(py::handle v) {
+    const Py_ssize_t n = PyNumber_AsSsize_t(kit::check(PyNumber_Index(v.ptr())).ptr(), PyExc_IndexError);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return n;
+}
+
 // Slot k of every listed position, negative ones counted from the end of `extent` slices.
 std::vector<std::int64_t> placement_of(py::handle index_list, std::int64_t extent) {
     std::vector<std::int64_t> positions;
-    for (py::handle entry : py::iter(index_list)) {
-        const Py_ssize_t v = PyNumber_AsSsize_t(kit::check(PyNumber_Index(entry.ptr())).ptr(), PyExc_IndexError);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        positions.push_back(v);
-    }
+    for (py::handle entry : py::iter(index_list)) positions.push_back(as_index(entry));
     kernels::Placement p = kernels::place(positions, extent);
     if (p.status == kernels::Placement::OUT_OF_RANGE)
         kit::raise(PyExc_IndexError, "index_list entry " + std::to_string(p.entry) + " (" +
@@ -75,7 +78,7 @@ py::object apply_and_place(kit::Call& c, py::handle X, py::handle self, bool col
     py::object index_list = self.attr("index_list");
     py::object axis = self.attr("axis");
     py::object chosen = slice_of(X, columns, index_list);
-    const std::int64_t extent = py::int_(X.attr("shape")[py::int_(columns ? 1 : 0)]);
+    const std::int64_t extent = as_index(X.attr("shape")[py::int_(columns ? 1 : 0)]);
     const std::vector<std::int64_t> slot = placement_of(index_list, extent);
     py::object results = np.attr("apply_along_axis")(self.attr("func1d"), axis, chosen);
     py::list slices;
