@@ -1,4 +1,6 @@
 """Element-wise transforms and type names on the diabetes data"""
+import random
+
 import numpy as np
 import pandas as pd
 from sklearn.datasets import load_diabetes
@@ -11,6 +13,7 @@ def run():
     data = load_diabetes(as_frame=True).frame
     print("columns all numeric:", TypeShelf.all_feats_numeric(data))
     print("'int' stands for:", TypeShelf.get_basic_types("int"))
+    random.seed(0)   # the free name's digits are drawn from `random`
     print("a free name next to 'bmi':", TypeShelf.get_unique_column_name("bmi", list(data.columns)))
     out = pd.DataFrame({
         "bmi": data["bmi"].round(3),

@@ -37,7 +37,7 @@ def detectors(frame, name):
         ("weight", F.is_column_weight), ("sex", F.is_column_sex), ("constant", F.is_column_constant),
     ] if answers(test, one)]
     column = frame[name]
-    if column.dtype == object and F.is_column_datetime(column.dropna().to_numpy()[:50]):
+    if pd.api.types.is_string_dtype(column.dtype) and F.is_column_datetime(column.dropna().to_numpy()[:50]):
         found.append("dates")
     return ", ".join(found) or "-"
 

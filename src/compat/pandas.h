@@ -1,9 +1,11 @@
-// What older pandas did and today's pandas does differently, each in one place, so that a
-// change of pandas (its 3.x text dtype, say) is a one-place change.
+// What older pandas did and today's pandas lines (2.x and 3.x) do differently, each in one
+// place, so that a change of pandas is a one-place change.
 #pragma once
 
 #include "kit/kit.h"
 #include "kit/ops.h"
+
+#include <pybind11/numpy.h>
 
 namespace compat {
 namespace py = pybind11;
@@ -45,16 +47,57 @@ private:
     py::object guard_;
 };
 
-// "Is this an object-like column": the one test of a dtype for the object kind.
-inline bool is_object_dtype(py::handle dtype) { return equals_text(dtype, "object"); }
+// pandas once it is imported, else nothing: no pandas object can exist before that, so a
+// test that only asks "is this one of pandas' types" need not import it.
+inline py::object pandas_if_loaded() {
+    PyObject* pd = PyImport_GetModule(py::str("pandas").ptr());
+    if (pd == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(pd);
+}
 
-// pd.to_datetime(column) as older pandas ran it: each value parsed on its own. pandas 2 fixes
-// one format from the first value unless format="mixed"; the format-inference notices
-// (UserWarning) say nothing to the caller and are muted. `pd` and `UserWarning` are looked
-// up at call time in the calling module.
+// "Is this an object-like (text) column": the one test of a dtype for it. numpy's object
+// dtype, or one of pandas' string dtypes: pandas 3 stores text as "str" by default, and
+// "string" is the opt-in text dtype on every line. Fixed-width numpy text is not.
+inline bool is_object_dtype(py::handle dtype) {
+    if (equals_text(dtype, "object")) return true;
+    py::object pd = pandas_if_loaded();
+    return pd && kit::check(PyObject_IsInstance(dtype.ptr(), pd.attr("StringDtype").ptr())) == 1;
+}
+
+// A numpy array that the caller may clean in place: the array itself when it is writable,
+// else a copy (pandas 3 hands out read-only views of a frame's data, and a caller's
+// read-only array is never written). Anything else (a Series, say) is returned as it is:
+// writing into it never reaches data it does not own. Callers keep using the returned object.
+inline py::object writable_or_copy(py::handle values) {
+    py::object v = py::reinterpret_borrow<py::object>(values);
+    if (py::isinstance<py::array>(v) && !py::reinterpret_borrow<py::array>(v).writeable())
+        return v.attr("copy")();
+    return v;
+}
+
+// Parsed dates in nanoseconds, as pandas 2 always gave them; pandas 3 takes the unit from
+// the text ("s" or "us"). A date that nanoseconds cannot hold raises OutOfBoundsDatetime (a
+// ValueError), as pandas 2's parser did, so such a column still stays text. Anything that is
+// not dates (None, an object column) is returned as it is.
+inline py::object as_nanoseconds(py::handle parsed) {
+    py::object p = py::reinterpret_borrow<py::object>(parsed);
+    py::object pd = pandas_if_loaded();
+    if (pd && kit::check(PyObject_IsInstance(p.ptr(), pd.attr("Series").ptr())) == 1) {
+        if (!equals_text(p.attr("dtype").attr("kind"), "M")) return p;
+        return p.attr("dt").attr("as_unit")("ns");
+    }
+    // DatetimeIndex, Timestamp, NaT
+    if (py::hasattr(p, "as_unit")) return p.attr("as_unit")("ns");
+    return p;
+}
+
+// pd.to_datetime(column) as older pandas ran it: each value parsed on its own, in
+// nanoseconds. pandas 2 fixes one format from the first value unless format="mixed"; the
+// format-inference notices (UserWarning) say nothing to the caller and are muted. `pd` and
+// `UserWarning` are looked up at call time in the calling module.
 inline py::object to_datetime_mixed(const Call& c, py::handle column) {
     MutedWarnings muted(c.g("UserWarning"));
-    return c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed");
+    return as_nanoseconds(c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed"));
 }
 
 }  // namespace compat

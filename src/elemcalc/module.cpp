@@ -26,7 +26,7 @@ py::object date_extract(kit::Call& c) {
     data["week"] = week;
     data["month"] = dt.attr("month");
     data["year"] = dt.attr("year");
-    data["dayofweek"] = dt.attr("dayofweek");
+    data["dayofweek"] = dt.attr("day_of_week");  // dt.dayofweek is going in pandas 4
     data["hour"] = dt.attr("hour");
     return pd.attr("DataFrame")(py::arg("data") = data);
 }

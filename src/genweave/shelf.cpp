@@ -9,17 +9,24 @@ namespace {
 py::object shelf(kit::Call& c) { return c.g("TypeShelf"); }
 
 // The appliers clean every array of new columns they compute, so this works in place and
-// hands back the same object. Integer and boolean arrays pass through untouched.
-py::object replace_nan_and_inf(kit::Call& c) {
-    py::handle col = c[0];
+// hands back the same object; a read-only array (a frame's data under pandas 3) is cleaned in
+// a copy instead, which is returned. Integer and boolean arrays pass through untouched.
+namespace clean {
+constexpr char sig[] = "(col)";
+enum Slot { COL };
+py::object impl(kit::Call& c) {
+    py::object col = py::reinterpret_borrow<py::object>(c[COL]);
     py::object np = c.g("np");
     py::int_ zero(0);
     for (const char* test : {"isnan", "isinf"}) {
         py::object mask = np.attr(test)(col);
-        if (kit::truth(mask.attr("any")())) kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
+        if (!kit::truth(mask.attr("any")())) continue;
+        col = compat::writable_or_copy(col);
+        kit::check(PyObject_SetItem(col.ptr(), mask.ptr(), zero.ptr()));
     }
-    return py::reinterpret_borrow<py::object>(col);
+    return col;
 }
+}  // namespace clean
 
 // Column by column over a 2-D array, stopping at the first dtype that is not numeric.
 py::object all_feats_numeric(kit::Call& c) {
@@ -71,7 +78,7 @@ void define_typeshelf(kit::Module& m) {
     c.staticmethod("IntDataTypes", "()", typeshelf::int_data_types);
     c.staticmethod("FloatDataTypes", "()", typeshelf::float_data_types);
     c.staticmethod("get_basic_types", "(cat)", typeshelf::get_basic_types);
-    c.staticmethod("replace_nan_and_inf", "(col)", replace_nan_and_inf);
+    c.staticmethod("replace_nan_and_inf", clean::sig, clean::impl);
     c.staticmethod("all_feats_numeric", "(df)", all_feats_numeric);
     c.staticmethod("get_unique_column_name", "(proposed_name, existing_name_list)",
                    typeshelf::get_unique_column_name);

@@ -60,7 +60,7 @@ def test_counting_rule_prints_isnull_line_for_frames(capsys):
     with pytest.raises(TypeError):
         F.is_num_column_categorical(pd.DataFrame({"a": [1, "a"]}))
     lines = capsys.readouterr().out.splitlines()
-    assert lines[1] == "<class 'pandas.core.frame.DataFrame'>"
+    assert lines[1] == str(pd.DataFrame)
     assert lines[-1] == "True"
 
 

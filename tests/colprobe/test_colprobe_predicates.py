@@ -129,7 +129,7 @@ def test_unorderable_series_prints_four_lines_and_reraises(fn, capsys):
         getattr(FC, fn)(col)
     out = capsys.readouterr().out.splitlines()
     assert out[0].startswith("exception ") and "not supported between" in out[0]
-    assert out[1] == "<class 'pandas.core.series.Series'>"
+    assert out[1] == str(type(col))
     assert out[-1] == "True"          # col.isnull().any()
     assert out[2:-1] == str(col).splitlines()
 
@@ -162,13 +162,24 @@ def test_interrupts_are_not_caught(capsys):
 
 # ---------------------------------------------------------------- date strings and epochs
 
+@pytest.mark.parametrize("text_dtype", [object, "string", None])   # None: pandas' default
+@pytest.mark.parametrize("values,expected", [
+    (["2020-01-01", "2021-03-04"], True),
+    (["2020-01-01", "03/04/2021 10:00", "5 May 2019"], True),   # each value parsed alone
+    (["cat", "dog"], False),
+    (["2020-01-01", "dog"], False),
+    (["3000-01-01"], False),                      # beyond nanosecond dates: stays text
+])
+def test_is_string_in_datetime_format_text_series(values, expected, text_dtype, recwarn):
+    assert FC.is_string_in_datetime_format(pd.Series(values, dtype=text_dtype)) is expected
+    assert len(recwarn) == 0
+
+
 @pytest.mark.parametrize("column,expected", [
-    (pd.Series(["2020-01-01", "2021-03-04"]), True),
-    (pd.Series(["2020-01-01", "03/04/2021 10:00", "5 May 2019"]), True),   # each value parsed alone
     (np.array(["2020-01-01", "2021-03-04"], dtype=object), True),
-    (pd.Series(["cat", "dog"]), False),
-    (pd.Series(["2020-01-01", "dog"]), False),
     (pd.Series([1, 2]), False),
+    (pd.Series(pd.to_datetime(["2020-01-01"])), False),   # already dates, not text
+    (pd.Series(["2020-01-01"], dtype="category"), False),
     (np.array(["2020-01-01"]), False),            # fixed-width text is not "object"
 ])
 def test_is_string_in_datetime_format(column, expected, recwarn):

@@ -12,20 +12,28 @@ UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 
 # ------------------------------------------------------------------ PreprocessDF
 
-def test_preprocess_parses_date_columns_on_a_copy():
+# Text as object, as pandas' opt-in "string" dtype, and as pandas' default (object on
+# pandas 2, "str" on pandas 3): every one is a text column.
+TEXT_DTYPES = [object, "string", None]
+
+
+@pytest.mark.parametrize("text_dtype", TEXT_DTYPES)
+def test_preprocess_parses_date_columns_on_a_copy(text_dtype):
     df = pd.DataFrame({"when": ["2020-01-01", "01/02/2020"], "text": ["hello", "world"],
-                       "n": [1, 2]})
+                       "n": [1, 2]}, dtype=text_dtype).astype({"n": "int64"})
+    text_type = df["text"].dtype
     out = g.PreprocessDF().transform(df)
     assert str(out["when"].dtype) == "datetime64[ns]"
     assert out["when"].tolist() == [pd.Timestamp("2020-01-01"), pd.Timestamp("2020-01-02")]
-    assert out["text"].dtype == object and out["n"].dtype == "int64"
+    assert out["text"].dtype == text_type and out["n"].dtype == "int64"
     assert df["when"].tolist() == ["2020-01-01", "01/02/2020"]   # the input keeps its strings
     assert out is not df
 
 
-def test_preprocess_absorbs_value_errors_only():
+@pytest.mark.parametrize("text_dtype", TEXT_DTYPES)
+def test_preprocess_absorbs_value_errors_only(text_dtype):
     # out of range for nanosecond timestamps is a ValueError too
-    out = g.PreprocessDF().transform(pd.DataFrame({"far": ["3000-01-01"]}))
+    out = g.PreprocessDF().transform(pd.DataFrame({"far": ["3000-01-01"]}, dtype=text_dtype))
     assert out["far"].tolist() == ["3000-01-01"]
     with pytest.raises(TypeError):
         g.PreprocessDF().transform(pd.DataFrame({"flags": pd.Series([True, False], dtype=object)}))

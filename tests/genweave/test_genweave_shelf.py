@@ -56,10 +56,24 @@ def test_replace_nan_and_inf_reaches_through_views_and_skips_ints():
 def test_replace_nan_and_inf_errors():
     with pytest.raises(TypeError):
         TS.replace_nan_and_inf(np.array(["a"], dtype=object))
-    ro = np.array([np.nan])
+
+
+def test_replace_nan_and_inf_cleans_a_copy_of_a_read_only_array():
+    ro = np.array([np.nan, 1.0, -np.inf])
     ro.flags.writeable = False
-    with pytest.raises(ValueError):
-        TS.replace_nan_and_inf(ro)
+    out = TS.replace_nan_and_inf(ro)
+    assert out.tolist() == [0.0, 1.0, 0.0] and out.flags.writeable
+    assert np.isnan(ro[0]) and ro[2] == -np.inf       # the caller's array is untouched
+    clean = np.array([1.0, 2.0])
+    clean.flags.writeable = False
+    assert TS.replace_nan_and_inf(clean) is clean     # nothing to clean: no copy
+
+
+def test_replace_nan_and_inf_on_a_frame_column():
+    # pandas 3 hands out read-only views of a frame's data; the result is what callers use
+    df = pd.DataFrame({"a": [np.nan, np.inf, 2.0]})
+    assert TS.replace_nan_and_inf(df["a"].to_numpy()).tolist() == [0.0, 0.0, 2.0]
+    assert TS.replace_nan_and_inf(df["a"]).tolist() == [0.0, 0.0, 2.0]
 
 
 @pytest.mark.parametrize("arr,expected", [
