@@ -218,3 +218,10 @@ def test_apply_along_axis_is_never_timed(ex, debug_lines):
     ex.time, ex.debug_timings = no_clock, True
     ex.NumpyApplyAlongAxis(np.negative, 0, [0]).transform(np.zeros((2, 2)))
     assert debug_lines() == _lines("NumpyApplyAlongAxis", "transform", "2x2", "2x2")
+
+
+@pytest.mark.parametrize("X", [None, [1, 2], "text", np.zeros((2, 2))])
+def test_all_pass_returns_its_input_itself(ex, X):
+    obj = ex.AllPassPreprocessingTransformer()
+    assert obj.fit(X, y=[1, 2]) is obj and obj.transform(X) is X and obj.fit_transform(X) is X
+    assert vars(obj) == {} and obj.get_params() == {}
