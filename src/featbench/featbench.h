@@ -1,0 +1,52 @@
+// Internal to featbench: the class groups that the module body creates, in its order.
+#pragma once
+#include "kit/kit.h"
+#include "kit/ops.h"
+#include "compat/pandas.h"
+
+namespace featbench {
+namespace py = pybind11;
+
+// registry.cpp: the transform objects that the registry hands to the appliers.
+void define_frequency(kit::Module& m);
+void define_pair(kit::Module& m);
+void define_group_by(kit::Module& m);   // GroupByMean, GroupByStd, GroupByMedian, GroupByMin, GroupByMax
+void define_nxor(kit::Module& m);
+
+// models.cpp: whole-matrix transforms on scikit-learn models.
+void define_cluster_dbscan(kit::Module& m);
+void define_isolation_forest(kit::Module& m);
+
+// adapters.cpp: frame imputation and frame-to-array steps.
+void define_imputer_wrapper(kit::Module& m);
+void define_to_values(kit::Module& m);
+
+// labeler.cpp, labeler2.cpp: string columns to numbers.
+void define_string_labeler(kit::Module& m);
+void define_string_labeler2(kit::Module& m);
+
+// tables.cpp: the fitted tables of Frequency and the group-by classes, on native hash passes
+// where the columns are int64 or float64 (empty objects where they are not).
+enum class Stat { Mean, Std, Median, Min, Max };
+py::object native_counts(kit::Call& c, py::handle frame);
+py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames);
+py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
+
+// Small helpers shared by the class groups.
+// A switch that acts only when it is the True object itself, not by truthiness.
+inline bool is_true_object(py::handle v) { return v.ptr() == Py_True; }
+inline py::object self_of(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+// str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
+inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
+// pd.DataFrame(X)
+inline py::object as_frame(kit::Call& c, py::handle X) { return c.g("pd").attr("DataFrame")(X); }
+// frame.iloc[:, i]
+inline py::object iloc_column(py::handle frame, py::handle i) {
+    return frame.attr("iloc")[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), i)];
+}
+// values[..., None]: a trailing axis of length 1.
+inline py::object with_trailing_axis(py::handle values) {
+    return values[py::make_tuple(py::ellipsis(), py::none())];
+}
+
+}  // namespace featbench

@@ -1,0 +1,172 @@
+// The native side of Frequency and the group-by classes: the fitted tables and their lookups
+// as hash passes over int64 and float64 column buffers (kernels/groupstats.h). Each entry
+// returns an empty object when its input is of another kind, and the caller takes the pandas
+// route; where it answers, the Series equals what that route gives (values, dtype, index
+// values and dtype, names).
+#include "featbench/featbench.h"
+#include "kernels/groupstats.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstring>
+#include <vector>
+
+namespace featbench {
+namespace {
+
+enum class Kind { Other, Int64, Float64 };
+
+// int64 and float64 numpy dtypes in native byte order; pandas' extension dtypes are Other.
+Kind kind_of(py::handle dtype) {
+    if (!py::isinstance<py::dtype>(dtype)) return Kind::Other;
+    py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    if (dt.itemsize() != 8 || !dt.attr("isnative").cast<bool>()) return Kind::Other;
+    if (dt.kind() == 'i') return Kind::Int64;
+    if (dt.kind() == 'f') return Kind::Float64;
+    return Kind::Other;
+}
+
+bool is_series(kit::Call& c, py::handle x) { return py::isinstance(x, c.g("pd").attr("Series")); }
+
+// A copy of a Series' or Index's values, taken under the GIL so that the hash passes can run
+// without it while the caller's buffer may change.
+template <class T>
+std::vector<T> values_of(py::handle x) {
+    py::array a = x.attr("to_numpy")();
+    if (a.ndim() != 1 || a.itemsize() != static_cast<py::ssize_t>(sizeof(T))) kit::raise(PyExc_SystemError, "unexpected column layout");
+    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+    const py::ssize_t stride = a.strides(0);
+    const char* base = static_cast<const char*>(a.data());
+    std::vector<T> out(n);
+    if (stride == static_cast<py::ssize_t>(sizeof(T))) {
+        if (n) std::memcpy(out.data(), base, n * sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(&out[i], base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
+    }
+    return out;
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(T));
+    return out;
+}
+
+// pd.Series(values, index=pd.Index(keys, name=index_name), name=name)
+py::object series(kit::Call& c, py::handle values, py::handle keys, py::handle index_name, py::handle name) {
+    py::object pd = c.g("pd");
+    py::object index = pd.attr("Index")(keys, py::arg("name") = index_name);
+    return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = name);
+}
+
+// The frame's columns at positions 0 and 1 (only the first for `width` 1), or false when the
+// frame is not `width` uniquely labelled columns of int64/float64.
+bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
+    py::object columns = frame.attr("columns");
+    if (kit::length(columns) < width || !kit::truth(columns.attr("is_unique"))) return false;
+    py::object dtypes = frame.attr("dtypes");
+    for (int i = 0; i < width; ++i) {
+        kinds[i] = kind_of(dtypes.attr("iloc")[py::int_(i)]);
+        if (kinds[i] == Kind::Other) return false;
+    }
+    return true;
+}
+
+template <class K>
+py::object counts_of(kit::Call& c, py::handle column) {
+    std::vector<K> col = values_of<K>(column);
+    kernels::KeyGroups<K> g;
+    {
+        py::gil_scoped_release no_gil;
+        g = kernels::group_keys(col);
+    }
+    py::object name = column.attr("name");
+    return series(c, to_array(g.counts), to_array(g.keys), name, name);
+}
+
+template <class K, class V>
+py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
+    std::vector<K> kcol = values_of<K>(keys);
+    std::vector<V> vcol = values_of<V>(values);
+    kernels::KeyGroups<K> g;
+    std::vector<double> real;
+    std::vector<V> own;
+    {
+        py::gil_scoped_release no_gil;
+        g = kernels::group_keys(kcol);
+        const std::size_t k = g.keys.size();
+        switch (stat) {
+        case Stat::Mean: real = kernels::group_mean(g.group_of, vcol, k); break;
+        case Stat::Std: real = kernels::group_std(g.group_of, vcol, k); break;
+        case Stat::Median: real = kernels::group_median(g.group_of, vcol, k); break;
+        case Stat::Min: own = kernels::group_extreme(g.group_of, vcol, k, false); break;
+        case Stat::Max: own = kernels::group_extreme(g.group_of, vcol, k, true); break;
+        }
+    }
+    py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(to_array(own)) : py::object(to_array(real));
+    return series(c, stats, to_array(g.keys), keys.attr("name"), values.attr("name"));
+}
+
+// table[x] for a Series x: x's values as the index, the table's names, the table's dtype
+// when every key is found and float64 with NaN where one is not (as reindexing gives).
+template <class K, class V>
+py::object lookup(kit::Call& c, py::handle table, py::handle x) {
+    std::vector<K> keys = values_of<K>(table.attr("index"));
+    std::vector<V> stats = values_of<V>(table);
+    std::vector<K> col = values_of<K>(x);
+    kernels::KeyIndex<K> index;
+    std::vector<std::int64_t> pos;
+    std::int64_t absent = 0;
+    {
+        py::gil_scoped_release no_gil;
+        if (index.build(keys)) pos = kernels::positions(index, col, absent);
+        else absent = -1;
+    }
+    if (absent < 0) return py::object();   // a table that label lookups read otherwise
+    const py::ssize_t n = static_cast<py::ssize_t>(col.size());
+    py::object out;
+    if (absent == 0) {
+        py::array_t<V> a(n);
+        kernels::gather(pos, stats, a.mutable_data(), V{});
+        out = a;
+    } else {
+        py::array_t<double> a(n);
+        kernels::gather(pos, stats, a.mutable_data(), kernels::kNaN);
+        out = a;
+    }
+    return series(c, out, to_array(col), table.attr("index").attr("name"), table.attr("name"));
+}
+
+}  // namespace
+
+py::object native_counts(kit::Call& c, py::handle frame) {
+    Kind kinds[2];
+    if (!numeric_columns(c, frame, 1, kinds)) return py::object();
+    py::object column = iloc_column(frame, py::int_(0));
+    return kinds[0] == Kind::Int64 ? counts_of<std::int64_t>(c, column) : counts_of<double>(c, column);
+}
+
+py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames) {
+    Kind kinds[2];
+    // with more columns pandas aggregates (and may refuse) the others too
+    if (kit::length(cnames) != 2 || !numeric_columns(c, frame, 2, kinds)) return py::object();
+    py::object keys = iloc_column(frame, py::int_(0)), values = iloc_column(frame, py::int_(1));
+    if (kinds[0] == Kind::Int64)
+        return kinds[1] == Kind::Int64 ? group_stat<std::int64_t, std::int64_t>(c, stat, keys, values)
+                                       : group_stat<std::int64_t, double>(c, stat, keys, values);
+    return kinds[1] == Kind::Int64 ? group_stat<double, std::int64_t>(c, stat, keys, values)
+                                   : group_stat<double, double>(c, stat, keys, values);
+}
+
+py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
+    if (!is_series(c, table) || !is_series(c, x)) return py::object();
+    const Kind key = kind_of(x.attr("dtype"));
+    const Kind stat = kind_of(table.attr("dtype"));
+    if (key == Kind::Other || stat == Kind::Other || kind_of(table.attr("index").attr("dtype")) != key) return py::object();
+    if (key == Kind::Int64)
+        return stat == Kind::Int64 ? lookup<std::int64_t, std::int64_t>(c, table, x) : lookup<std::int64_t, double>(c, table, x);
+    return stat == Kind::Int64 ? lookup<double, std::int64_t>(c, table, x) : lookup<double, double>(c, table, x);
+}
+
+}  // namespace featbench

@@ -1,0 +1,210 @@
+// Per-key counts and statistics of a numeric column, and lookups of a fitted key table, as
+// hash passes over plain buffers. The results match pandas' group-by on the same data
+// bit for bit: rows with a missing key form no group, keys come out ascending, missing
+// values are skipped, the mean sums with compensation (Kahan), the standard deviation
+// follows Welford's update with one delta degree of freedom, and an even-sized median is
+// the plain average of its two middle values.
+#pragma once
+#include "kernels/unique.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace kernels {
+
+inline bool key_missing(double d) { return std::isnan(d); }
+inline bool key_missing(std::int64_t) { return false; }
+
+// -0.0 and 0.0 are one key, as equality says.
+inline std::uint64_t key_hash(double d) {
+    if (d == 0) d = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits ^ (bits >> 29);
+}
+inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+inline std::uint64_t key_order(double d) { return double_key(d == 0 ? 0.0 : d); }
+inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
+
+// The distinct non-missing keys of a column, ascending; each key is the value of its first
+// row. group_of gives every row's key rank, -1 for a missing key.
+template <class K>
+struct KeyGroups {
+    std::vector<K> keys;
+    std::vector<std::int64_t> counts;
+    std::vector<std::int64_t> group_of;
+};
+
+template <class K>
+KeyGroups<K> group_keys(const std::vector<K>& col) {
+    std::vector<std::int64_t> rows;
+    rows.reserve(col.size());
+    for (std::size_t i = 0; i < col.size(); ++i)
+        if (!key_missing(col[i])) rows.push_back(static_cast<std::int64_t>(i));
+    auto at = [&](std::int64_t r) { return col[static_cast<std::size_t>(rows[static_cast<std::size_t>(r)])]; };
+    UniqueResult u = unique_groups(
+        static_cast<std::int64_t>(rows.size()), [&](std::int64_t r) { return key_hash(at(r)); },
+        [&](std::int64_t a, std::int64_t b) { return at(a) == at(b); },
+        [&](std::int64_t r) { return key_order(at(r)); }, [](std::int64_t, std::int64_t) { return false; }, true);
+    KeyGroups<K> out;
+    out.keys.reserve(u.first.size());
+    for (std::int64_t f : u.first) out.keys.push_back(at(f));
+    out.counts = std::move(u.counts);
+    out.group_of.assign(col.size(), -1);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        out.group_of[static_cast<std::size_t>(rows[r])] = u.inverse[r];
+    return out;
+}
+
+inline bool value_missing(double d) { return std::isnan(d); }
+inline bool value_missing(std::int64_t) { return false; }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class V>
+std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+    std::vector<double> sum(k, 0.0), comp(k, 0.0);
+    std::vector<std::int64_t> n(k, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t g = group_of[i];
+        if (g < 0 || value_missing(values[i])) continue;
+        const std::size_t q = static_cast<std::size_t>(g);
+        const double y = static_cast<double>(values[i]) - comp[q];
+        const double t = sum[q] + y;
+        comp[q] = t - sum[q] - y;
+        sum[q] = t;
+        ++n[q];
+    }
+    for (std::size_t q = 0; q < k; ++q) sum[q] = n[q] ? sum[q] / static_cast<double>(n[q]) : kNaN;
+    return sum;
+}
+
+template <class V>
+std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+    std::vector<double> mean(k, 0.0), ssq(k, 0.0);
+    std::vector<std::int64_t> n(k, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t g = group_of[i];
+        if (g < 0 || value_missing(values[i])) continue;
+        const std::size_t q = static_cast<std::size_t>(g);
+        const double x = static_cast<double>(values[i]);
+        const double old = mean[q];
+        ++n[q];
+        mean[q] += (x - old) / static_cast<double>(n[q]);
+        ssq[q] += (x - mean[q]) * (x - old);
+    }
+    for (std::size_t q = 0; q < k; ++q) ssq[q] = n[q] > 1 ? std::sqrt(ssq[q] / static_cast<double>(n[q] - 1)) : kNaN;
+    return ssq;
+}
+
+template <class V>
+std::vector<double> group_median(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+    // Values bucketed by group (a counting sort), then each bucket's middle selected.
+    std::vector<std::size_t> start(k + 1, 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (group_of[i] >= 0 && !value_missing(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
+    for (std::size_t q = 0; q < k; ++q) start[q + 1] += start[q];
+    std::vector<double> bucket(start[k]);
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (group_of[i] >= 0 && !value_missing(values[i]))
+            bucket[fill[static_cast<std::size_t>(group_of[i])]++] = static_cast<double>(values[i]);
+    std::vector<double> out(k, kNaN);
+    for (std::size_t q = 0; q < k; ++q) {
+        const std::size_t m = start[q + 1] - start[q];
+        if (m == 0) continue;
+        double* b = bucket.data() + start[q];
+        std::nth_element(b, b + m / 2, b + m);
+        const double upper = b[m / 2];
+        out[q] = (m % 2) ? upper : (*std::max_element(b, b + m / 2) + upper) / 2;
+    }
+    return out;
+}
+
+// Smallest (or largest) value per group, in the values' own type; NaN for a group of
+// missing values only.
+template <class V>
+std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k,
+                             bool largest) {
+    std::vector<V> out(k);
+    std::vector<char> seen(k, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t g = group_of[i];
+        if (g < 0 || value_missing(values[i])) continue;
+        const std::size_t q = static_cast<std::size_t>(g);
+        const V v = values[i];
+        if (!seen[q] || (largest ? out[q] < v : v < out[q])) out[q] = v;
+        seen[q] = 1;
+    }
+    if constexpr (std::is_floating_point<V>::value) {
+        for (std::size_t q = 0; q < k; ++q)
+            if (!seen[q]) out[q] = kNaN;
+    }
+    return out;
+}
+
+// Positions of keys in a fitted table of distinct keys (open addressing, load at most 1/2).
+template <class K>
+class KeyIndex {
+public:
+    // False when the table cannot serve label lookups: a missing or repeated key.
+    bool build(const std::vector<K>& keys) {
+        keys_ = &keys;
+        std::size_t size = 16;
+        shift_ = 60;
+        while (size < keys.size() * 2 + 2) {
+            size <<= 1;
+            --shift_;
+        }
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (key_missing(keys[j]) || find(keys[j]) >= 0) return false;
+            std::size_t s = home(keys[j]);
+            while (slots_[s] >= 0) s = (s + 1) & mask_;
+            slots_[s] = static_cast<std::int64_t>(j);
+        }
+        return true;
+    }
+    std::int64_t find(K v) const {
+        if (key_missing(v)) return -1;
+        for (std::size_t s = home(v);; s = (s + 1) & mask_) {
+            const std::int64_t j = slots_[s];
+            if (j < 0) return -1;
+            if ((*keys_)[static_cast<std::size_t>(j)] == v) return j;
+        }
+    }
+
+private:
+    std::size_t home(K v) const { return static_cast<std::size_t>((key_hash(v) * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    const std::vector<K>* keys_ = nullptr;
+    std::vector<std::int64_t> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 60;
+};
+
+// Each row's position in the table, -1 where its key is absent.
+template <class K>
+std::vector<std::int64_t> positions(const KeyIndex<K>& index, const std::vector<K>& col, std::int64_t& absent) {
+    std::vector<std::int64_t> pos(col.size());
+    absent = 0;
+    for (std::size_t i = 0; i < col.size(); ++i) {
+        pos[i] = index.find(col[i]);
+        absent += pos[i] < 0;
+    }
+    return pos;
+}
+
+// out[i] = table[pos[i]], or `missing` where pos[i] is -1.
+template <class T, class O>
+void gather(const std::vector<std::int64_t>& pos, const std::vector<T>& table, O* out, O missing) {
+    for (std::size_t i = 0; i < pos.size(); ++i)
+        out[i] = pos[i] < 0 ? missing : static_cast<O>(table[static_cast<std::size_t>(pos[i])]);
+}
+
+}  // namespace kernels
