@@ -28,22 +28,28 @@ Kind kind_of(py::handle dtype) {
 
 bool is_series(kit::Call& c, py::handle x) { return py::isinstance(x, c.g("pd").attr("Series")); }
 
-// A copy of a Series' or Index's values, taken under the GIL so that the hash passes can run
-// without it while the caller's buffer may change.
+// A contiguous copy of a Series' or Index's values in an array of our own, taken under the
+// GIL, so that the hash passes can run without it while the caller's buffer may change.
 template <class T>
-std::vector<T> values_of(py::handle x) {
+py::array_t<T> values_of(py::handle x) {
     py::array a = x.attr("to_numpy")();
     if (a.ndim() != 1 || a.itemsize() != static_cast<py::ssize_t>(sizeof(T))) kit::raise(PyExc_SystemError, "unexpected column layout");
-    const std::size_t n = static_cast<std::size_t>(a.shape(0));
-    const py::ssize_t stride = a.strides(0);
+    const py::ssize_t n = a.shape(0), stride = a.strides(0);
     const char* base = static_cast<const char*>(a.data());
-    std::vector<T> out(n);
+    py::array_t<T> out(n);
+    T* w = out.mutable_data();
     if (stride == static_cast<py::ssize_t>(sizeof(T))) {
-        if (n) std::memcpy(out.data(), base, n * sizeof(T));
+        if (n) std::memcpy(w, base, static_cast<std::size_t>(n) * sizeof(T));
     } else {
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(&out[i], base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
+        for (py::ssize_t i = 0; i < n; ++i) std::memcpy(w + i, base + i * stride, sizeof(T));
     }
     return out;
+}
+
+template <class T>
+std::vector<T> vector_of(py::handle x) {
+    py::array_t<T> a = values_of<T>(x);
+    return std::vector<T>(a.data(), a.data() + a.size());
 }
 
 template <class T>
@@ -75,11 +81,11 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
 
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
-    std::vector<K> col = values_of<K>(column);
+    py::array_t<K> col = values_of<K>(column);
     kernels::KeyGroups<K> g;
     {
         py::gil_scoped_release no_gil;
-        g = kernels::group_keys(col);
+        g = kernels::group_keys(col.data(), static_cast<std::size_t>(col.size()), false);
     }
     py::object name = column.attr("name");
     return series(c, to_array(g.counts), to_array(g.keys), name, name);
@@ -87,21 +93,21 @@ py::object counts_of(kit::Call& c, py::handle column) {
 
 template <class K, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
-    std::vector<K> kcol = values_of<K>(keys);
-    std::vector<V> vcol = values_of<V>(values);
+    py::array_t<K> kcol = values_of<K>(keys);
+    py::array_t<V> vcol = values_of<V>(values);
     kernels::KeyGroups<K> g;
     std::vector<double> real;
     std::vector<V> own;
     {
         py::gil_scoped_release no_gil;
-        g = kernels::group_keys(kcol);
+        g = kernels::group_keys(kcol.data(), static_cast<std::size_t>(kcol.size()), true);
         const std::size_t k = g.keys.size();
         switch (stat) {
-        case Stat::Mean: real = kernels::group_mean(g.group_of, vcol, k); break;
-        case Stat::Std: real = kernels::group_std(g.group_of, vcol, k); break;
-        case Stat::Median: real = kernels::group_median(g.group_of, vcol, k); break;
-        case Stat::Min: own = kernels::group_extreme(g.group_of, vcol, k, false); break;
-        case Stat::Max: own = kernels::group_extreme(g.group_of, vcol, k, true); break;
+        case Stat::Mean: real = kernels::group_mean(g.group_of, vcol.data(), k); break;
+        case Stat::Std: real = kernels::group_std(g.group_of, vcol.data(), k); break;
+        case Stat::Median: real = kernels::group_median(g.group_of, vcol.data(), k); break;
+        case Stat::Min: own = kernels::group_extreme(g.group_of, vcol.data(), k, false); break;
+        case Stat::Max: own = kernels::group_extreme(g.group_of, vcol.data(), k, true); break;
         }
     }
     py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(to_array(own)) : py::object(to_array(real));
@@ -112,30 +118,29 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
 // when every key is found and float64 with NaN where one is not (as reindexing gives).
 template <class K, class V>
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
-    std::vector<K> keys = values_of<K>(table.attr("index"));
-    std::vector<V> stats = values_of<V>(table);
-    std::vector<K> col = values_of<K>(x);
+    std::vector<K> keys = vector_of<K>(table.attr("index"));
+    std::vector<V> stats = vector_of<V>(table);
+    py::array_t<K> col = values_of<K>(x);   // also the result's index
+    const std::size_t n = static_cast<std::size_t>(col.size());
     kernels::KeyIndex<K> index;
-    std::vector<std::int64_t> pos;
+    py::array_t<V> found(static_cast<py::ssize_t>(n));
     std::int64_t absent = 0;
     {
         py::gil_scoped_release no_gil;
-        if (index.build(keys)) pos = kernels::positions(index, col, absent);
+        if (index.build(keys)) absent = kernels::gather(index, col.data(), n, stats, found.mutable_data(), V{});
         else absent = -1;
     }
     if (absent < 0) return py::object();   // a table that label lookups read otherwise
-    const py::ssize_t n = static_cast<py::ssize_t>(col.size());
-    py::object out;
-    if (absent == 0) {
-        py::array_t<V> a(n);
-        kernels::gather(pos, stats, a.mutable_data(), V{});
-        out = a;
-    } else {
-        py::array_t<double> a(n);
-        kernels::gather(pos, stats, a.mutable_data(), kernels::kNaN);
-        out = a;
+    py::object out = found;
+    if (absent > 0) {
+        py::array_t<double> widened(static_cast<py::ssize_t>(n));
+        {
+            py::gil_scoped_release no_gil;
+            kernels::gather(index, col.data(), n, stats, widened.mutable_data(), kernels::kNaN);
+        }
+        out = widened;
     }
-    return series(c, out, to_array(col), table.attr("index").attr("name"), table.attr("name"));
+    return series(c, out, col, table.attr("index").attr("name"), table.attr("name"));
 }
 
 }  // namespace

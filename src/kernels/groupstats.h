@@ -20,12 +20,13 @@ namespace kernels {
 inline bool key_missing(double d) { return std::isnan(d); }
 inline bool key_missing(std::int64_t) { return false; }
 
-// -0.0 and 0.0 are one key, as equality says.
+// The bits of the number (the tables spread them by a multiplicative step); -0.0 + 0.0 is
+// 0.0, so -0.0 and 0.0 are one key, as equality says.
 inline std::uint64_t key_hash(double d) {
-    if (d == 0) d = 0.0;
+    d += 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    return bits ^ (bits >> 29);
+    return bits;
 }
 inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 inline std::uint64_t key_order(double d) { return double_key(d == 0 ? 0.0 : d); }
@@ -40,24 +41,37 @@ struct KeyGroups {
     std::vector<std::int64_t> group_of;
 };
 
+// `want_rows` asks for group_of; counts alone need no per-row output.
 template <class K>
-KeyGroups<K> group_keys(const std::vector<K>& col) {
+KeyGroups<K> group_keys(const K* col, std::size_t n, bool want_rows) {
+    // Rows with a missing key are set aside first; most columns have none.
     std::vector<std::int64_t> rows;
-    rows.reserve(col.size());
-    for (std::size_t i = 0; i < col.size(); ++i)
-        if (!key_missing(col[i])) rows.push_back(static_cast<std::int64_t>(i));
-    auto at = [&](std::int64_t r) { return col[static_cast<std::size_t>(rows[static_cast<std::size_t>(r)])]; };
+    std::size_t first_missing = 0;
+    while (first_missing < n && !key_missing(col[first_missing])) ++first_missing;
+    if (first_missing < n) {
+        rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!key_missing(col[i])) rows.push_back(static_cast<std::int64_t>(i));
+    }
+    const bool all = first_missing == n;
+    const std::int64_t m = all ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(rows.size());
+    auto row = [&](std::int64_t r) { return all ? static_cast<std::size_t>(r) : static_cast<std::size_t>(rows[static_cast<std::size_t>(r)]); };
+    auto at = [&](std::int64_t r) { return col[row(r)]; };
     UniqueResult u = unique_groups(
-        static_cast<std::int64_t>(rows.size()), [&](std::int64_t r) { return key_hash(at(r)); },
-        [&](std::int64_t a, std::int64_t b) { return at(a) == at(b); },
-        [&](std::int64_t r) { return key_order(at(r)); }, [](std::int64_t, std::int64_t) { return false; }, true);
+        m, [&](std::int64_t r) { return key_hash(at(r)); }, [&](std::int64_t a, std::int64_t b) { return at(a) == at(b); },
+        [&](std::int64_t r) { return key_order(at(r)); }, [](std::int64_t, std::int64_t) { return false; }, want_rows);
     KeyGroups<K> out;
     out.keys.reserve(u.first.size());
     for (std::int64_t f : u.first) out.keys.push_back(at(f));
     out.counts = std::move(u.counts);
-    out.group_of.assign(col.size(), -1);
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        out.group_of[static_cast<std::size_t>(rows[r])] = u.inverse[r];
+    if (want_rows) {
+        if (all) {
+            out.group_of = std::move(u.inverse);
+        } else {
+            out.group_of.assign(n, -1);
+            for (std::int64_t r = 0; r < m; ++r) out.group_of[row(r)] = u.inverse[static_cast<std::size_t>(r)];
+        }
+    }
     return out;
 }
 
@@ -67,10 +81,10 @@ inline bool value_missing(std::int64_t) { return false; }
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class V>
-std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
     std::vector<double> sum(k, 0.0), comp(k, 0.0);
     std::vector<std::int64_t> n(k, 0);
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
         if (g < 0 || value_missing(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
@@ -85,10 +99,10 @@ std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const 
 }
 
 template <class V>
-std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
     std::vector<double> mean(k, 0.0), ssq(k, 0.0);
     std::vector<std::int64_t> n(k, 0);
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
         if (g < 0 || value_missing(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
@@ -103,15 +117,15 @@ std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const s
 }
 
 template <class V>
-std::vector<double> group_median(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k) {
+std::vector<double> group_median(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
     // Values bucketed by group (a counting sort), then each bucket's middle selected.
     std::vector<std::size_t> start(k + 1, 0);
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < group_of.size(); ++i)
         if (group_of[i] >= 0 && !value_missing(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
     for (std::size_t q = 0; q < k; ++q) start[q + 1] += start[q];
     std::vector<double> bucket(start[k]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < group_of.size(); ++i)
         if (group_of[i] >= 0 && !value_missing(values[i]))
             bucket[fill[static_cast<std::size_t>(group_of[i])]++] = static_cast<double>(values[i]);
     std::vector<double> out(k, kNaN);
@@ -129,11 +143,11 @@ std::vector<double> group_median(const std::vector<std::int64_t>& group_of, cons
 // Smallest (or largest) value per group, in the values' own type; NaN for a group of
 // missing values only.
 template <class V>
-std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const std::vector<V>& values, std::size_t k,
+std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k,
                              bool largest) {
     std::vector<V> out(k);
     std::vector<char> seen(k, 0);
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
         if (g < 0 || value_missing(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
@@ -188,23 +202,22 @@ private:
     int shift_ = 60;
 };
 
-// Each row's position in the table, -1 where its key is absent.
-template <class K>
-std::vector<std::int64_t> positions(const KeyIndex<K>& index, const std::vector<K>& col, std::int64_t& absent) {
-    std::vector<std::int64_t> pos(col.size());
-    absent = 0;
-    for (std::size_t i = 0; i < col.size(); ++i) {
-        pos[i] = index.find(col[i]);
-        absent += pos[i] < 0;
+// out[i] = table[position of col[i]], or `missing` where the key is absent; returns the
+// number of absent keys.
+template <class K, class T, class O>
+std::int64_t gather(const KeyIndex<K>& index, const K* col, std::size_t n, const std::vector<T>& table, O* out,
+                    O missing) {
+    std::int64_t absent = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t j = index.find(col[i]);
+        if (j < 0) {
+            out[i] = missing;
+            ++absent;
+        } else {
+            out[i] = static_cast<O>(table[static_cast<std::size_t>(j)]);
+        }
     }
-    return pos;
-}
-
-// out[i] = table[pos[i]], or `missing` where pos[i] is -1.
-template <class T, class O>
-void gather(const std::vector<std::int64_t>& pos, const std::vector<T>& table, O* out, O missing) {
-    for (std::size_t i = 0; i < pos.size(); ++i)
-        out[i] = pos[i] < 0 ? missing : static_cast<O>(table[static_cast<std::size_t>(pos[i])]);
+    return absent;
 }
 
 }  // namespace kernels

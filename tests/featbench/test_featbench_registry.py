@@ -1,0 +1,212 @@
+"""Frequency, the group-by statistics, NXOR and Pair: the tables they fit, their lookups
+(native for int64/float64 columns, pandas otherwise: both must give the pandas steps'
+Series), unseen values, errors, and the module's own namespace."""
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrom_libs.quarvis.transforms import featbench as fb
+
+GROUP_BY = {"mean": fb.GroupByMean, "std": fb.GroupByStd, "median": fb.GroupByMedian,
+            "min": fb.GroupByMin, "max": fb.GroupByMax}
+
+
+def assert_same(a, b):
+    pd.testing.assert_series_equal(a, b, check_exact=True, check_index_type=True, check_series_type=True)
+    assert a.index.name == b.index.name and a.name == b.name
+
+
+def expected_lookup(table, keys):
+    """The label lookup of the pandas steps, with NaN for labels the table lacks."""
+    try:
+        return table[keys]
+    except KeyError:
+        out = table.reindex(keys)
+        out.index.name = table.index.name
+        return out
+
+
+def test_module_namespace_in_order():
+    import category_encoders
+    import sklearn.impute
+    from kestrom_libs.quarvis.transforms import genweave
+    names = [n for n in vars(fb) if not n.startswith("__")]
+    assert names == ["pd", "np", "FC", "uuid", "Imputer", "TypeShelf", "ce", "LabelEncoder",
+                     "QuarvisTransformer", "KNeighborsClassifier", "DBSCAN", "StandardScaler",
+                     "IsolationForest", "ImputerWrapper", "StringLabeler", "Frequency", "Pair",
+                     "GroupByMean", "GroupByStd", "GroupByMedian", "GroupByMin", "GroupByMax", "NXOR",
+                     "ClusterDBSCAN", "IsolationForestAnomaly", "ToValues", "StringLabeler2"]
+    assert fb.Imputer is sklearn.impute.SimpleImputer
+    assert fb.TypeShelf is genweave.TypeShelf
+    assert fb.ce is category_encoders
+    assert fb.ToValues.__bases__ == (fb.QuarvisTransformer,)
+
+
+# ------------------------------------------------------------------ Frequency
+
+def test_frequency_counts_and_lookup():
+    f = fb.Frequency()
+    assert f.fit(np.array([[3], [1], [3], [3], [2]])) is None
+    assert f.hsh_.to_dict() == {1: 1, 2: 1, 3: 3}
+    out = f.transform(np.array([[3], [2], [3]]))
+    assert out.tolist() == [3, 1, 3] and out.index.tolist() == [3, 2, 3]
+    f.fit(np.array([[1.0], [np.nan], [1.0]]))
+    assert f.hsh_.to_dict() == {1.0: 2}
+
+
+def _columns(kind, n, rng):
+    if kind == "int":
+        return rng.integers(-5, 40, size=n)
+    if kind == "float":
+        pool = np.array([0.0, -0.0, np.nan, np.inf, -np.inf, 1.5, -2.25, 1e300, 7.0, 3.0])
+        return pool[rng.integers(0, len(pool), size=n)]
+    return rng.choice(np.array(["a", "b", None, "c"], dtype=object), size=n)
+
+
+@pytest.mark.parametrize("kind", ["int", "float", "object"])
+@pytest.mark.parametrize("layout", ["array", "strided", "frame"])
+def test_frequency_matches_pandas_steps(kind, layout):
+    rng = np.random.default_rng(len(kind) + len(layout))
+    col = _columns(kind, 500, rng)
+    if layout == "array":
+        X = col[:, None]
+    elif layout == "strided":   # a column of a wider C-ordered array
+        X = np.c_[col, col[::-1]]
+    else:
+        X = pd.DataFrame({"lbl": col, "other": 1})
+    f = fb.Frequency()
+    f.fit(X)
+    frame = pd.DataFrame(X)
+    first = frame.columns[0]
+    assert_same(f.hsh_, frame.groupby([first])[first].count())
+    new = pd.DataFrame(X).iloc[::-1].reset_index(drop=True)
+    if kind != "object":
+        new.iloc[0, 0] = 12345   # a value unseen at fit
+    got = f.transform(new)
+    assert_same(got, expected_lookup(f.hsh_, new.iloc[:, 0]))
+
+
+@pytest.mark.parametrize("x, expected", [
+    (3, 3), (99, np.nan), ([3, 99], pd.Series([3.0, np.nan], index=pd.Index([3, 99], name=0), name=0)),
+])
+def test_lookup_of_value_list_and_unseen(x, expected):
+    f = fb.Frequency()
+    f.fit(np.array([[3], [3], [3], [1]]))
+    got = f.get_hsh(x)
+    if isinstance(expected, pd.Series):
+        assert_same(got, expected)
+    elif np.isnan(expected):
+        assert np.isnan(got)
+    else:
+        assert got == expected
+
+
+def test_frequency_empty_column_and_transform_through_get_hsh():
+    f = fb.Frequency()
+    f.fit(np.empty((0, 1)))
+    assert_same(f.hsh_, pd.DataFrame(np.empty((0, 1))).groupby([0])[0].count())
+
+    class Marked(fb.Frequency):
+        def get_hsh(self, x):
+            return ("looked up", len(x))
+    m = Marked()
+    m.fit(np.array([[1.0], [2.0]]))
+    assert m.transform(np.array([[1.0], [5.0], [2.0]])) == ("looked up", 3)
+
+
+# ------------------------------------------------------------------ group-by classes
+
+def test_group_by_documented_values():
+    X = np.array([[1, 10], [1, 20], [2, 5]])
+    expected = {"mean": {1: 15.0, 2: 5.0}, "min": {1: 10, 2: 5}, "max": {1: 20, 2: 5},
+                "median": {1: 15.0, 2: 5.0}}
+    for stat, cls in GROUP_BY.items():
+        g = cls()
+        assert g.fit(X) is None
+        if stat == "std":
+            assert g.aggs[1] == np.sqrt(50) and np.isnan(g.aggs[2])
+        else:
+            assert g.aggs.to_dict() == expected[stat]
+        assert g.aggs.name == 1 and g.aggs.index.name == 0
+    g = fb.GroupByMean()
+    g.fit(X)
+    assert g.transform(np.array([[2, 999], [1, -1], [1, 0]])).tolist() == [5.0, 15.0, 15.0]
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+@pytest.mark.parametrize("keys, values", [("int", "int"), ("int", "float"), ("float", "int"),
+                                          ("float", "float"), ("object", "float")])
+def test_group_by_matches_pandas_steps(stat, keys, values):
+    rng = np.random.default_rng(7)
+    n = 3000
+    k = _columns(keys, n, rng)
+    v = rng.integers(-1000, 1000, size=n) if values == "int" else rng.normal(size=n) * 1e4
+    if values == "float":
+        v[rng.random(n) < 0.1] = np.nan
+        v[np.asarray(k == 7.0)] = np.nan          # a key whose values are all missing
+    # one dtype: a 2-D array, as the appliers pass; mixed dtypes: a frame
+    X = np.c_[k, v] if keys == values else pd.DataFrame({"key": k, "value": v})
+    g = GROUP_BY[stat]()
+    g.fit(X)
+    frame = pd.DataFrame(X)
+    c0, c1 = frame.columns[:2]
+    assert_same(g.aggs, getattr(frame.groupby(c0), stat)()[c1])
+    new = frame.iloc[::-1].reset_index(drop=True)
+    if keys != "object":
+        new.iloc[:3, 0] = -777          # keys unseen at fit give NaN
+    assert_same(g.transform(new), expected_lookup(g.aggs, new.iloc[:, 0]))
+
+
+@pytest.mark.parametrize("X", [np.array([[1.0], [2.0]]),
+                               pd.DataFrame({"k": [1, 1], "v": ["x", "y"]})],
+                         ids=["one column", "text values"])
+def test_group_by_failure_prints_columns_and_keeps_earlier_table(X, capsys):
+    g = fb.GroupByMean()
+    g.fit(np.array([[1, 2.0], [1, 4.0]]))
+    before = g.aggs
+    with pytest.raises(Exception):
+        g.fit(X)
+    assert capsys.readouterr().out == str(pd.DataFrame(X).columns) + "\n"
+    assert g.aggs is before
+
+
+def test_group_by_wider_frames_take_the_pandas_route():
+    X = pd.DataFrame({"k": [1, 1, 2], "v": [1.0, 3.0, 5.0], "w": [0.0, 0.0, 1.0]})
+    g = fb.GroupByMax()
+    g.fit(X)
+    assert_same(g.aggs, X.groupby("k").max()["v"])
+
+
+# ------------------------------------------------------------------ NXOR and Pair
+
+def test_nxor():
+    n = fb.NXOR()
+    assert n.fit(np.array([[1, 4], [2, 6], [3, 8]])) is n
+    assert (n.m1, n.m2) == (2.0, 6.0)
+    assert n.transform(np.array([[1, 4], [2, 6], [3, 8], [3, 4]])).tolist() == [2.0, 0.0, 2.0, -2.0]
+    n.fit(np.array([[1.0, 1.0], [np.nan, 2.0]]))
+    assert np.isnan(n.transform(np.array([[1.0, 1.0]]))).all()
+    with pytest.raises(Exception):
+        n.fit(pd.DataFrame({"a": [1.0], "b": [2.0]}))
+
+
+def test_pair_cannot_be_made():
+    with pytest.raises(ValueError, match="^Class def not complete$"):
+        fb.Pair()
+
+
+# ------------------------------------------------------------------ pickling of fitted objects
+
+@pytest.mark.parametrize("cls", [fb.Frequency, *GROUP_BY.values(), fb.NXOR])
+def test_fitted_objects_round_trip_through_pickle(cls):
+    X = np.c_[np.arange(20) % 4, np.arange(20) * 1.5]
+    obj = cls()
+    obj.fit(X)
+    again = pickle.loads(pickle.dumps(obj))
+    a, b = obj.transform(X), again.transform(X)
+    if isinstance(a, pd.Series):
+        assert_same(a, b)
+    else:
+        np.testing.assert_array_equal(a, b)

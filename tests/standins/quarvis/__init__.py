@@ -1,0 +1,1 @@
+"""Stand-in for the outside package `quarvis` (only its `eda` part is used)."""
