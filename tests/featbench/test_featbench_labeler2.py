@@ -1,8 +1,8 @@
 """StringLabeler2: one encoder per non-numeric column (label or category_encoders), fixed or
 chosen from the exploration tool's result; numeric columns first, encoded blocks after."""
+import importlib
 import pathlib
 import pickle
-import sys
 
 import numpy as np
 import pandas as pd
@@ -11,9 +11,6 @@ import pytest
 from kestrom_libs.quarvis.transforms.featbench import StringLabeler2
 
 STANDINS = pathlib.Path(__file__).resolve().parent.parent / "standins"
-if str(STANDINS) not in sys.path:
-    sys.path.insert(0, str(STANDINS))
-eda = pytest.importorskip("quarvis.eda")
 
 ENCODED = {   # the output columns that the installed category_encoders gives for a 3-level column
     "target": ["size"], "binary": ["size_0", "size_1"], "onehot": ["size_1", "size_2", "size_3"],
@@ -33,7 +30,11 @@ def target():
 
 
 @pytest.fixture
-def explore():
+def explore(monkeypatch):
+    """The stand-in exploration package, importable only while the test runs (the folder also
+    holds stand-ins that other modules' tests expect to be absent)."""
+    monkeypatch.syspath_prepend(str(STANDINS))
+    eda = importlib.import_module("quarvis.eda")
     eda.CALLS.clear()
     yield eda
     eda.RESULT = pd.DataFrame({"Column_id": [], "Best": []})
