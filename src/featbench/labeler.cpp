@@ -123,14 +123,14 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace transform
 
-// Nanoseconds since 1970 whatever unit pandas parses to; NaT is the smallest int64.
+// Nanoseconds since 1970 (the parser gives nanosecond dates on every pandas line); NaT is
+// the smallest int64.
 namespace epochs {
 constexpr char sig[] = "(self, column)";
 enum Slot { SELF, COLUMN };
 py::object impl(kit::Call& c) {
     py::object parsed = compat::to_datetime_mixed(c, c[COLUMN]);
-    py::object index = c.g("pd").attr("DatetimeIndex")(parsed);
-    return index.attr("as_unit")("ns").attr("asi8");
+    return c.g("pd").attr("DatetimeIndex")(parsed).attr("asi8");
 }
 }  // namespace epochs
 
