@@ -41,9 +41,36 @@ struct KeyGroups {
     std::vector<std::int64_t> group_of;
 };
 
+// Integer keys within a short range are counted in a table indexed by value: no hashing,
+// and the keys come out ascending by themselves. False when the range is too wide.
+inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, KeyGroups<std::int64_t>& out) {
+    if (n == 0) return false;
+    const auto [lo_it, hi_it] = std::minmax_element(col, col + n);
+    const std::int64_t lo = *lo_it, hi = *hi_it;
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span >= std::max<std::uint64_t>(1u << 16, n)) return false;
+    std::vector<std::int64_t> slot(span + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++slot[static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo)];
+    for (std::size_t v = 0; v <= span; ++v) {
+        if (!slot[v]) continue;
+        out.keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + v));
+        out.counts.push_back(slot[v]);
+        slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);   // now the key's rank
+    }
+    if (want_rows) {
+        out.group_of.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out.group_of[i] = slot[static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo)];
+    }
+    return true;
+}
+
 // `want_rows` asks for group_of; counts alone need no per-row output.
 template <class K>
 KeyGroups<K> group_keys(const K* col, std::size_t n, bool want_rows) {
+    if constexpr (std::is_same<K, std::int64_t>::value) {
+        KeyGroups<K> dense;
+        if (group_dense(col, n, want_rows, dense)) return dense;
+    }
     // Rows with a missing key are set aside first; most columns have none.
     std::vector<std::int64_t> rows;
     std::size_t first_missing = 0;
@@ -169,6 +196,9 @@ public:
     // False when the table cannot serve label lookups: a missing or repeated key.
     bool build(const std::vector<K>& keys) {
         keys_ = &keys;
+        if constexpr (std::is_same<K, std::int64_t>::value) {
+            if (build_dense(keys)) return true;
+        }
         std::size_t size = 16;
         shift_ = 60;
         while (size < keys.size() * 2 + 2) {
@@ -186,6 +216,12 @@ public:
         return true;
     }
     std::int64_t find(K v) const {
+        if constexpr (std::is_same<K, std::int64_t>::value) {
+            if (dense_) {
+                const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo_);
+                return at < slots_.size() ? slots_[at] : -1;
+            }
+        }
         if (key_missing(v)) return -1;
         for (std::size_t s = home(v);; s = (s + 1) & mask_) {
             const std::int64_t j = slots_[s];
@@ -195,11 +231,29 @@ public:
     }
 
 private:
+    // Keys within a short range: a table indexed by value.
+    bool build_dense(const std::vector<std::int64_t>& keys) {
+        if (keys.empty()) return false;
+        const auto [lo_it, hi_it] = std::minmax_element(keys.begin(), keys.end());
+        const std::uint64_t span = static_cast<std::uint64_t>(*hi_it) - static_cast<std::uint64_t>(*lo_it);
+        if (span >= std::max<std::uint64_t>(1u << 16, 4 * keys.size())) return false;
+        lo_ = *lo_it;
+        slots_.assign(span + 1, -1);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            std::int64_t& s = slots_[static_cast<std::uint64_t>(keys[j]) - static_cast<std::uint64_t>(lo_)];
+            if (s >= 0) return false;   // a repeated key
+            s = static_cast<std::int64_t>(j);
+        }
+        dense_ = true;
+        return true;
+    }
     std::size_t home(K v) const { return static_cast<std::size_t>((key_hash(v) * 0x9E3779B97F4A7C15ULL) >> shift_); }
     const std::vector<K>* keys_ = nullptr;
     std::vector<std::int64_t> slots_;
     std::size_t mask_ = 0;
     int shift_ = 60;
+    bool dense_ = false;
+    std::int64_t lo_ = 0;
 };
 
 // out[i] = table[position of col[i]], or `missing` where the key is absent; returns the

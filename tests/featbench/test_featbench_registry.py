@@ -59,13 +59,16 @@ def test_frequency_counts_and_lookup():
 def _columns(kind, n, rng):
     if kind == "int":
         return rng.integers(-5, 40, size=n)
+    if kind == "wide":   # integers too far apart for a table indexed by value
+        pool = np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0, 3, 2**40, -2**62])
+        return pool[rng.integers(0, len(pool), size=n)]
     if kind == "float":
         pool = np.array([0.0, -0.0, np.nan, np.inf, -np.inf, 1.5, -2.25, 1e300, 7.0, 3.0])
         return pool[rng.integers(0, len(pool), size=n)]
     return rng.choice(np.array(["a", "b", None, "c"], dtype=object), size=n)
 
 
-@pytest.mark.parametrize("kind", ["int", "float", "object"])
+@pytest.mark.parametrize("kind", ["int", "wide", "float", "object"])
 @pytest.mark.parametrize("layout", ["array", "strided", "frame"])
 def test_frequency_matches_pandas_steps(kind, layout):
     rng = np.random.default_rng(len(kind) + len(layout))
@@ -137,7 +140,7 @@ def test_group_by_documented_values():
 
 @pytest.mark.parametrize("stat", list(GROUP_BY))
 @pytest.mark.parametrize("keys, values", [("int", "int"), ("int", "float"), ("float", "int"),
-                                          ("float", "float"), ("object", "float")])
+                                          ("float", "float"), ("object", "float"), ("wide", "int")])
 def test_group_by_matches_pandas_steps(stat, keys, values):
     rng = np.random.default_rng(7)
     n = 3000
@@ -147,7 +150,7 @@ def test_group_by_matches_pandas_steps(stat, keys, values):
         v[rng.random(n) < 0.1] = np.nan
         v[np.asarray(k == 7.0)] = np.nan          # a key whose values are all missing
     # one dtype: a 2-D array, as the appliers pass; mixed dtypes: a frame
-    X = np.c_[k, v] if keys == values else pd.DataFrame({"key": k, "value": v})
+    X = np.c_[k, v] if keys == values or keys == "wide" else pd.DataFrame({"key": k, "value": v})
     g = GROUP_BY[stat]()
     g.fit(X)
     frame = pd.DataFrame(X)
