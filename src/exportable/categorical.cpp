@@ -1,0 +1,195 @@
+// Categorical imputation (CatImputer) and encoding (CatEncoder).
+//
+// The wrapped estimators follow the parameters: `fit` brings them in line with the current
+// attributes first (a changed encoding builds the encoder it now names), so set_params,
+// clone(...).set_params(...) and grid searches tune them.
+#include "exportable/exportable.h"
+#include "exportable/wrapped.h"
+
+namespace exportable {
+namespace {
+
+using namespace pybind11::literals;
+
+const char* const kCatImputerDoc = "\n    This is a wrapper for categorical imputer\n    ";
+const char* const kCatEncoderDoc = "\n    This is a template for classes\n    ";
+
+// ------------------------------------------------------------------ CatImputer
+
+namespace imputer_init {
+constexpr char sig[] =
+    "(self, strategy, missing_values, sklearn_version_family=global_sklearn_version_family, activate_flag=True)";
+enum Slot { SELF, STRATEGY, MISSING_VALUES, SKLEARN_VERSION_FAMILY, ACTIVATE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("sklearn_version_family") = c[SKLEARN_VERSION_FAMILY];
+    self.attr("strategy") = c[STRATEGY];
+    self.attr("missing_values") = c[MISSING_VALUES];
+    self.attr("activate_flag") = c[ACTIVATE_FLAG];
+    py::object simple_imputer = kit::import_from("sklearn.impute", "SimpleImputer");
+    self.attr("imputer") = simple_imputer("strategy"_a = c[STRATEGY], "missing_values"_a = c[MISSING_VALUES]);
+    return py::none();
+}
+}  // namespace imputer_init
+
+namespace imputer_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "CatImputer: Starting fit(", c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object imputer = self.attr("imputer");
+        imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
+                                   "missing_values"_a = self.attr("missing_values"));
+        imputer.attr("fit")(as_columns(c[X]), c[Y]);
+    }
+    log.end("CatImputer: Ending fit(", c[X]);
+    return borrow(self);
+}
+}  // namespace imputer_fit
+
+namespace imputer_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "CatImputer: Starting transform(", c[X]);
+    py::object result = borrow(c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object Z = self.attr("imputer").attr("transform")(as_columns(c[X]));
+        result = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
+    }
+    log.end("CatImputer: Ending transform(", result);
+    return result;
+}
+}  // namespace imputer_transform
+
+namespace imputer_is_fitted {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
+}
+}  // namespace imputer_is_fitted
+
+// ------------------------------------------------------------------ CatEncoder
+
+// The encoder the attributes name: its class and keyword arguments. The never-released
+// families "020dev" and "019" take the same released encoders, which give the same output;
+// categories None means "auto".
+struct EncoderChoice {
+    py::object cls;
+    py::dict kwargs;
+};
+
+EncoderChoice encoder_choice(py::handle self) {
+    py::object one_hot = kit::import_from("sklearn.preprocessing", "OneHotEncoder");
+    py::object ordinal = kit::import_from("sklearn.preprocessing", "OrdinalEncoder");
+    py::object encoding = self.attr("encoding");
+    py::object categories = or_default(self.attr("categories"), py::str("auto"));
+    const bool sparse = kit::equals_text(encoding, "onehot");
+    if (sparse || kit::equals_text(encoding, "onehot-dense"))
+        return {one_hot, py::dict("categories"_a = categories, "sparse_output"_a = sparse,
+                                  "dtype"_a = self.attr("dtype"), "handle_unknown"_a = self.attr("handle_unknown"))};
+    return {ordinal, py::dict("categories"_a = categories, "dtype"_a = self.attr("dtype"))};
+}
+
+namespace encoder_init {
+constexpr char sig[] =
+    "(self, encoding, categories, dtype, handle_unknown, sklearn_version_family=global_sklearn_version_family, "
+    "activate_flag=True)";
+enum Slot { SELF, ENCODING, CATEGORIES, DTYPE, HANDLE_UNKNOWN, SKLEARN_VERSION_FAMILY, ACTIVATE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("encoding") = c[ENCODING];
+    self.attr("categories") = c[CATEGORIES];
+    self.attr("dtype") = c[DTYPE];
+    self.attr("handle_unknown") = c[HANDLE_UNKNOWN];
+    self.attr("sklearn_version_family") = c[SKLEARN_VERSION_FAMILY];
+    self.attr("activate_flag") = c[ACTIVATE_FLAG];
+    EncoderChoice choice = encoder_choice(self);
+    self.attr("encoder") = choice.cls(**choice.kwargs);
+    return py::none();
+}
+}  // namespace encoder_init
+
+// The encoder in line with the attributes: the same object with the current parameters while
+// it is of the class they name, a new one otherwise.
+py::object current_encoder(py::handle self) {
+    EncoderChoice choice = encoder_choice(self);
+    py::object encoder = self.attr("encoder");
+    if (Py_TYPE(encoder.ptr()) == reinterpret_cast<PyTypeObject*>(choice.cls.ptr())) {
+        encoder.attr("set_params")(**choice.kwargs);
+        return encoder;
+    }
+    encoder = choice.cls(**choice.kwargs);
+    self.attr("encoder") = encoder;
+    return encoder;
+}
+
+namespace encoder_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "CatEncoder: Starting fit(", c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object encoder = current_encoder(self);
+        encoder.attr("fit")(as_columns(c[X]), c[Y]);
+        self.attr("categories_found") = encoder.attr("categories_");
+    }
+    log.end("CatEncoder: Ending fit(", c[X]);
+    return borrow(self);
+}
+}  // namespace encoder_fit
+
+namespace encoder_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "CatEncoder: Starting transform(", c[X]);
+    py::object Y = borrow(c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object Z = self.attr("encoder").attr("transform")(as_columns(c[X]));
+        Y = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
+    }
+    log.end("CatEncoder: Ending transform(", Y);
+    return rows_by_rest(Y);
+}
+}  // namespace encoder_transform
+
+namespace encoder_is_fitted {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "encoder"));
+}
+}  // namespace encoder_is_fitted
+
+}  // namespace
+
+void define_cat_imputer(kit::Module& m) {
+    kit::Class cls(m, "CatImputer", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kCatImputerDoc));
+    cls.method("__init__", imputer_init::sig, imputer_init::impl);
+    cls.method("fit", imputer_fit::sig, imputer_fit::impl);
+    cls.method("transform", imputer_transform::sig, imputer_transform::impl);
+    cls.method("__sklearn_is_fitted__", imputer_is_fitted::sig, imputer_is_fitted::impl);
+    cls.finish();
+}
+
+void define_cat_encoder(kit::Module& m) {
+    kit::Class cls(m, "CatEncoder", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kCatEncoderDoc));
+    cls.method("__init__", encoder_init::sig, encoder_init::impl);
+    cls.method("fit", encoder_fit::sig, encoder_fit::impl);
+    cls.method("transform", encoder_transform::sig, encoder_transform::impl);
+    cls.method("__sklearn_is_fitted__", encoder_is_fitted::sig, encoder_is_fitted::impl);
+    cls.finish();
+}
+
+}  // namespace exportable

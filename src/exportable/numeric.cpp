@@ -1,0 +1,195 @@
+// Numeric imputation (NumImputer) and optional standard scaling (OptStandardScaler).
+//
+// The wrapped estimators follow the parameters: `fit` brings them in line with the current
+// attributes first, so set_params, clone(...).set_params(...) and grid searches tune them.
+#include "exportable/exportable.h"
+#include "exportable/wrapped.h"
+
+namespace exportable {
+namespace {
+
+using namespace pybind11::literals;
+
+const char* const kNumImputerDoc = "\n    This is a wrapper for numerical imputer\n    ";
+const char* const kScalerDoc =
+    "\n    This transformer implements an optional StandardScaler.\n"
+    "    It acts as a StandardScaler() if use_scaler_flag is True.\n"
+    "    Otherwise it returns the input numpy array unchanged\n    ";
+const char* const kScalerInitDoc =
+    "\n\n        :param use_scaler_flag: Act as StandardScaler() if true, do nothing if false. Deault is True\n"
+    "        :param num_scaler_copy:\n        :param num_scaler_with_mean:\n        :param num_scaler_with_std:\n        ";
+
+// ------------------------------------------------------------------ NumImputer
+
+// The marker as the imputer takes it: the old text spelling of NaN means NaN itself.
+py::object imputer_marker(kit::Call& c, py::handle missing_values) {
+    if (PyUnicode_Check(missing_values.ptr()) &&
+        (kit::equals_text(missing_values, "NaN") || kit::equals_text(missing_values, "nan")))
+        return c.g("np").attr("nan");
+    return borrow(missing_values);
+}
+
+// The fitted imputer leaves out the columns that had no observed value at fit (a NaN
+// statistic) unless it keeps empty features. A zero column goes back at each such place,
+// so the output keeps the fitted column layout whatever the transformed rows hold.
+py::object restore_empty_columns(kit::Call& c, py::handle imputer, py::object Z) {
+    if (kit::truth(py::getattr(imputer, "keep_empty_features", py::bool_(false)))) return Z;
+    py::object np = c.g("np");
+    py::object stats = imputer.attr("statistics_");
+    py::object empty = np.attr("flatnonzero")(np.attr("not_equal")(stats, stats));
+    const Py_ssize_t n = kit::length(empty);
+    if (n == 0) return Z;
+    // each position counted in the imputer's result: the column index less the empty
+    // columns to its left
+    py::object positions = empty - np.attr("arange")(n);
+    return np.attr("insert")(Z, positions, 0, "axis"_a = 1);
+}
+
+namespace imputer_init {
+constexpr char sig[] = "(self, strategy, missing_values, activate_flag=True)";
+enum Slot { SELF, STRATEGY, MISSING_VALUES, ACTIVATE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("strategy") = c[STRATEGY];
+    self.attr("missing_values") = c[MISSING_VALUES];
+    self.attr("activate_flag") = c[ACTIVATE_FLAG];
+    self.attr("imputer") = c.g("Imputer")("strategy"_a = c[STRATEGY],
+                                          "missing_values"_a = imputer_marker(c, c[MISSING_VALUES]));
+    return py::none();
+}
+}  // namespace imputer_init
+
+namespace imputer_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "NumImputer: Starting fit(", c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object imputer = self.attr("imputer");
+        imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
+                                   "missing_values"_a = imputer_marker(c, self.attr("missing_values")));
+        imputer.attr("fit")(as_columns(c[X]), c[Y]);
+    }
+    log.end("NumImputer: Ending fit(", c[X]);
+    return borrow(self);
+}
+}  // namespace imputer_fit
+
+namespace imputer_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "NumImputer: Starting transform(", c[X]);
+    py::object result = borrow(c[X]);
+    if (kit::truth(self.attr("activate_flag"))) {
+        py::object imputer = self.attr("imputer");
+        py::object work = c[X].attr("astype")(c.g("float"));
+        py::object Z = restore_empty_columns(c, imputer, imputer.attr("transform")(as_columns(work)));
+        result = is_flat(work) ? flat_if_one_column(Z) : Z;
+    }
+    log.end("NumImputer: Ending transform(", result);
+    return result;
+}
+}  // namespace imputer_transform
+
+// An inactive wrapper is always fitted, an active one once its imputer is.
+namespace imputer_is_fitted {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
+}
+}  // namespace imputer_is_fitted
+
+// ------------------------------------------------------------------ OptStandardScaler
+
+py::dict scaler_params(py::handle self) {
+    return py::dict("copy"_a = self.attr("num_scaler_copy"), "with_mean"_a = self.attr("num_scaler_with_mean"),
+                    "with_std"_a = self.attr("num_scaler_with_std"));
+}
+
+namespace scaler_init {
+constexpr char sig[] =
+    "(self, use_scaler_flag=True, num_scaler_copy=True, num_scaler_with_mean=True, num_scaler_with_std=True)";
+enum Slot { SELF, USE_SCALER_FLAG, NUM_SCALER_COPY, NUM_SCALER_WITH_MEAN, NUM_SCALER_WITH_STD };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    // All four are kept whatever the flag: get_params reads them and clone rebuilds from them.
+    self.attr("use_scaler_flag") = c[USE_SCALER_FLAG];
+    self.attr("num_scaler_copy") = c[NUM_SCALER_COPY];
+    self.attr("num_scaler_with_mean") = c[NUM_SCALER_WITH_MEAN];
+    self.attr("num_scaler_with_std") = c[NUM_SCALER_WITH_STD];
+    if (kit::truth(self.attr("use_scaler_flag"))) self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
+    return py::none();
+}
+}  // namespace scaler_init
+
+namespace scaler_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    if (!kit::truth(self.attr("use_scaler_flag"))) return borrow(self);
+    // A scaler switched on after construction is built here; an existing one takes the
+    // current parameters.
+    if (py::hasattr(self, "scaler"))
+        self.attr("scaler").attr("set_params")(**scaler_params(self));
+    else
+        self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
+    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : borrow(c[X]);
+    self.attr("scaler").attr("fit")(x, c[Y]);
+    return borrow(self);
+}
+}  // namespace scaler_fit
+
+namespace scaler_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "OptStandardScaler: Starting transform(", c[X]);
+    py::object Y = borrow(c[X]);
+    if (kit::truth(self.attr("use_scaler_flag"))) {
+        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : borrow(c[X]);
+        Y = self.attr("scaler").attr("transform")(x);
+    }
+    log.end("OptStandardScaler: Ending transform(", Y);
+    return rows_by_rest(Y);
+}
+}  // namespace scaler_transform
+
+namespace scaler_is_fitted {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[SELF], "use_scaler_flag", "scaler"));
+}
+}  // namespace scaler_is_fitted
+
+}  // namespace
+
+void define_opt_standard_scaler(kit::Module& m) {
+    kit::Class cls(m, "OptStandardScaler", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kScalerDoc));
+    cls.method("__init__", scaler_init::sig, scaler_init::impl, kScalerInitDoc);
+    cls.method("fit", scaler_fit::sig, scaler_fit::impl);
+    cls.method("transform", scaler_transform::sig, scaler_transform::impl);
+    cls.method("__sklearn_is_fitted__", scaler_is_fitted::sig, scaler_is_fitted::impl);
+    cls.finish();
+}
+
+void define_num_imputer(kit::Module& m) {
+    kit::Class cls(m, "NumImputer", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kNumImputerDoc));
+    cls.method("__init__", imputer_init::sig, imputer_init::impl);
+    cls.method("fit", imputer_fit::sig, imputer_fit::impl);
+    cls.method("transform", imputer_transform::sig, imputer_transform::impl);
+    cls.method("__sklearn_is_fitted__", imputer_is_fitted::sig, imputer_is_fitted::impl);
+    cls.finish();
+}
+
+}  // namespace exportable

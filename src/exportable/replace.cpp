@@ -1,0 +1,142 @@
+// Replacement of listed (missing) or unlearned (unknown) values, column by column.
+#include "exportable/exportable.h"
+#include "exportable/wrapped.h"
+
+namespace exportable {
+namespace {
+
+using namespace pybind11::literals;
+
+const char* const kMissingDoc =
+    "\n    Given a numpy array and a reference list of missing values for it,\n"
+    "    replaces missing values with a special value (typically a special missing value such as np.nan).\n    ";
+const char* const kMissingInitDoc =
+    "\n\n        :param missing_values: list of values considered as \"missing\" for the array\n"
+    "        :param filling_values: value to replace the missing values\n        ";
+const char* const kUnknownDoc =
+    "\n    Given a numpy array and a reference list of known values for each column,\n"
+    "    replaces values that are not part of a reference list with a special value\n"
+    "    (typically np.nan). This is typically used to remove labels for columns in a test dataset\n"
+    "    that have not been seen in the corresponding columns of the training dataset.\n    ";
+const char* const kUnknownInitDoc =
+    "\n\n        :param known_values_list: reference list of lists of known values for each column\n"
+    "        :param filling_values: special value assigned to unknown values\n        ";
+
+// Both transforms hand the whole replacement to the module's numpy_replace_values.
+py::object replace_values(kit::Call& c, py::handle self, py::handle X, const char* reference, bool invert) {
+    return c.g("numpy_replace_values")(X, "filling_value"_a = self.attr("filling_values"),
+                                       "reference_values_list"_a = self.attr(reference),
+                                       "invert_flag"_a = invert);
+}
+
+namespace missing_init {
+constexpr char sig[] = "(self, missing_values, filling_values=np.nan)";
+enum Slot { SELF, MISSING_VALUES, FILLING_VALUES };
+py::object impl(kit::Call& c) {
+    c[SELF].attr("missing_values") = or_default(c[MISSING_VALUES], py::list());
+    c[SELF].attr("filling_values") = or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
+    return py::none();
+}
+}  // namespace missing_init
+
+namespace fit_nothing {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) { return borrow(c[SELF]); }
+}  // namespace fit_nothing
+
+namespace missing_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    DebugBlock log(c, "NumpyReplaceMissingValues: Starting transform(", c[X]);
+    py::object Y = replace_values(c, c[SELF], c[X], "missing_values", false);
+    log.end("NumpyReplaceMissingValues: Ending transform(", Y);
+    return Y;
+}
+}  // namespace missing_transform
+
+namespace unknown_init {
+constexpr char sig[] =
+    "(self, known_values_list=None, filling_values=None, missing_values_reference_list=None, "
+    "filling_values_list=None)";
+enum Slot { SELF, KNOWN_VALUES_LIST, FILLING_VALUES, MISSING_VALUES_REFERENCE_LIST, FILLING_VALUES_LIST };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("missing_values_reference_list") =
+        or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
+    self.attr("known_values_list") = or_default(c[KNOWN_VALUES_LIST], py::list());
+    self.attr("filling_values") = or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
+    self.attr("filling_values_list") = or_default(c[FILLING_VALUES_LIST], py::list());
+    return py::none();
+}
+}  // namespace unknown_init
+
+// Learns only while the held list is an empty plain list. The lists are learned into a new
+// list first and appended to the held one once every column is done, so a failure part-way
+// leaves the object unlearned rather than holding the first columns' lists, which would stop
+// any later fit from learning.
+namespace unknown_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    py::object known = self.attr("known_values_list");
+    if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) return borrow(self);
+    py::object get_categories = kit::import_from("kestrom_libs.utils.arraykit", "numpy_get_categories");
+    py::handle x = c[X];
+    const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : py::object(x.attr("shape")[py::int_(1)]);
+    py::list learned;
+    get_categories(x, kit::list_copy(py::module_::import("builtins").attr("range")(ncols)),
+                   self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
+    known.attr("extend")(learned);
+    return borrow(self);
+}
+}  // namespace unknown_fit
+
+namespace unknown_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    DebugBlock log(c, "NumpyReplaceUnknownValues: Starting transform(", c[X]);
+    py::object Y = replace_values(c, c[SELF], c[X], "known_values_list", true);
+    // The untimed line of this class is followed by an empty line.
+    log.end("NumpyReplaceUnknownValues: Ending transform(", Y, ")\n");
+    return Y;
+}
+}  // namespace unknown_transform
+
+// Fitted once it holds known values, learned or given.
+namespace unknown_is_fitted {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return py::bool_(kit::length(c[SELF].attr("known_values_list")) > 0);
+}
+}  // namespace unknown_is_fitted
+
+}  // namespace
+
+void define_numpy_replace_missing_values(kit::Module& m) {
+    kit::Class cls(m, "NumpyReplaceMissingValues", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kMissingDoc));
+    cls.method("__init__", missing_init::sig, missing_init::impl, kMissingInitDoc);
+    cls.method("fit", fit_nothing::sig, fit_nothing::impl);
+    cls.method("transform", missing_transform::sig, missing_transform::impl);
+    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.finish();
+}
+
+void define_numpy_replace_unknown_values(kit::Module& m) {
+    kit::Class cls(m, "NumpyReplaceUnknownValues", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kUnknownDoc));
+    cls.method("__init__", unknown_init::sig, unknown_init::impl, kUnknownInitDoc);
+    cls.method("fit", unknown_fit::sig, unknown_fit::impl);
+    cls.method("transform", unknown_transform::sig, unknown_transform::impl);
+    cls.method("__sklearn_is_fitted__", unknown_is_fitted::sig, unknown_is_fitted::impl);
+    cls.finish();
+}
+
+}  // namespace exportable

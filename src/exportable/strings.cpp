@@ -1,0 +1,180 @@
+// Text columns: compression of "char_str" columns (CompressStrings) and conversion of
+// "float_str" columns to floats (FloatStr2Float). Neither learns anything in fit, and
+// neither changes the caller's X.
+#include "exportable/exportable.h"
+#include "exportable/wrapped.h"
+
+namespace exportable {
+namespace {
+
+using namespace pybind11::literals;
+
+const char* const kCompressDoc =
+    "\n    Removes spaces and special characters from string columns of a numpy array\n    ";
+
+// The key [:, j]: every row of column j.
+py::tuple column_key(Py_ssize_t j) {
+    return py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j));
+}
+
+bool fixed_width_text(py::handle Y) {
+    const char kind = py::cast<std::string>(Y.attr("dtype").attr("kind"))[0];
+    return kind == 'U' || kind == 'S';
+}
+
+// ------------------------------------------------------------------ fit of both classes
+
+// Logs and reads the switch; there is nothing to learn.
+py::object fit_nothing(kit::Call& c, py::handle self, py::handle X, const char* start, const char* end) {
+    DebugBlock log(c, start, X);
+    kit::truth(self.attr("activate_flag"));
+    log.end(end, X);
+    return borrow(self);
+}
+
+// ------------------------------------------------------------------ CompressStrings
+
+namespace compress_init {
+constexpr char sig[] =
+    "(self, compress_type='string', dtypes_list=None, misslist_list=None, "
+    "missing_values_reference_list=None, activate_flag=True)";
+enum Slot { SELF, COMPRESS_TYPE, DTYPES_LIST, MISSLIST_LIST, MISSING_VALUES_REFERENCE_LIST, ACTIVATE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("compress_type") = c[COMPRESS_TYPE];
+    self.attr("dtypes_list") = or_default(c[DTYPES_LIST], py::list());
+    self.attr("misslist_list") = or_default(c[MISSLIST_LIST], py::list());
+    self.attr("activate_flag") = c[ACTIVATE_FLAG];
+    self.attr("missing_values_reference_list") =
+        or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
+    return py::none();
+}
+}  // namespace compress_init
+
+namespace compress_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    return fit_nothing(c, c[SELF], c[X], "CompressStrings: Starting fit(", "CompressStrings: Ending fit(");
+}
+}  // namespace compress_fit
+
+// The columns are compressed in a copy of X, so X is never rewritten, also when a column
+// fails part-way. Hashes, NaN or a longer text never go into a fixed-width text copy: it is
+// widened to object first.
+py::object compress_columns(kit::Call& c, py::handle self, py::handle X) {
+    const bool flat = is_flat(X);
+    const Py_ssize_t ncols = flat ? 1 : py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]);
+    py::object compress_type = self.attr("compress_type");
+    py::object Y = X.attr("copy")();
+    if (kit::equals_text(compress_type, "hash") && fixed_width_text(Y)) Y = Y.attr("astype")(c.g("object"));
+    py::object dtypes = self.attr("dtypes_list"), misslists = self.attr("misslist_list");
+    py::object compress = c.g("compress_str_column");
+    for (Py_ssize_t j = 0; j < ncols; ++j) {
+        py::object dtype_str = dtypes[py::int_(j)];
+        py::object misslist = misslists[py::int_(j)];
+        if (!kit::equals_text(dtype_str, "char_str")) continue;
+        if (flat) {
+            Y = compress(Y, misslist, compress_type);
+            continue;
+        }
+        py::object col = Y[column_key(j)];
+        py::object out = compress(col, misslist, compress_type);
+        if (out.is(col)) continue;  // rewritten where it stands
+        if (fixed_width_text(Y) && !fixed_width_text(out)) Y = Y.attr("astype")(c.g("object"));
+        Y[column_key(j)] = out;
+    }
+    return Y;
+}
+
+namespace compress_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "CompressStrings: Starting transform(", c[X]);
+    py::object Y = kit::truth(self.attr("activate_flag")) ? compress_columns(c, self, c[X]) : borrow(c[X]);
+    log.end("CompressStrings: Ending transform(", Y);
+    return Y;
+}
+}  // namespace compress_transform
+
+// ------------------------------------------------------------------ FloatStr2Float
+
+namespace floatstr_init {
+constexpr char sig[] = "(self, dtypes_list, missing_values_reference_list=None, activate_flag=True)";
+enum Slot { SELF, DTYPES_LIST, MISSING_VALUES_REFERENCE_LIST, ACTIVATE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("dtypes_list") = c[DTYPES_LIST];
+    self.attr("missing_values_reference_list") =
+        c.g("setValueOrDefault")(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
+    self.attr("activate_flag") = c[ACTIVATE_FLAG];
+    return py::none();
+}
+}  // namespace floatstr_init
+
+namespace floatstr_fit {
+constexpr char sig[] = "(self, X, y=None)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    return fit_nothing(c, c[SELF], c[X], "FloatStr2Float: Starting fit(", "FloatStr2Float: Ending fit(");
+}
+}  // namespace floatstr_fit
+
+// Two dimensions: an object copy of X with the "float_str" columns converted; the other
+// columns keep their values. Every entry of dtypes_list must name a column of X.
+py::object convert_columns(kit::Call& c, py::handle self, py::handle X) {
+    py::object markers = self.attr("missing_values_reference_list");
+    py::object convert = c.g("numpy_floatstr2float");
+    if (is_flat(X)) {
+        if (kit::equals_text(self.attr("dtypes_list")[py::int_(0)], "float_str")) return convert(X, markers);
+        return borrow(X);
+    }
+    py::object Y = X.attr("astype")(c.g("object"));
+    Py_ssize_t j = 0;
+    for (py::handle dtype : self.attr("dtypes_list")) {
+        py::object col = X[column_key(j)];
+        if (kit::equals_text(dtype, "float_str"))
+            Y[column_key(j)] = convert(col, markers);
+        ++j;
+    }
+    return Y;
+}
+
+namespace floatstr_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    DebugBlock log(c, "FloatStr2Float: Starting transform(", c[X]);
+    py::object Y = kit::truth(self.attr("activate_flag")) ? convert_columns(c, self, c[X]) : borrow(c[X]);
+    log.end("FloatStr2Float: Ending transform(", Y);
+    return Y;
+}
+}  // namespace floatstr_transform
+
+}  // namespace
+
+void define_compress_strings(kit::Module& m) {
+    kit::Class cls(m, "CompressStrings", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.attr("__doc__", py::str(kCompressDoc));
+    cls.method("__init__", compress_init::sig, compress_init::impl);
+    cls.method("fit", compress_fit::sig, compress_fit::impl);
+    cls.method("transform", compress_transform::sig, compress_transform::impl);
+    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.finish();
+}
+
+void define_float_str2float(kit::Module& m) {
+    kit::Class cls(m, "FloatStr2Float", {m.g("BaseEstimator"), m.g("TransformerMixin")});
+    cls.keyword("auto_wrap_output_keys", py::none());
+    cls.method("__init__", floatstr_init::sig, floatstr_init::impl);
+    cls.method("fit", floatstr_fit::sig, floatstr_fit::impl);
+    cls.method("transform", floatstr_transform::sig, floatstr_transform::impl);
+    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.finish();
+}
+
+}  // namespace exportable
