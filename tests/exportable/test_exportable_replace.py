@@ -1,0 +1,143 @@
+"""Replacement of listed (missing) and unlearned (unknown) values."""
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from kestrom_libs.transformers import exportable as E
+
+
+def same_values(a, b):
+    """Element-wise equality with NaN equal to NaN, for object arrays."""
+    a, b = np.asarray(a, dtype=object), np.asarray(b, dtype=object)
+    if a.shape != b.shape:
+        return False
+    for x, y in zip(a.ravel(), b.ravel()):
+        both_nan = isinstance(x, float) and isinstance(y, float) and x != x and y != y
+        if not (both_nan or x == y):
+            return False
+    return True
+
+
+@pytest.fixture
+def debug_on():
+    E.debug, E.debug_timings = True, False
+    yield
+    E.debug = False
+
+
+def mixed():
+    return np.array([["?", "a", 1.0], [np.nan, "?", 2.0], [None, "b", 3.0]], dtype=object)
+
+
+# ------------------------------------------------------------------ NumpyReplaceMissingValues
+
+@pytest.mark.parametrize("markers,filling,X,expected", [
+    (["?", np.nan], np.nan, mixed(),
+     [[np.nan, "a", 1.0], [np.nan, np.nan, 2.0], [np.nan, "b", 3.0]]),
+    ([[1], [2]], -1, np.array([[1, 2], [2, 1]]), [[-1, -1], [2, 1]]),
+    (["zzz"], np.nan, mixed(), mixed()),                       # nothing marked: still a new array
+    (["?"], None, np.array(["?", "x"], dtype=object), [np.nan, "x"]),  # None means NaN
+], ids=["markers-and-nulls", "per-column", "no-match-2d", "flat-none-filling"])
+def test_missing_values_are_replaced_into_a_new_object_array(markers, filling, X, expected):
+    before = X.copy()
+    Y = E.NumpyReplaceMissingValues(markers, filling).fit(X).transform(X)
+    assert Y is not X and Y.dtype == object
+    assert same_values(Y, expected)
+    assert same_values(X, before)
+
+
+@pytest.mark.parametrize("markers", [None, [], ["zzz"]])
+def test_nothing_to_replace_in_a_flat_array_returns_it(markers):
+    X = np.array([1.0, 2.0])
+    assert E.NumpyReplaceMissingValues(markers).transform(X) is X
+
+
+def test_missing_defaults_and_parameters():
+    r = E.NumpyReplaceMissingValues(None, None)
+    assert r.missing_values == [] and np.isnan(r.filling_values)
+    assert r.get_params()["missing_values"] == []
+    assert r.__sklearn_is_fitted__()
+
+
+# ------------------------------------------------------------------ NumpyReplaceUnknownValues
+
+def test_unknown_learns_per_column_and_replaces_the_rest():
+    train = np.array([["a b", "x", 1.0], ["c", "?", 2.0], ["a b", np.nan, 1.0]], dtype=object)
+    r = E.NumpyReplaceUnknownValues(filling_values=-1)
+    assert not r.__sklearn_is_fitted__()
+    assert r.fit(train) is r and r.__sklearn_is_fitted__()
+    # text labels are learned compressed; markers and nulls are not learned
+    assert [sorted(map(str, col)) for col in r.known_values_list] == [["ab", "c"], ["x"], ["1.0", "2.0"]]
+    test = np.array([["ab", "?", 2.0], ["a b", "y", np.nan]], dtype=object)
+    assert same_values(r.transform(test), [["ab", -1, 2.0], [-1, -1, -1]])
+
+
+def test_unknown_single_row_and_flat_input():
+    r = E.NumpyReplaceUnknownValues().fit(np.array([["a", 1]], dtype=object))
+    assert r.known_values_list == [["a"], [1]]
+    flat = E.NumpyReplaceUnknownValues().fit(np.array(["a", "b"], dtype=object))
+    assert flat.known_values_list == [["a", "b"]]
+    assert same_values(flat.transform(np.array(["b", "c"], dtype=object)), ["b", np.nan])
+
+
+def test_unknown_is_learned_once_into_the_callers_list():
+    mine = []
+    r = E.NumpyReplaceUnknownValues(mine).fit(np.array([["a"], ["b"]], dtype=object))
+    assert r.known_values_list is mine and mine == [["a", "b"]]
+    r.fit(np.array([["z"]], dtype=object))                  # a second fit learns nothing
+    assert mine == [["a", "b"]]
+    # a clone of a fitted object keeps (a copy of) the learned list, so it does not relearn
+    c = clone(r).fit(np.array([["q"]], dtype=object))
+    assert c.known_values_list == [["a", "b"]]
+
+
+@pytest.mark.parametrize("known", [["a", "b"], ("a", "b")], ids=["flat-list", "tuple"])
+def test_given_known_values_are_kept_and_a_flat_list_applies_to_every_column(known):
+    r = E.NumpyReplaceUnknownValues(known).fit(np.array([["q", "r"]], dtype=object))
+    assert r.known_values_list is known and r.__sklearn_is_fitted__()
+    Y = r.transform(np.array([["a", "c"], ["d", "b"]], dtype=object))
+    assert same_values(Y, [["a", np.nan], [np.nan, "b"]])
+
+
+def test_unfitted_unknown_returns_its_input():
+    X = np.array([["a"]], dtype=object)
+    assert E.NumpyReplaceUnknownValues().transform(X) is X
+
+
+def test_failed_learning_leaves_the_list_empty():
+    X = np.empty((2, 2), dtype=object)
+    X[:, 0] = ["a", "b"]
+    X[0, 1], X[1, 1] = [1], [2]                              # unhashable: the second column fails
+    mine = []
+    r = E.NumpyReplaceUnknownValues(mine)
+    with pytest.raises(TypeError):
+        r.fit(X)
+    assert mine == [] and not r.__sklearn_is_fitted__()
+    r.fit(X[:, :1])                                          # a later fit still learns
+    assert mine == [["a", "b"]]
+
+
+def test_unknown_errors_pass_through():
+    r = E.NumpyReplaceUnknownValues().fit(np.array([["a"]], dtype=object))
+    with pytest.raises(IndexError):
+        r.transform(np.array([["a", "b"]], dtype=object))   # learned on fewer columns
+    with pytest.raises(AttributeError):
+        E.NumpyReplaceUnknownValues().fit([["a"]])
+
+
+def test_unknown_defaults_share_the_module_marker_list():
+    r = E.NumpyReplaceUnknownValues()
+    assert r.missing_values_reference_list is E.global_missing_values_reference_list
+    assert r.known_values_list == [] and r.filling_values_list == [] and np.isnan(r.filling_values)
+    assert E.NumpyReplaceUnknownValues().known_values_list is not r.known_values_list
+
+
+def test_only_the_unknown_end_line_is_followed_by_an_empty_line(debug_on, capsys):
+    X = np.array([["a"], ["b"]], dtype=object)
+    E.NumpyReplaceMissingValues(["a"]).transform(X)
+    E.NumpyReplaceUnknownValues(["a"]).transform(X)
+    assert capsys.readouterr().out == (
+        "NumpyReplaceMissingValues: Starting transform(2x1)\n"
+        "NumpyReplaceMissingValues: Ending transform(2x1)\n"
+        "NumpyReplaceUnknownValues: Starting transform(2x1)\n"
+        "NumpyReplaceUnknownValues: Ending transform(2x1)\n\n")
