@@ -3,7 +3,6 @@
 // The wrapped estimators follow the parameters: `fit` brings them in line with the current
 // attributes first (a changed encoding builds the encoder it now names), so set_params,
 // clone(...).set_params(...) and grid searches tune them.
-#include "exportable/exportable.h"
 #include "exportable/wrapped.h"
 
 namespace exportable {
@@ -33,40 +32,42 @@ py::object impl(kit::Call& c) {
 }  // namespace imputer_init
 
 namespace imputer_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
+constexpr const char* sig = fit_sig;
+enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "CatImputer: Starting fit(", c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "CatImputer", "fit");
+    lines.start(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object imputer = self.attr("imputer");
         imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
                                    "missing_values"_a = self.attr("missing_values"));
         imputer.attr("fit")(as_columns(c[X]), c[Y]);
     }
-    log.end("CatImputer: Ending fit(", c[X]);
-    return borrow(self);
+    lines.end(c[X]);
+    return same(self);
 }
 }  // namespace imputer_fit
 
 namespace imputer_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "CatImputer: Starting transform(", c[X]);
-    py::object result = borrow(c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "CatImputer", "transform");
+    lines.start(c[X]);
+    py::object result = same(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object Z = self.attr("imputer").attr("transform")(as_columns(c[X]));
         result = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
     }
-    log.end("CatImputer: Ending transform(", result);
+    lines.end(result);
     return result;
 }
 }  // namespace imputer_transform
 
 namespace imputer_is_fitted {
-constexpr char sig[] = "(self)";
+constexpr const char* sig = is_fitted_sig;
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
@@ -129,39 +130,41 @@ py::object current_encoder(py::handle self) {
 }
 
 namespace encoder_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
+constexpr const char* sig = fit_sig;
+enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "CatEncoder: Starting fit(", c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "CatEncoder", "fit");
+    lines.start(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object encoder = current_encoder(self);
         encoder.attr("fit")(as_columns(c[X]), c[Y]);
         self.attr("categories_found") = encoder.attr("categories_");
     }
-    log.end("CatEncoder: Ending fit(", c[X]);
-    return borrow(self);
+    lines.end(c[X]);
+    return same(self);
 }
 }  // namespace encoder_fit
 
 namespace encoder_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "CatEncoder: Starting transform(", c[X]);
-    py::object Y = borrow(c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "CatEncoder", "transform");
+    lines.start(c[X]);
+    py::object Y = same(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object Z = self.attr("encoder").attr("transform")(as_columns(c[X]));
         Y = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
     }
-    log.end("CatEncoder: Ending transform(", Y);
+    lines.end(Y);
     return rows_by_rest(Y);
 }
 }  // namespace encoder_transform
 
 namespace encoder_is_fitted {
-constexpr char sig[] = "(self)";
+constexpr const char* sig = is_fitted_sig;
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "encoder"));
@@ -171,9 +174,7 @@ py::object impl(kit::Call& c) {
 }  // namespace
 
 void define_cat_imputer(kit::Module& m) {
-    kit::Class cls(m, "CatImputer", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kCatImputerDoc));
+    kit::Class cls = estimator_class(m, "CatImputer", kCatImputerDoc);
     cls.method("__init__", imputer_init::sig, imputer_init::impl);
     cls.method("fit", imputer_fit::sig, imputer_fit::impl);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);
@@ -182,9 +183,7 @@ void define_cat_imputer(kit::Module& m) {
 }
 
 void define_cat_encoder(kit::Module& m) {
-    kit::Class cls(m, "CatEncoder", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kCatEncoderDoc));
+    kit::Class cls = estimator_class(m, "CatEncoder", kCatEncoderDoc);
     cls.method("__init__", encoder_init::sig, encoder_init::impl);
     cls.method("fit", encoder_fit::sig, encoder_fit::impl);
     cls.method("transform", encoder_transform::sig, encoder_transform::impl);

@@ -2,7 +2,6 @@
 //
 // The wrapped estimators follow the parameters: `fit` brings them in line with the current
 // attributes first, so set_params, clone(...).set_params(...) and grid searches tune them.
-#include "exportable/exportable.h"
 #include "exportable/wrapped.h"
 
 namespace exportable {
@@ -26,7 +25,7 @@ py::object imputer_marker(kit::Call& c, py::handle missing_values) {
     if (PyUnicode_Check(missing_values.ptr()) &&
         (kit::equals_text(missing_values, "NaN") || kit::equals_text(missing_values, "nan")))
         return c.g("np").attr("nan");
-    return borrow(missing_values);
+    return same(missing_values);
 }
 
 // The fitted imputer leaves out the columns that had no observed value at fit (a NaN
@@ -60,43 +59,45 @@ py::object impl(kit::Call& c) {
 }  // namespace imputer_init
 
 namespace imputer_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
+constexpr const char* sig = fit_sig;
+enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "NumImputer: Starting fit(", c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "NumImputer", "fit");
+    lines.start(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object imputer = self.attr("imputer");
         imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
                                    "missing_values"_a = imputer_marker(c, self.attr("missing_values")));
         imputer.attr("fit")(as_columns(c[X]), c[Y]);
     }
-    log.end("NumImputer: Ending fit(", c[X]);
-    return borrow(self);
+    lines.end(c[X]);
+    return same(self);
 }
 }  // namespace imputer_fit
 
 namespace imputer_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "NumImputer: Starting transform(", c[X]);
-    py::object result = borrow(c[X]);
-    if (kit::truth(self.attr("activate_flag"))) {
+    DebugLines lines(c, "NumImputer", "transform");
+    lines.start(c[X]);
+    py::object result = same(c[X]);
+    if (attr_true(self, "activate_flag")) {
         py::object imputer = self.attr("imputer");
         py::object work = c[X].attr("astype")(c.g("float"));
         py::object Z = restore_empty_columns(c, imputer, imputer.attr("transform")(as_columns(work)));
         result = is_flat(work) ? flat_if_one_column(Z) : Z;
     }
-    log.end("NumImputer: Ending transform(", result);
+    lines.end(result);
     return result;
 }
 }  // namespace imputer_transform
 
 // An inactive wrapper is always fitted, an active one once its imputer is.
 namespace imputer_is_fitted {
-constexpr char sig[] = "(self)";
+constexpr const char* sig = is_fitted_sig;
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
@@ -121,47 +122,48 @@ py::object impl(kit::Call& c) {
     self.attr("num_scaler_copy") = c[NUM_SCALER_COPY];
     self.attr("num_scaler_with_mean") = c[NUM_SCALER_WITH_MEAN];
     self.attr("num_scaler_with_std") = c[NUM_SCALER_WITH_STD];
-    if (kit::truth(self.attr("use_scaler_flag"))) self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
+    if (attr_true(self, "use_scaler_flag")) self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
     return py::none();
 }
 }  // namespace scaler_init
 
 namespace scaler_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
+constexpr const char* sig = fit_sig;
+enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    if (!kit::truth(self.attr("use_scaler_flag"))) return borrow(self);
+    if (!attr_true(self, "use_scaler_flag")) return same(self);
     // A scaler switched on after construction is built here; an existing one takes the
     // current parameters.
     if (py::hasattr(self, "scaler"))
         self.attr("scaler").attr("set_params")(**scaler_params(self));
     else
         self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
-    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : borrow(c[X]);
+    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : same(c[X]);
     self.attr("scaler").attr("fit")(x, c[Y]);
-    return borrow(self);
+    return same(self);
 }
 }  // namespace scaler_fit
 
 namespace scaler_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "OptStandardScaler: Starting transform(", c[X]);
-    py::object Y = borrow(c[X]);
-    if (kit::truth(self.attr("use_scaler_flag"))) {
-        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : borrow(c[X]);
+    DebugLines lines(c, "OptStandardScaler", "transform");
+    lines.start(c[X]);
+    py::object Y = same(c[X]);
+    if (attr_true(self, "use_scaler_flag")) {
+        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : same(c[X]);
         Y = self.attr("scaler").attr("transform")(x);
     }
-    log.end("OptStandardScaler: Ending transform(", Y);
+    lines.end(Y);
     return rows_by_rest(Y);
 }
 }  // namespace scaler_transform
 
 namespace scaler_is_fitted {
-constexpr char sig[] = "(self)";
+constexpr const char* sig = is_fitted_sig;
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[SELF], "use_scaler_flag", "scaler"));
@@ -171,9 +173,7 @@ py::object impl(kit::Call& c) {
 }  // namespace
 
 void define_opt_standard_scaler(kit::Module& m) {
-    kit::Class cls(m, "OptStandardScaler", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kScalerDoc));
+    kit::Class cls = estimator_class(m, "OptStandardScaler", kScalerDoc);
     cls.method("__init__", scaler_init::sig, scaler_init::impl, kScalerInitDoc);
     cls.method("fit", scaler_fit::sig, scaler_fit::impl);
     cls.method("transform", scaler_transform::sig, scaler_transform::impl);
@@ -182,9 +182,7 @@ void define_opt_standard_scaler(kit::Module& m) {
 }
 
 void define_num_imputer(kit::Module& m) {
-    kit::Class cls(m, "NumImputer", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kNumImputerDoc));
+    kit::Class cls = estimator_class(m, "NumImputer", kNumImputerDoc);
     cls.method("__init__", imputer_init::sig, imputer_init::impl);
     cls.method("fit", imputer_fit::sig, imputer_fit::impl);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);

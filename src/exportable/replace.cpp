@@ -1,5 +1,4 @@
 // Replacement of listed (missing) or unlearned (unknown) values, column by column.
-#include "exportable/exportable.h"
 #include "exportable/wrapped.h"
 
 namespace exportable {
@@ -39,19 +38,14 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace missing_init
 
-namespace fit_nothing {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
-py::object impl(kit::Call& c) { return borrow(c[SELF]); }
-}  // namespace fit_nothing
-
 namespace missing_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    DebugBlock log(c, "NumpyReplaceMissingValues: Starting transform(", c[X]);
+    DebugLines lines(c, "NumpyReplaceMissingValues", "transform");
+    lines.start(c[X]);
     py::object Y = replace_values(c, c[SELF], c[X], "missing_values", false);
-    log.end("NumpyReplaceMissingValues: Ending transform(", Y);
+    lines.end(Y);
     return Y;
 }
 }  // namespace missing_transform
@@ -77,12 +71,12 @@ py::object impl(kit::Call& c) {
 // leaves the object unlearned rather than holding the first columns' lists, which would stop
 // any later fit from learning.
 namespace unknown_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
+constexpr const char* sig = fit_sig;
+enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     py::object known = self.attr("known_values_list");
-    if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) return borrow(self);
+    if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) return same(self);
     py::object get_categories = kit::import_from("kestrom_libs.utils.arraykit", "numpy_get_categories");
     py::handle x = c[X];
     const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : py::object(x.attr("shape")[py::int_(1)]);
@@ -90,25 +84,26 @@ py::object impl(kit::Call& c) {
     get_categories(x, kit::list_copy(py::module_::import("builtins").attr("range")(ncols)),
                    self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
     known.attr("extend")(learned);
-    return borrow(self);
+    return same(self);
 }
 }  // namespace unknown_fit
 
 namespace unknown_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    DebugBlock log(c, "NumpyReplaceUnknownValues: Starting transform(", c[X]);
+    DebugLines lines(c, "NumpyReplaceUnknownValues", "transform");
+    lines.start(c[X]);
     py::object Y = replace_values(c, c[SELF], c[X], "known_values_list", true);
     // The untimed line of this class is followed by an empty line.
-    log.end("NumpyReplaceUnknownValues: Ending transform(", Y, ")\n");
+    lines.end(Y, array_sizes, ")\n");
     return Y;
 }
 }  // namespace unknown_transform
 
 // Fitted once it holds known values, learned or given.
 namespace unknown_is_fitted {
-constexpr char sig[] = "(self)";
+constexpr const char* sig = is_fitted_sig;
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     return py::bool_(kit::length(c[SELF].attr("known_values_list")) > 0);
@@ -118,20 +113,16 @@ py::object impl(kit::Call& c) {
 }  // namespace
 
 void define_numpy_replace_missing_values(kit::Module& m) {
-    kit::Class cls(m, "NumpyReplaceMissingValues", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kMissingDoc));
+    kit::Class cls = estimator_class(m, "NumpyReplaceMissingValues", kMissingDoc);
     cls.method("__init__", missing_init::sig, missing_init::impl, kMissingInitDoc);
-    cls.method("fit", fit_nothing::sig, fit_nothing::impl);
+    cls.method("fit", fit_sig, fit_nothing);
     cls.method("transform", missing_transform::sig, missing_transform::impl);
-    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
     cls.finish();
 }
 
 void define_numpy_replace_unknown_values(kit::Module& m) {
-    kit::Class cls(m, "NumpyReplaceUnknownValues", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kUnknownDoc));
+    kit::Class cls = estimator_class(m, "NumpyReplaceUnknownValues", kUnknownDoc);
     cls.method("__init__", unknown_init::sig, unknown_init::impl, kUnknownInitDoc);
     cls.method("fit", unknown_fit::sig, unknown_fit::impl);
     cls.method("transform", unknown_transform::sig, unknown_transform::impl);

@@ -1,7 +1,6 @@
 // Text columns: compression of "char_str" columns (CompressStrings) and conversion of
 // "float_str" columns to floats (FloatStr2Float). Neither learns anything in fit, and
 // neither changes the caller's X.
-#include "exportable/exportable.h"
 #include "exportable/wrapped.h"
 
 namespace exportable {
@@ -25,11 +24,12 @@ bool fixed_width_text(py::handle Y) {
 // ------------------------------------------------------------------ fit of both classes
 
 // Logs and reads the switch; there is nothing to learn.
-py::object fit_nothing(kit::Call& c, py::handle self, py::handle X, const char* start, const char* end) {
-    DebugBlock log(c, start, X);
-    kit::truth(self.attr("activate_flag"));
-    log.end(end, X);
-    return borrow(self);
+py::object fit_logged(kit::Call& c, const char* cls) {
+    DebugLines lines(c, cls, "fit");
+    lines.start(c[FIT_X]);
+    attr_true(c[FIT_SELF], "activate_flag");
+    lines.end(c[FIT_X]);
+    return same(c[FIT_SELF]);
 }
 
 // ------------------------------------------------------------------ CompressStrings
@@ -51,13 +51,7 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace compress_init
 
-namespace compress_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
-py::object impl(kit::Call& c) {
-    return fit_nothing(c, c[SELF], c[X], "CompressStrings: Starting fit(", "CompressStrings: Ending fit(");
-}
-}  // namespace compress_fit
+py::object compress_fit(kit::Call& c) { return fit_logged(c, "CompressStrings"); }
 
 // The columns are compressed in a copy of X, so X is never rewritten, also when a column
 // fails part-way. Hashes, NaN or a longer text never go into a fixed-width text copy: it is
@@ -88,13 +82,14 @@ py::object compress_columns(kit::Call& c, py::handle self, py::handle X) {
 }
 
 namespace compress_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "CompressStrings: Starting transform(", c[X]);
-    py::object Y = kit::truth(self.attr("activate_flag")) ? compress_columns(c, self, c[X]) : borrow(c[X]);
-    log.end("CompressStrings: Ending transform(", Y);
+    DebugLines lines(c, "CompressStrings", "transform");
+    lines.start(c[X]);
+    py::object Y = attr_true(self, "activate_flag") ? compress_columns(c, self, c[X]) : same(c[X]);
+    lines.end(Y);
     return Y;
 }
 }  // namespace compress_transform
@@ -114,13 +109,7 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace floatstr_init
 
-namespace floatstr_fit {
-constexpr char sig[] = "(self, X, y=None)";
-enum Slot { SELF, X, Y };
-py::object impl(kit::Call& c) {
-    return fit_nothing(c, c[SELF], c[X], "FloatStr2Float: Starting fit(", "FloatStr2Float: Ending fit(");
-}
-}  // namespace floatstr_fit
+py::object floatstr_fit(kit::Call& c) { return fit_logged(c, "FloatStr2Float"); }
 
 // Two dimensions: an object copy of X with the "float_str" columns converted; the other
 // columns keep their values. Every entry of dtypes_list must name a column of X.
@@ -129,7 +118,7 @@ py::object convert_columns(kit::Call& c, py::handle self, py::handle X) {
     py::object convert = c.g("numpy_floatstr2float");
     if (is_flat(X)) {
         if (kit::equals_text(self.attr("dtypes_list")[py::int_(0)], "float_str")) return convert(X, markers);
-        return borrow(X);
+        return same(X);
     }
     py::object Y = X.attr("astype")(c.g("object"));
     Py_ssize_t j = 0;
@@ -143,13 +132,14 @@ py::object convert_columns(kit::Call& c, py::handle self, py::handle X) {
 }
 
 namespace floatstr_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
+constexpr const char* sig = transform_sig;
+enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    DebugBlock log(c, "FloatStr2Float: Starting transform(", c[X]);
-    py::object Y = kit::truth(self.attr("activate_flag")) ? convert_columns(c, self, c[X]) : borrow(c[X]);
-    log.end("FloatStr2Float: Ending transform(", Y);
+    DebugLines lines(c, "FloatStr2Float", "transform");
+    lines.start(c[X]);
+    py::object Y = attr_true(self, "activate_flag") ? convert_columns(c, self, c[X]) : same(c[X]);
+    lines.end(Y);
     return Y;
 }
 }  // namespace floatstr_transform
@@ -157,23 +147,20 @@ py::object impl(kit::Call& c) {
 }  // namespace
 
 void define_compress_strings(kit::Module& m) {
-    kit::Class cls(m, "CompressStrings", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
-    cls.attr("__doc__", py::str(kCompressDoc));
+    kit::Class cls = estimator_class(m, "CompressStrings", kCompressDoc);
     cls.method("__init__", compress_init::sig, compress_init::impl);
-    cls.method("fit", compress_fit::sig, compress_fit::impl);
+    cls.method("fit", fit_sig, compress_fit);
     cls.method("transform", compress_transform::sig, compress_transform::impl);
-    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
     cls.finish();
 }
 
 void define_float_str2float(kit::Module& m) {
-    kit::Class cls(m, "FloatStr2Float", {m.g("BaseEstimator"), m.g("TransformerMixin")});
-    cls.keyword("auto_wrap_output_keys", py::none());
+    kit::Class cls = estimator_class(m, "FloatStr2Float", nullptr);
     cls.method("__init__", floatstr_init::sig, floatstr_init::impl);
-    cls.method("fit", floatstr_fit::sig, floatstr_fit::impl);
+    cls.method("fit", fit_sig, floatstr_fit);
     cls.method("transform", floatstr_transform::sig, floatstr_transform::impl);
-    cls.method("__sklearn_is_fitted__", "(self)", always_fitted);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
     cls.finish();
 }
 

@@ -1,4 +1,4 @@
-// Helpers shared by the classes that wrap scikit-learn estimators or learn nothing.
+// Helpers shared by the classes that wrap scikit-learn estimators.
 #include "exportable/wrapped.h"
 
 #include <pybind11/numpy.h>
@@ -6,10 +6,10 @@
 namespace exportable {
 
 py::object flat_if_one_column(py::handle Z) {
-    if (!py::isinstance<py::array>(Z)) return borrow(Z);
+    if (!py::isinstance<py::array>(Z)) return same(Z);
     const py::array z = py::reinterpret_borrow<py::array>(Z);
     if (z.ndim() == 2 && z.shape(1) == 1) return Z.attr("ravel")();
-    return borrow(Z);
+    return same(Z);
 }
 
 bool estimator_is_fitted(py::handle estimator) {
@@ -28,7 +28,5 @@ bool wrapper_is_fitted(py::handle self, const char* flag, const char* estimator)
     if (!kit::truth(self.attr(flag))) return true;
     return py::hasattr(self, estimator) && estimator_is_fitted(self.attr(estimator));
 }
-
-py::object always_fitted(kit::Call&) { return py::bool_(true); }
 
 }  // namespace exportable
