@@ -16,7 +16,18 @@ void define_numpy_column_selector(kit::Module& m);
 // reorder.cpp
 void define_numpy_apply_along_axis(kit::Module& m);
 void define_numpy_permute_array(kit::Module& m);
-// (value transformers: declare their define_<class> here, one .cpp per group)
+// replace.cpp
+void define_numpy_replace_missing_values(kit::Module& m);
+void define_numpy_replace_unknown_values(kit::Module& m);
+// numeric.cpp
+void define_opt_standard_scaler(kit::Module& m);
+void define_num_imputer(kit::Module& m);
+// categorical.cpp
+void define_cat_imputer(kit::Module& m);
+void define_cat_encoder(kit::Module& m);
+// strings.cpp
+void define_compress_strings(kit::Module& m);
+void define_float_str2float(kit::Module& m);
 // passthrough.cpp
 void define_all_pass(kit::Module& m);
 // casts.cpp

@@ -34,21 +34,20 @@ KIT_MODULE(exportable, "kestrom_libs.transformers.exportable") {
     for (const char* flag : {"debug", "debug_timings", "debug_catnum", "debug_date_transformer"})
         m.set(flag, py::bool_(false));
 
-    // The fifteen classes, in the module's order; a class not built yet belongs at the place
-    // marked for it.
+    // The fifteen classes, in the module's order.
     define_column_selector(m);
     define_numpy_column_selector(m);
     define_numpy_apply_along_axis(m);
-    // (not built yet: NumpyReplaceMissingValues)
-    // (not built yet: NumpyReplaceUnknownValues)
+    define_numpy_replace_missing_values(m);
+    define_numpy_replace_unknown_values(m);
     define_numpy_permute_array(m);
-    // (not built yet: OptStandardScaler)
-    // (not built yet: CatImputer)
-    // (not built yet: CatEncoder)
-    // (not built yet: NumImputer)
+    define_opt_standard_scaler(m);
+    define_cat_imputer(m);
+    define_cat_encoder(m);
+    define_num_imputer(m);
     define_all_pass(m);
-    // (not built yet: CompressStrings)
-    // (not built yet: FloatStr2Float)
+    define_compress_strings(m);
+    define_float_str2float(m);
     define_float32_transform(m);
     define_boolean2float(m);
 }

@@ -95,6 +95,40 @@ def _perm(ex):
     return ex.NumpyPermuteArray([1, 0])
 
 
+def _missing(ex):
+    return ex.NumpyReplaceMissingValues(["?"])
+
+
+def _unknown(ex):
+    return ex.NumpyReplaceUnknownValues(["a"])
+
+
+def _scaler_off(ex):
+    return ex.OptStandardScaler(False)
+
+
+def _cat_imputer_off(ex):
+    return ex.CatImputer("most_frequent", np.nan, activate_flag=False)
+
+
+def _cat_encoder_off(ex):
+    return ex.CatEncoder("ordinal", None, float, "error", activate_flag=False)
+
+
+def _num_imputer(ex):
+    return ex.NumImputer("mean", np.nan)
+
+
+def _compress(ex):
+    return ex.CompressStrings("string", ["char_str"] * 2, [[], []])
+
+
+def _floatstr(ex):
+    return ex.FloatStr2Float(["float_str"])
+
+
+TEXTS = np.array([["a b", "?"], ["c", "d"], ["e", "f"]], dtype=object)
+
 # (factory, method, input, expected lines with debug on and debug_timings off)
 DEBUG_CASES = [
     (_cs, "fit", np.zeros((5, 3)), _lines("ColumnSelector", "fit", "5x3", "5x3")),
@@ -118,6 +152,22 @@ DEBUG_CASES = [
     (_perm, "transform", np.zeros((2, 2, 3)),
      _lines("NumpyPermuteArray", "transform", "2x6", "2x6", ")\n")),
     (_perm, "transform", np.zeros((0, 2)), _lines("NumpyPermuteArray", "transform", "0x2", "0x2", ")\n")),
+    (_missing, "transform", TEXTS, _lines("NumpyReplaceMissingValues", "transform", "3x2", "3x2")),
+    (_missing, "fit", TEXTS, []),
+    # the untimed end line of this one is followed by an empty line
+    (_unknown, "transform", TEXTS[:, 0], _lines("NumpyReplaceUnknownValues", "transform", "3x1", "3x1", ")\n")),
+    (_unknown, "fit", TEXTS, []),
+    (_scaler_off, "fit", np.zeros((2, 2)), []),
+    (_scaler_off, "transform", np.zeros((4, 2, 5)), _lines("OptStandardScaler", "transform", "4x10", "4x10")),
+    (_cat_imputer_off, "fit", TEXTS, _lines("CatImputer", "fit", "3x2", "3x2")),
+    (_cat_imputer_off, "transform", TEXTS[:, 0], _lines("CatImputer", "transform", "3x1", "3x1")),
+    (_cat_encoder_off, "fit", TEXTS, _lines("CatEncoder", "fit", "3x2", "3x2")),
+    (_cat_encoder_off, "transform", TEXTS[:, 0], _lines("CatEncoder", "transform", "3x1", "3x1")),
+    (_num_imputer, "fit", np.zeros((4, 2)), _lines("NumImputer", "fit", "4x2", "4x2")),
+    (_compress, "fit", TEXTS, _lines("CompressStrings", "fit", "3x2", "3x2")),
+    (_compress, "transform", TEXTS, _lines("CompressStrings", "transform", "3x2", "3x2")),
+    (_floatstr, "fit", TEXTS, _lines("FloatStr2Float", "fit", "3x2", "3x2")),
+    (_floatstr, "transform", np.array(["1", "2"], dtype=object), _lines("FloatStr2Float", "transform", "2x1", "2x1")),
     (_allpass, "fit", np.zeros((100, 3)),
      _lines("AllPassPreprocessingTransformer", "fit", "100x3", "100x3")),
     (_allpass, "transform", np.zeros(7),

@@ -142,17 +142,6 @@ def test_scaler_follows_set_params():
     assert np.allclose(s.transform(X), [[-1.0], [1.0]])
 
 
-def test_scaler_fit_is_silent_and_transform_logs(capsys):
-    E.debug = True
-    try:
-        s = E.OptStandardScaler().fit(np.ones((2, 1)))
-        s.transform(np.ones(2))
-    finally:
-        E.debug = False
-    assert capsys.readouterr().out == ("OptStandardScaler: Starting transform(2x1)\n"
-                                       "OptStandardScaler: Ending transform(2x1)\n")
-
-
 @pytest.mark.parametrize("flag", [True, False])
 def test_scaler_refuses_rows_free_input(flag):
     s = E.OptStandardScaler(flag).fit(np.ones((2, 2)))

@@ -18,6 +18,9 @@ TEMPLATE_DOC = "\n    This is a template for classes\n    "
 FLOATS = np.arange(12.0).reshape(4, 3)
 APPLY_DOC = ("\n    Transformer that applies a function to 1-D slices along the given axis on a "
              "subset of rows or columns\n    ")
+TEXTS = np.array([["a b", "x"], ["c", "y"], ["a b", "?"]], dtype=object)
+GAPS = np.array([[1.0, np.nan], [2.0, 5.0], [np.nan, 7.0]])
+NUMBER_TEXTS = np.array([["1.5", "2"], ["3", "-4e1"]], dtype=object)
 
 # (class name, constructor args, constructor kwargs, class docstring, repr, input of fit/transform)
 # One row per class, in the module's order.
@@ -35,16 +38,47 @@ CASES = [
      "NumpyApplyAlongAxis(axis=1, func1d=<ufunc 'negative'>, index_list=[0, 2])", FLOATS),
     ("NumpyApplyAlongAxis", (np.negative, None, [2], "extra"), {"key": 1}, APPLY_DOC,
      "NumpyApplyAlongAxis(axis=0, func1d=<ufunc 'negative'>, index_list=[2])", FLOATS),
-    # (value transformers' rows: NumpyReplaceMissingValues, NumpyReplaceUnknownValues)
+    ("NumpyReplaceMissingValues", (["?"],), {},
+     "\n    Given a numpy array and a reference list of missing values for it,\n    replaces missing "
+     "values with a special value (typically a special missing value such as np.nan).\n    ",
+     "NumpyReplaceMissingValues(missing_values=['?'])", FLOATS),
+    ("NumpyReplaceUnknownValues", (), {"known_values_list": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0]},
+     "\n    Given a numpy array and a reference list of known values for each column,\n    replaces values "
+     "that are not part of a reference list with a special value\n    (typically np.nan). This is "
+     "typically used to remove labels for columns in a test dataset\n    that have not been seen in "
+     "the corresponding columns of the training dataset.\n    ",
+     "NumpyReplaceUnknownValues(filling_values=nan, filling_values_list=[],\n"
+     "                          known_values_list=[0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0,\n"
+     "                                             7.0, 8.0, 9.0, 10.0, 11.0],\n"
+     "                          missing_values_reference_list=['?', '', '-', nan])", FLOATS),
     ("NumpyPermuteArray", ([2, 0, 1],), {"axis": 1}, "\n    Rearranges columns or rows of a numpy "
      "array based on a list of indices\n    ", "NumpyPermuteArray(axis=1, permutation_indices=[2, 0, 1])",
      np.arange(9.0).reshape(3, 3)),
     ("NumpyPermuteArray", (), {}, "\n    Rearranges columns or rows of a numpy array based on a "
      "list of indices\n    ", "NumpyPermuteArray(axis=0, permutation_indices=[])", FLOATS),
-    # (value transformers' rows: OptStandardScaler, CatImputer, CatEncoder, NumImputer)
+    ("OptStandardScaler", (), {}, "\n    This transformer implements an optional StandardScaler.\n    It acts "
+     "as a StandardScaler() if use_scaler_flag is True.\n    Otherwise it returns the input numpy array "
+     "unchanged\n    ", "OptStandardScaler()", FLOATS),
+    ("OptStandardScaler", (False,), {}, "\n    This transformer implements an optional StandardScaler.\n    "
+     "It acts as a StandardScaler() if use_scaler_flag is True.\n    Otherwise it returns the input "
+     "numpy array unchanged\n    ", "OptStandardScaler(use_scaler_flag=False)", FLOATS),
+    ("CatImputer", ("most_frequent", "?"), {}, "\n    This is a wrapper for categorical imputer\n    ",
+     "CatImputer(missing_values='?', strategy='most_frequent')", TEXTS),
+    ("CatEncoder", ("ordinal", None, np.float64, "error"), {}, TEMPLATE_DOC,
+     "CatEncoder(categories=None, dtype=<class 'numpy.float64'>, encoding='ordinal',\n"
+     "           handle_unknown='error')", TEXTS),
+    ("NumImputer", ("mean", np.nan), {}, "\n    This is a wrapper for numerical imputer\n    ",
+     "NumImputer(missing_values=nan, strategy='mean')", GAPS),
     ("AllPassPreprocessingTransformer", (), {}, None,
      "AllPassPreprocessingTransformer()", FLOATS),
-    # (value transformers' rows: CompressStrings, FloatStr2Float)
+    ("CompressStrings", ("string", ["char_str", "char_str"], [[], ["?"]]), {},
+     "\n    Removes spaces and special characters from string columns of a numpy array\n    ",
+     "CompressStrings(dtypes_list=['char_str', 'char_str'],\n"
+     "                missing_values_reference_list=['?', '', '-', nan],\n"
+     "                misslist_list=[[], ['?']])", TEXTS),
+    ("FloatStr2Float", (["float_str", "float_num"],), {}, None,
+     "FloatStr2Float(dtypes_list=['float_str', 'float_num'],\n"
+     "               missing_values_reference_list=['?', '', '-', nan])", NUMBER_TEXTS),
     ("float32_transform", (False,), {}, "\n    Transforms a float64 numpy array to float32\n    ",
      "float32_transform(activate_flag=False)", FLOATS),
     ("float32_transform", (), {}, "\n    Transforms a float64 numpy array to float32\n    ",

@@ -18,13 +18,6 @@ def same_values(a, b):
     return True
 
 
-@pytest.fixture
-def debug_on():
-    E.debug, E.debug_timings = True, False
-    yield
-    E.debug = False
-
-
 def mixed():
     return np.array([["?", "a", 1.0], [np.nan, "?", 2.0], [None, "b", 3.0]], dtype=object)
 
@@ -130,14 +123,3 @@ def test_unknown_defaults_share_the_module_marker_list():
     assert r.missing_values_reference_list is E.global_missing_values_reference_list
     assert r.known_values_list == [] and r.filling_values_list == [] and np.isnan(r.filling_values)
     assert E.NumpyReplaceUnknownValues().known_values_list is not r.known_values_list
-
-
-def test_only_the_unknown_end_line_is_followed_by_an_empty_line(debug_on, capsys):
-    X = np.array([["a"], ["b"]], dtype=object)
-    E.NumpyReplaceMissingValues(["a"]).transform(X)
-    E.NumpyReplaceUnknownValues(["a"]).transform(X)
-    assert capsys.readouterr().out == (
-        "NumpyReplaceMissingValues: Starting transform(2x1)\n"
-        "NumpyReplaceMissingValues: Ending transform(2x1)\n"
-        "NumpyReplaceUnknownValues: Starting transform(2x1)\n"
-        "NumpyReplaceUnknownValues: Ending transform(2x1)\n\n")

@@ -64,21 +64,14 @@ def test_failure_part_way_leaves_the_callers_array_unchanged():
     assert Y is not empty and Y.shape == (2, 0)
 
 
-def test_compress_defaults_inactive_and_logging(capsys):
+def test_compress_defaults_and_inactive():
     c = E.CompressStrings()
     assert c.dtypes_list == [] and c.misslist_list == [] and c.compress_type == "string"
     assert c.missing_values_reference_list is E.global_missing_values_reference_list
     assert E.CompressStrings().dtypes_list is not c.dtypes_list
     X = np.array(["a b"], dtype=object)
     off = E.CompressStrings("string", ["char_str"], [[]], activate_flag=False)
-    E.debug = True
-    try:
-        assert off.fit(X) is off and off.transform(X) is X
-    finally:
-        E.debug = False
-    assert capsys.readouterr().out.splitlines() == [
-        "CompressStrings: Starting fit(1x1)", "CompressStrings: Ending fit(1x1)",
-        "CompressStrings: Starting transform(1x1)", "CompressStrings: Ending transform(1x1)"]
+    assert off.fit(X) is off and off.transform(X) is X
     assert c.__sklearn_is_fitted__()
 
 

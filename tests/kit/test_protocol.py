@@ -34,7 +34,9 @@ def test_signature_names_and_pickling(module_name, qualname, expected):
 def _python_twin(qualname, sig):
     ns = {}
     # annotations stay unevaluated: they may name modules (numpy.ndarray) the twin cannot see
-    exec(f"from __future__ import annotations\ndef _twin{sig.split(' -> ')[0]}: pass", {}, ns)
+    # a default shown as `nan` (np.nan) needs that name to build the twin
+    exec(f"from __future__ import annotations\ndef _twin{sig.split(' -> ')[0]}: pass",
+         {"nan": float("nan")}, ns)
     twin = ns["_twin"]
     twin.__qualname__ = qualname
     return twin
