@@ -156,6 +156,15 @@ INIT_DOCS = {
     "NumpyPermuteArray": "\n        :param permutation_indices: list of indexes based on which columns "
                          "will be rearranged\n        :param axis: 0 permute along columns, 1, "
                          "permute along rows\n        ",
+    "NumpyReplaceMissingValues": "\n\n        :param missing_values: list of values considered as "
+                                 "\"missing\" for the array\n        :param filling_values: value "
+                                 "to replace the missing values\n        ",
+    "NumpyReplaceUnknownValues": "\n\n        :param known_values_list: reference list of lists of known "
+                                 "values for each column\n        :param filling_values: special value "
+                                 "assigned to unknown values\n        ",
+    "OptStandardScaler": "\n\n        :param use_scaler_flag: Act as StandardScaler() if true, do nothing "
+                         "if false. Deault is True\n        :param num_scaler_copy:\n        "
+                         ":param num_scaler_with_mean:\n        :param num_scaler_with_std:\n        ",
 }
 
 
