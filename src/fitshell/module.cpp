@@ -139,10 +139,29 @@ bool is_plain_int(py::handle limit) {
     return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "int") == 0;
 }
 
+// random.sample needs len(range(n)), which the interpreter caps at 2**63 - 1. Past that,
+// the k distinct indices are drawn one at a time with randrange, repeats rejected: still
+// uniform over the k-subsets, and still from the module's `random` (seeding repeats a run).
+py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
+    if (kit::compare(limit, py::int_(0), Py_LT))
+        kit::raise(PyExc_ValueError, "Sample larger than population or is negative");
+    py::object randrange = c.g("random").attr("randrange");
+    py::set seen;
+    py::list drawn;
+    while (kit::compare(py::int_(drawn.size()), limit, Py_LT)) {
+        py::object i = randrange(n);
+        if (kit::contains(seen, i)) continue;
+        seen.add(i);
+        drawn.append(i);
+    }
+    return drawn;
+}
+
 // Sorted distinct draws from range(n): range is lazy, so a space of 10**12 candidates costs
 // only the draws.
 py::object draw_sorted(kit::Call& c, py::handle n, py::handle limit) {
-    py::object drawn = c.g("random").attr("sample")(c.g("range")(n), limit);
+    const bool sized = kit::compare(n, py::int_(PY_SSIZE_T_MAX), Py_LE);
+    py::object drawn = sized ? c.g("random").attr("sample")(c.g("range")(n), limit) : draw_distinct(c, n, limit);
     drawn.attr("sort")();
     return drawn;
 }

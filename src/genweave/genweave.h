@@ -7,6 +7,9 @@
 namespace genweave {
 namespace py = pybind11;
 
+// descriptors.cpp: the candidate search-space descriptors (three classes, in their order).
+void define_descriptors(kit::Module& m);
+
 // shelf.cpp: the module function and genweave's own TypeShelf.
 py::object resolve_basic_datatypes(kit::Call& c);
 void define_typeshelf(kit::Module& m);
@@ -24,6 +27,10 @@ void define_tnoop(kit::Module& m);
 void define_fs1(kit::Module& m);
 void define_fs2(kit::Module& m);
 void define_fs3(kit::Module& m);
+
+// unary.cpp, binary.cpp: the function appliers (shared steps in appliers.h).
+void define_ta1(kit::Module& m);
+void define_ta2(kit::Module& m);
 
 // registry.cpp: transform names to appliers, and the fixed name lists.
 void define_transform_base(kit::Module& m);

@@ -2,6 +2,7 @@
 // The body binds its names in a fixed order; every function looks them up when it runs,
 // so genweave's own TypeShelf (bound after typeshelf's) is the one every method sees.
 #include "genweave/datasets.h"
+#include "genweave/appliers.h"
 #include "genweave/genweave.h"
 
 KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
@@ -36,8 +37,7 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     m.def("resolve_basic_datatypes", "(datatypes)", resolve_basic_datatypes);
 
     // Classes, in the module's order. The classes not built yet belong at the places marked.
-    // (not built yet: AbstractCandidatesSpaceDescriptor, SingletonCandidateSpaceDescriptor,
-    // CandidatesSpaceDescriptor - the candidate search space)
+    define_descriptors(m);
     define_datasets(m);
     define_make_df_ready(m);
     define_fs1(m);
@@ -46,8 +46,12 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     define_tproxy(m);
     define_typeshelf(m);
     define_tnoop(m);
-    // (not built yet: TA1, TA2, TGen, TB1, TB2, TAM - the transform appliers)
+    define_ta1(m);
+    define_ta2(m);
+    // (not built yet: TGen, TB1, TB2, TAM - the other transform appliers)
     define_drop_transform(m);
     define_transform_base(m);
     define_preprocess_df(m);
+    // Private: what the appliers' pool workers run (after the classes, outside their order).
+    applier::define_pool_workers(m);
 }

@@ -445,3 +445,24 @@ def test_recursion_through_the_methods_ends_in_recursionerror_in_a_fresh_process
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "recursion"
+
+
+def test_descriptor_reduction_past_the_sample_range():
+    # random.sample(range(n), k) refuses n >= 2**63; the draws still come from `random`
+    q = QuarvisTransformer()
+    space = HugeSpace(2**70, width=2**40)
+    random.seed(5)
+    got = q.reduce_count_of_candidates_from_search_space_descriptor(space, 4)
+    indexes = space.candidate_calls
+    assert len(got) == 4 and len(set(indexes)) == 4 and indexes == sorted(indexes)
+    assert all(0 <= i < 2**70 for i in indexes) and max(indexes) >= 2**63
+    random.seed(5)
+    assert q.reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**70, width=2**40), 4) == got
+    assert q.reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**70), 0) == []
+    with pytest.raises(ValueError):
+        q.reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**70), -1)
+    # up to 2**63 - 1 the draw is exactly random.sample's
+    random.seed(9)
+    got = q.reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**63 - 1, width=1), 3)
+    random.seed(9)
+    assert [i for i, _ in got] == sorted(random.sample(range(2**63 - 1), 3))

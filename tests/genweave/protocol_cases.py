@@ -1,6 +1,31 @@
 MODULE = "kestrom_libs.quarvis.transforms.genweave"
+_TA1_INIT = ("(fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True, "
+             "col_names=None, col_dtypes=None, col_as_json_objects=None)")
+_TA2_INIT = ("(fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None, "
+             "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)")
 SIGNATURES = {
     "resolve_basic_datatypes": "(datatypes)",
+    "AbstractCandidatesSpaceDescriptor": "()",
+    "AbstractCandidatesSpaceDescriptor.get_size": "(self)",
+    "AbstractCandidatesSpaceDescriptor.get_candidate": "(self, index)",
+    "SingletonCandidateSpaceDescriptor": "(candidate)",
+    "SingletonCandidateSpaceDescriptor.__init__": "(self, candidate)",
+    "SingletonCandidateSpaceDescriptor.get_size": "(self)",
+    "SingletonCandidateSpaceDescriptor.get_candidate": "(self, index)",
+    "CandidatesSpaceDescriptor": "()",
+    "CandidatesSpaceDescriptor.__init__": "(self)",
+    "CandidatesSpaceDescriptor.get_size": "(self)",
+    "CandidatesSpaceDescriptor._get_size": "(self)",
+    "CandidatesSpaceDescriptor.add_dimension_spec": "(self, matching_colids)",
+    "CandidatesSpaceDescriptor.get_tree_desc": "(self)",
+    "CandidatesSpaceDescriptor._build_tree_desc":
+        "(self, arg_index, colids_on_path, current_tree, current_node_id)",
+    "CandidatesSpaceDescriptor.compute_cumul_left_tree_size": "(self, tree)",
+    "CandidatesSpaceDescriptor._compute_cumul_left_tree_size":
+        "(self, tree_desc, current_node_id, current_cumul_tree, current_cumul)",
+    "CandidatesSpaceDescriptor._get_node_id": "(self, cumul_tree, current_node_id, index)",
+    "CandidatesSpaceDescriptor.get_candidate": "(self, index)",
+    "CandidatesSpaceDescriptor._get_candidate": "(self, cumul_tree, desc_tree, index)",
     "DatasetS": "(dataframe)",
     "DatasetS.__init__": "(self, dataframe)",
     "DatasetS.AddNewColumns": "(self, fun)",
@@ -41,6 +66,27 @@ SIGNATURES = {
     "TNoOp.__init__": "(self, fun, name, datatypes, feat_constraints, tgraph=None)",
     "TNoOp.transform": "(self, df, n_jobs=1)",
     "TNoOp.fit": "(self, X, y)",
+    "TA1": _TA1_INIT,
+    "TA1.__init__": "(self, " + _TA1_INIT[1:],
+    "TA1.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TA1.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TA1.get_candidates": "(self, df, col_names, col_dtypes)",
+    "TA1.namestr": "(self, obj, namespace)",
+    "TA1.fit": "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TA1.all_fc_satisifed": "(self, dfc, col_name)",
+    "TA1.exec_tr": "(self, colid, df_)",
+    "TA2": _TA2_INIT,
+    "TA2.__init__": "(self, " + _TA2_INIT[1:],
+    "TA2.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TA2.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TA2.get_candidates": "(self, df, col_names, col_dtypes)",
+    "TA2.exec_tr": "(self, i, df_)",
+    "TA2.namestr": "(self, obj, namespace)",
+    "TA2.fit": "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TA2.all_fc1_satisifed": "(self, dfc, dfcname)",
+    "TA2.all_fc2_satisifed": "(self, dfc, dfcname)",
+    "_pool_worker_start": "(fn, X)",
+    "_pool_worker_run": "(task)",
     "DropTransform": "(columnStrCommaSep)",
     "DropTransform.__init__": "(self, columnStrCommaSep)",
     "DropTransform.transform": "(self, df, n_jobs=1)",
@@ -105,6 +151,26 @@ def _pre():
     return _g().PreprocessDF()
 
 
+def _space():
+    d = _g().CandidatesSpaceDescriptor()
+    d.add_dimension_spec([0, 1, 2])
+    d.add_dimension_spec([1, 2])
+    return d
+
+
+def _ta1():
+    import numpy as np
+    X = np.array([[1.0, -2.0], [2.0, 3.0]])
+    return _g().TA1(np.log, "log", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2)
+
+
+def _ta2():
+    import numpy as np
+    X = np.array([[1.0, -2.0], [2.0, 3.0]])
+    return _g().TA2(np.subtract, "diff", ["numeric"], None, ["numeric"], None).fit(
+        X, None, ["a", "b"], ["float64"] * 2)
+
+
 def _dataset():
     return _g().DatasetS({"a": [1, 2]})
 
@@ -119,6 +185,10 @@ INSTANCES = {
     "DropTransform": _drop,
     "PreprocessDF": _pre,
     "DatasetS": _dataset,
+    "CandidatesSpaceDescriptor": _space,
+    "SingletonCandidateSpaceDescriptor": lambda: _g().SingletonCandidateSpaceDescriptor((0, 1)),
+    "TA1 fitted": _ta1,
+    "TA2 fitted": _ta2,
 }
 BOUND = {
     "FS1().transform": (_fs1, "transform"),
@@ -128,4 +198,7 @@ BOUND = {
     "TNoOp().fit": (_tnoop, "fit"),
     "PreprocessDF().transform": (_pre, "transform"),
     "DatasetS().AddNewColumns": (_dataset, "AddNewColumns"),
+    "CandidatesSpaceDescriptor().get_candidate": (_space, "get_candidate"),
+    "TA1().exec_tr": (_ta1, "exec_tr"),
+    "TA2().exec_tr": (_ta2, "exec_tr"),
 }

@@ -22,7 +22,8 @@ CLASS_ORDER = ["AbstractCandidatesSpaceDescriptor", "SingletonCandidateSpaceDesc
 
 
 def test_names_are_bound_in_order():
-    names = [n for n in vars(g) if not n.startswith("__")]
+    # private helpers (the appliers' pool workers) stand outside the public order
+    names = [n for n in vars(g) if not n.startswith("_")]
     assert names[:len(IMPORTED)] == IMPORTED
     # TypeShelf keeps its first slot when genweave's own class replaces the import
     present = [c for c in CLASS_ORDER if c in vars(g) and c != "TypeShelf"]
@@ -50,9 +51,11 @@ def test_typeshelf_is_genweaves_own_class():
 @pytest.mark.parametrize("name,bases", [
     ("DatasetS", (object,)), ("MakeDFReady", (object,)), ("TypeShelf", (object,)),
     ("FS1", ("Q",)), ("FS2", ("Q",)), ("FS3", ("Q",)), ("Tproxy", ("Q",)), ("TNoOp", ("Q",)),
-    ("DropTransform", ("Q",)), ("PreprocessDF", ("Q",))])
+    ("DropTransform", ("Q",)), ("PreprocessDF", ("Q",)), ("TA1", ("Q",)), ("TA2", ("Q",)),
+    ("SingletonCandidateSpaceDescriptor", ("A",)), ("CandidatesSpaceDescriptor", ("A",))])
 def test_class_bases(name, bases):
-    expected = tuple(g.QuarvisTransformer if b == "Q" else b for b in bases)
+    known = {"Q": g.QuarvisTransformer, "A": g.AbstractCandidatesSpaceDescriptor}
+    expected = tuple(known.get(b, b) for b in bases)
     assert getattr(g, name).__bases__ == expected
 
 

@@ -1,0 +1,151 @@
+// What the feature appliers (TA1, TA2, TGen, TB1, TAM, ...) do alike: the effective column
+// arguments of `fit`, the column scan with the caller's constraint cache, the candidate
+// limit, the per-candidate computation (in the caller's thread or a process pool), the
+// clean-up of computed columns, unique names, column descriptions and the generated-column
+// attributes. Each applier keeps only its own candidate shapes, names and joining rules.
+#pragma once
+#include "genweave/genweave.h"
+
+#include <functional>
+
+namespace genweave::applier {
+
+// ---------------------------------------------------------------- fit
+
+// The column arguments of `fit`, with the applier's defaults filled in: names and dtypes
+// fall back to the attributes `col_names` and `col_dtypes`; descriptions to the attribute
+// `col_as_json_objects`, or, when that is None and names are known, to one input
+// description per name (TypeShelf.get_json_for_name).
+struct Columns {
+    py::object names, dtypes, jsons;
+};
+Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
+                          py::handle col_as_json_objects);
+// Sets col_names_, col_dtypes_ and col_as_json_objects_.
+void store_fitted_columns(py::handle self, const Columns& cols);
+// fit's first steps: the effective columns, written back into the attributes col_names and
+// col_dtypes when `write_back`, then stored (store_fitted_columns).
+Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
+                    py::handle col_as_json_objects, bool write_back);
+
+// A constraint result fails a column only when it is False or a numpy boolean false.
+bool fails(kit::Call& c, py::handle result);
+
+// The constraint test over one list of predicates, in order, stopping at the first failure.
+// With a tgraph, a cached result (fcache_contains_key / does_col_satisfy_fc) is used as it
+// stands and every fresh result is stored (add_to_fc_cache) before it is judged.
+bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
+                      py::handle col_name);
+
+// What a scan prints before re-raising when a dtype entry cannot be read or made text.
+enum class OnBadDtype {
+    PrintColumnCount,  // the number of columns of X, then the column
+    PrintNames,        // the col_names object, then the column
+    Silent,
+};
+// Called with the column (1-D view) and its entry of col_names; true when admissible.
+using ColumnTest = std::function<bool(py::handle column, py::handle col_name)>;
+
+// Whether column `colid` of X is admissible for one argument position: its dtype text is in
+// resolve_basic_datatypes(datatypes) (resolved anew at every test), and then `test` passes.
+bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
+                       py::handle colid, py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
+
+// The admissible column ids of X for one argument position, ascending.
+py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
+                      py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
+
+// Column `colid` of X as a 1-D view (X[:, colid]).
+py::object column(py::handle X, py::handle colid);
+
+// fit's candidate limit: None without a tgraph or without a limit on it, otherwise what
+// self.reduce_count_of_candidates_from_search_space_descriptor gives for the descriptor.
+py::object limited_candidates(py::handle self, py::handle descriptor);
+
+// fit's candidate steps: the descriptor (self.get_candidates_space_descriptor), the attribute
+// `attr` set to None, then to the limited candidates, or, when there are none, to
+// self.get_candidates (each listed candidate passed through `relist` when one is given).
+using Relist = std::function<py::object(py::handle listed)>;
+void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols,
+                    const Relist& relist = nullptr);
+
+// ---------------------------------------------------------------- transform
+
+// tgraph is given and its `multiprocessing` is the True object itself.
+bool pool_mode(py::handle tgraph);
+
+// fn(task, X) for every task, results in task order. In pool mode a pool of n_jobs
+// processes receives fn and X once per worker (pool initializer) and each task carries only
+// its own (small) argument; the pool is closed and joined afterwards, also on failure.
+py::list run_tasks(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
+                   py::handle X);
+
+// A computed output, cleaned by TypeShelf.replace_nan_and_inf. An output that is X, may
+// share memory with X, or is read-only is copied first, so the caller's data never changes.
+py::object clean_output(kit::Call& c, py::handle out, py::handle X);
+
+// Unique new names, as TypeShelf.get_unique_column_name makes them against the input names
+// and the names generated so far in this call. While TypeShelf's own function is bound and
+// every name is plain, membership goes through a set (same answers, no quadratic scan);
+// otherwise the function gets the list, in the applier's order.
+class NameBook {
+public:
+    // generated_first: the list is the generated names followed by the input names (else
+    // the input names followed by the generated ones).
+    NameBook(kit::Call& c, py::handle input_names, bool generated_first);
+    // A unique name for `proposed`, recorded as generated.
+    py::object unique(py::handle proposed);
+
+private:
+    kit::Call& c_;
+    py::object inputs_;
+    bool generated_first_;
+    bool fast_;
+    py::list generated_;
+    py::set taken_;
+};
+
+// {"expression": {"op": op, "params": params}}
+py::dict expression(py::handle op, py::handle params);
+
+// The three generated-column lists of one transform call.
+struct Generated {
+    py::list names, dtypes, jsons;
+};
+// Sets new_column_names_, new_column_dtypes_ and new_column_as_json_objects_.
+void store_generated(py::handle self, const Generated& g);
+
+// One new column per candidate: `inputs(candidate)` gives its column ids in argument order,
+// `propose(texts)` its proposed name from str() of those columns' names; the name is made
+// unique (NameBook), the dtype is that of results[i], and the description has op `name`
+// and the inputs' descriptions (col_as_json_objects_) as params.
+using Inputs = std::function<py::list(py::handle candidate)>;
+using Propose = std::function<py::object(const py::list& texts)>;
+Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& results,
+                              bool generated_first, const Inputs& inputs, const Propose& propose);
+
+// numpy concatenation along axis 1: `head` (may be empty) followed by `parts`, with the dtype
+// that joining the parts first and then appending them to `head` would give, in one copy.
+py::object join_columns(kit::Call& c, py::handle head, py::handle parts);
+
+// ---------------------------------------------------------------- identity and the rest
+
+// prefix + str(name) + "_" + str(uuid.uuid4())
+py::object make_uid(kit::Call& c, const char* prefix, py::handle name);
+
+// `namestr(self, obj, namespace)`: the keys of `namespace` whose value is `obj` itself.
+namespace namestr {
+constexpr char sig[] = "(self, obj, namespace)";
+enum Slot { SELF, OBJ, NAMESPACE };
+py::object impl(kit::Call& c);
+}  // namespace namestr
+
+// The class keyword that keeps scikit-learn's set_output wrapper off `transform`.
+inline void no_output_wrapping(kit::Class& cls) { cls.keyword("auto_wrap_output_keys", py::none()); }
+
+// ---------------------------------------------------------------- module body
+
+// The two private functions that pool workers run (started with fn and X, then per task).
+void define_pool_workers(kit::Module& m);
+
+}  // namespace genweave::applier

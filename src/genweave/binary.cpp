@@ -1,0 +1,173 @@
+// TA2: one new column per ordered pair of distinct columns, the first admissible for argument
+// 1 and the second for argument 2, from a two-argument element-wise function.
+#include "genweave/appliers.h"
+
+#include <string>
+
+namespace genweave {
+namespace {
+namespace ap = applier;
+
+namespace init {
+constexpr char sig[] =
+    "(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None, "
+    "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot {
+    SELF, FUN, NAME, DATATYPES1, FEAT_CONSTRAINTS1, DATATYPES2, FEAT_CONSTRAINTS2, TGRAPH, APPLY_ALL,
+    COL_NAMES, COL_DTYPES, COL_AS_JSON
+};
+py::object or_empty_list(py::handle v) {
+    return v.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(v);
+}
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("col_names") = c[COL_NAMES];
+    self.attr("col_dtypes") = c[COL_DTYPES];
+    self.attr("col_as_json_objects") = c[COL_AS_JSON];
+    self.attr("apply_all") = c[APPLY_ALL];
+    self.attr("fun") = c[FUN];
+    self.attr("tgraph") = c[TGRAPH];
+    self.attr("name") = c[NAME].is_none() ? c[FUN].attr("__name__") : py::reinterpret_borrow<py::object>(c[NAME]);
+    self.attr("datatypes1") = c[DATATYPES1];
+    self.attr("datatypes2") = c[DATATYPES2];
+    self.attr("_datatypes_converted") = py::bool_(false);
+    self.attr("feat_constraints1") = or_empty_list(c[FEAT_CONSTRAINTS1]);
+    self.attr("feat_constraints2") = or_empty_list(c[FEAT_CONSTRAINTS2]);
+    // the name as passed: an applier built with None carries "None" here
+    self.attr("uid") = ap::make_uid(c, "TA2-", c[NAME]);
+    self.attr("long_name") = self.attr("uid");
+    return py::none();
+}
+}  // namespace init
+
+// The test of one argument position (1 or 2) for one column. Only argument 1 prints the
+// names and the column when a dtype entry cannot be read.
+bool admissible(kit::Call& c, py::handle self, int arg, py::handle df, py::handle col_names,
+                py::handle col_dtypes, py::handle colid) {
+    py::object test_method = self.attr(arg == 1 ? "all_fc1_satisifed" : "all_fc2_satisifed");
+    auto test = [&](py::handle column, py::handle name) { return kit::truth(test_method(column, name)); };
+    return ap::column_admissible(c, df, col_names, col_dtypes, colid, self.attr(arg == 1 ? "datatypes1" : "datatypes2"),
+                                 test, arg == 1 ? ap::OnBadDtype::PrintNames : ap::OnBadDtype::Silent);
+}
+
+py::list scan(kit::Call& c, py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes) {
+    py::list out;
+    for (py::handle colid : c.g("range")(df.attr("shape")[py::int_(1)]))
+        if (admissible(c, self, arg, df, col_names, col_dtypes, colid)) out.append(colid);
+    return out;
+}
+
+namespace descriptor {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::object desc = c.g("CandidatesSpaceDescriptor")();
+    py::list first = scan(c, c[SELF], 1, c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    py::list second = scan(c, c[SELF], 2, c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    desc.attr("add_dimension_spec")(first);
+    desc.attr("add_dimension_spec")(second);
+    return desc;
+}
+}  // namespace descriptor
+
+// Listing order: c1 ascending, and for each admissible c1 every other c2 ascending; the
+// test of argument 2 is made again for every c1, as a predicate may answer differently.
+namespace candidates {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], df = c[DF], names = c[COL_NAMES], dtypes = c[COL_DTYPES];
+    py::object ids = c.g("range")(df.attr("shape")[py::int_(1)]);
+    py::list pairs;
+    for (py::handle c1 : ids) {
+        if (!admissible(c, self, 1, df, names, dtypes, c1)) continue;
+        for (py::handle c2 : ids)
+            if (!kit::compare(c2, c1, Py_EQ) && admissible(c, self, 2, df, names, dtypes, c2))
+                pairs.append(py::make_tuple(c1, c2));
+    }
+    py::object desc = self.attr("get_candidates_space_descriptor")(df, names, dtypes);
+    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(pairs.size()), Py_EQ));
+    return std::move(pairs);
+}
+}  // namespace candidates
+
+namespace exec_tr {
+constexpr char sig[] = "(self, i, df_)";
+enum Slot { SELF, I, DF };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], df = c[DF];
+    py::object pair = self.attr("colid_pairs_")[c[I]];
+    py::object out = self.attr("fun")(ap::column(df, pair[py::int_(0)]), ap::column(df, pair[py::int_(1)]));
+    return ap::clean_output(c, out[py::make_tuple(py::ellipsis(), py::none())], df);
+}
+}  // namespace exec_tr
+
+namespace fit {
+constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON], /*write_back=*/true);
+    py::object resolve = c.g("resolve_basic_datatypes");
+    self.attr("datatypes1") = resolve(self.attr("datatypes1"));
+    self.attr("datatypes2") = resolve(self.attr("datatypes2"));
+    // a listed pair becomes a new 2-tuple
+    auto relist = [](py::handle p) { return py::object(py::make_tuple(p[py::int_(0)], p[py::int_(1)])); };
+    ap::fit_candidates(self, "colid_pairs_", c[X], cols, relist);
+    return py::reinterpret_borrow<py::object>(self);
+}
+}  // namespace fit
+
+template <int Arg>
+py::object constraints_of(kit::Call& c) {
+    enum Slot { SELF, DFC, DFCNAME };
+    py::handle self = c[SELF];
+    py::object fcs = self.attr(Arg == 1 ? "feat_constraints1" : "feat_constraints2");
+    return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), fcs, c[DFC], c[DFCNAME]));
+}
+constexpr char kConstraintSig[] = "(self, dfc, dfcname)";
+
+ap::Generated describe(kit::Call& c, py::handle self, py::handle pairs, const py::list& results) {
+    py::object name = self.attr("name");
+    auto inputs = [](py::handle pair) { return py::list(py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])); };
+    auto propose = [&](const py::list& texts) {
+        return kit::concat({name, py::str("("), texts[0], py::str("__"), texts[1], py::str(")")});
+    };
+    return ap::describe_candidates(c, self, pairs, results, /*generated_first=*/false, inputs, propose);
+}
+
+namespace transform {
+constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
+enum Slot { SELF, X, N_JOBS, NEW_ONLY };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], data = c[X];
+    py::object pairs = self.attr("colid_pairs_");
+    py::object tasks = c.g("range")(kit::length(pairs));
+    py::list results = ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data);
+    ap::store_generated(self, describe(c, self, pairs, results));
+    if (results.size() == 0)
+        c.print(py::str(std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')));
+    if (kit::truth(c[NEW_ONLY])) return results.size() ? ap::join_columns(c, py::none(), results) : py::list();
+    if (results.size() == 0) return py::reinterpret_borrow<py::object>(data);
+    return ap::join_columns(c, data, results);
+}
+}  // namespace transform
+
+}  // namespace
+
+void define_ta2(kit::Module& m) {
+    kit::Class c(m, "TA2", {m.g("QuarvisTransformer")});
+    ap::no_output_wrapping(c);
+    c.method("__init__", init::sig, init::impl);
+    c.method("transform", transform::sig, transform::impl);
+    c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);
+    c.method("get_candidates", candidates::sig, candidates::impl);
+    c.method("exec_tr", exec_tr::sig, exec_tr::impl);
+    c.method("namestr", ap::namestr::sig, ap::namestr::impl);
+    c.method("fit", fit::sig, fit::impl);
+    c.method("all_fc1_satisifed", kConstraintSig, constraints_of<1>);
+    c.method("all_fc2_satisifed", kConstraintSig, constraints_of<2>);
+    c.finish();
+}
+
+}  // namespace genweave

@@ -1,0 +1,317 @@
+// The steps that every feature applier shares (see appliers.h).
+#include "genweave/appliers.h"
+
+#include "kit/function.h"
+#include "typeshelf/typeshelf.h"
+
+namespace genweave::applier {
+
+// ---------------------------------------------------------------- fit
+
+Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
+                          py::handle col_as_json_objects) {
+    Columns out;
+    out.names = col_names.is_none() ? self.attr("col_names") : py::reinterpret_borrow<py::object>(col_names);
+    out.dtypes = col_dtypes.is_none() ? self.attr("col_dtypes") : py::reinterpret_borrow<py::object>(col_dtypes);
+    out.jsons = py::reinterpret_borrow<py::object>(col_as_json_objects);
+    if (out.jsons.is_none()) {
+        out.jsons = self.attr("col_as_json_objects");
+        if (out.jsons.is_none() && !out.names.is_none()) {
+            py::object describe = c.g("TypeShelf").attr("get_json_for_name");
+            py::list described;
+            for (py::handle name : out.names) described.append(describe(name));
+            out.jsons = described;
+        }
+    }
+    return out;
+}
+
+void store_fitted_columns(py::handle self, const Columns& cols) {
+    self.attr("col_names_") = cols.names;
+    self.attr("col_dtypes_") = cols.dtypes;
+    self.attr("col_as_json_objects_") = cols.jsons;
+}
+
+Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
+                    py::handle col_as_json_objects, bool write_back) {
+    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects);
+    if (write_back) {
+        self.attr("col_names") = cols.names;
+        self.attr("col_dtypes") = cols.dtypes;
+    }
+    store_fitted_columns(self, cols);
+    return cols;
+}
+
+bool fails(kit::Call& c, py::handle result) {
+    if (result.ptr() == Py_False) return true;
+    py::object numpy_bool = c.g("np").attr("bool_");
+    return kit::check(PyObject_IsInstance(result.ptr(), numpy_bool.ptr())) == 1 && !kit::truth(result);
+}
+
+bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
+                      py::handle col_name) {
+    const bool cache = !tgraph.is_none();
+    for (py::handle predicate : constraints) {
+        py::object fcname = predicate.attr("__name__");
+        py::object result;
+        if (cache && kit::truth(tgraph.attr("fcache_contains_key")(fcname, col_name))) {
+            result = tgraph.attr("does_col_satisfy_fc")(fcname, col_name);
+        } else {
+            result = predicate(column);
+            if (cache) tgraph.attr("add_to_fc_cache")(fcname, col_name, result);
+        }
+        if (fails(c, result)) return false;
+    }
+    return true;
+}
+
+py::object column(py::handle X, py::handle colid) {
+    return py::reinterpret_borrow<py::object>(X)[column_key(colid)];
+}
+
+namespace {
+// str(col_dtypes[colid]); when that fails, the applier's diagnostic lines, then the error.
+py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
+                      py::handle colid, OnBadDtype on_bad) {
+    try {
+        return kit::text_of(kit::check(PyObject_GetItem(col_dtypes.ptr(), colid.ptr())));
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e) || on_bad == OnBadDtype::Silent) throw;
+        if (on_bad == OnBadDtype::PrintColumnCount) c.print(X.attr("shape")[py::int_(1)]);
+        else c.print(col_names);
+        c.print(column(X, colid));
+        throw;
+    }
+}
+}  // namespace
+
+bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
+                       py::handle colid, py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
+    py::object type_text = dtype_text(c, X, col_names, col_dtypes, colid, on_bad);
+    py::object allowed = c.g("resolve_basic_datatypes")(datatypes);
+    if (!kit::contains(allowed, type_text)) return false;
+    py::object name = kit::check(PyObject_GetItem(col_names.ptr(), colid.ptr()));
+    return test(column(X, colid), name);
+}
+
+py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
+                      py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
+    py::list admissible;
+    for (py::handle colid : c.g("range")(X.attr("shape")[py::int_(1)]))
+        if (column_admissible(c, X, col_names, col_dtypes, colid, datatypes, test, on_bad)) admissible.append(colid);
+    return admissible;
+}
+
+py::object limited_candidates(py::handle self, py::handle descriptor) {
+    py::object tgraph = self.attr("tgraph");
+    if (tgraph.is_none()) return py::none();
+    py::object limit = tgraph.attr("max_feature_generate_one_node");
+    if (limit.is_none()) return py::none();
+    return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, limit);
+}
+
+void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, const Relist& relist) {
+    py::object desc = self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes);
+    self.attr(attr) = py::none();
+    self.attr(attr) = limited_candidates(self, desc);
+    if (!self.attr(attr).is_none()) return;
+    py::object listed = self.attr("get_candidates")(X, cols.names, cols.dtypes);
+    if (!relist) {
+        self.attr(attr) = listed;
+        return;
+    }
+    py::list out;
+    for (py::handle candidate : listed) out.append(relist(candidate));
+    self.attr(attr) = out;
+}
+
+// ---------------------------------------------------------------- transform
+
+bool pool_mode(py::handle tgraph) {
+    return !tgraph.is_none() && tgraph.attr("multiprocessing").ptr() == Py_True;
+}
+
+namespace {
+// What a pool worker holds for the tasks of one map: the callable and the data. Set by the
+// pool initializer in the worker process only; never released (the worker ends with it).
+PyObject* worker_fn = nullptr;
+PyObject* worker_data = nullptr;
+
+namespace pool_start {
+constexpr char sig[] = "(fn, X)";
+enum Slot { FN, X };
+py::object impl(kit::Call& c) {
+    Py_XSETREF(worker_fn, Py_NewRef(c[FN].ptr()));
+    Py_XSETREF(worker_data, Py_NewRef(c[X].ptr()));
+    return py::none();
+}
+}  // namespace pool_start
+
+namespace pool_run {
+constexpr char sig[] = "(task)";
+enum Slot { TASK };
+py::object impl(kit::Call& c) {
+    if (!worker_fn) kit::raise(PyExc_RuntimeError, "pool worker was not started");
+    return py::reinterpret_borrow<py::object>(worker_fn)(c[TASK], py::handle(worker_data));
+}
+}  // namespace pool_run
+
+py::list run_in_pool(kit::Call& c, py::handle n_jobs, py::handle fn, py::handle tasks, py::handle X) {
+    py::object pool = c.g("multiprocessing").attr("Pool")(
+        n_jobs, py::arg("initializer") = c.g("_pool_worker_start"), py::arg("initargs") = py::make_tuple(fn, X));
+    py::object results;
+    try {
+        results = pool.attr("map")(c.g("_pool_worker_run"), tasks);
+    } catch (py::error_already_set& e) {
+        // a worker's error: its pool is idle and can be shut down in order; an interrupt
+        // may leave tasks running, so those workers are stopped
+        pool.attr(kit::is_exception_family(e) ? "close" : "terminate")();
+        pool.attr("join")();
+        throw;
+    }
+    pool.attr("close")();
+    pool.attr("join")();
+    return kit::list_copy(results);
+}
+}  // namespace
+
+py::list run_tasks(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
+                   py::handle X) {
+    if (pool_mode(tgraph)) return run_in_pool(c, n_jobs, fn, tasks, X);
+    py::list results;
+    for (py::handle task : tasks) results.append(fn(task, X));
+    return results;
+}
+
+py::object clean_output(kit::Call& c, py::handle out, py::handle X) {
+    py::object np = c.g("np");
+    py::object result = py::reinterpret_borrow<py::object>(out);
+    bool copy = out.is(X);
+    if (!copy && kit::check(PyObject_IsInstance(out.ptr(), np.attr("ndarray").ptr())) == 1) {
+        copy = !kit::truth(out.attr("flags").attr("writeable")) ||
+               kit::truth(np.attr("may_share_memory")(out, X));
+    }
+    if (copy) result = result.attr("copy")();
+    return c.g("TypeShelf").attr("replace_nan_and_inf")(result);
+}
+
+// ---------------------------------------------------------------- names and descriptions
+
+namespace {
+// A name that only an equal str can equal, with a hash consistent with that equality.
+bool plain_name(py::handle name) {
+    return PyUnicode_CheckExact(name.ptr()) || PyLong_CheckExact(name.ptr()) || PyFloat_CheckExact(name.ptr()) ||
+           PyBool_Check(name.ptr()) || name.is_none();
+}
+
+bool own_unique_name_function(kit::Call& c) {
+    py::object f = c.g("TypeShelf").attr("get_unique_column_name");
+    const kit::FunctionInfo* info = kit::function_info(f.ptr());
+    return info && info->impl == typeshelf::get_unique_column_name;
+}
+}  // namespace
+
+NameBook::NameBook(kit::Call& c, py::handle input_names, bool generated_first)
+    : c_(c), inputs_(py::reinterpret_borrow<py::object>(input_names)), generated_first_(generated_first) {
+    fast_ = own_unique_name_function(c);
+    if (!fast_) return;
+    for (py::handle name : inputs_) {
+        if (!plain_name(name)) {
+            fast_ = false;
+            return;
+        }
+        if (PyUnicode_CheckExact(name.ptr())) taken_.add(name);
+    }
+}
+
+py::object NameBook::unique(py::handle proposed) {
+    py::object make = c_.g("TypeShelf").attr("get_unique_column_name");
+    py::object name;
+    if (fast_ && PyUnicode_CheckExact(proposed.ptr())) {
+        name = make(proposed, taken_);
+    } else {
+        py::object inputs = kit::list_copy(inputs_);
+        py::object existing = generated_first_ ? kit::concat({generated_, inputs}) : kit::concat({inputs, generated_});
+        name = make(proposed, existing);
+    }
+    generated_.append(name);
+    if (PyUnicode_CheckExact(name.ptr())) taken_.add(name);
+    else fast_ = false;
+    return name;
+}
+
+py::dict expression(py::handle op, py::handle params) {
+    py::dict inner;
+    inner["op"] = op;
+    inner["params"] = params;
+    py::dict out;
+    out["expression"] = inner;
+    return out;
+}
+
+void store_generated(py::handle self, const Generated& g) {
+    self.attr("new_column_names_") = g.names;
+    self.attr("new_column_dtypes_") = g.dtypes;
+    self.attr("new_column_as_json_objects_") = g.jsons;
+}
+
+Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& results,
+                              bool generated_first, const Inputs& inputs, const Propose& propose) {
+    py::object names = self.attr("col_names_"), jsons = self.attr("col_as_json_objects_");
+    py::object op = self.attr("name");
+    NameBook book(c, names, generated_first);
+    Generated g;
+    std::size_t i = 0;
+    for (py::handle candidate : candidates) {
+        py::list texts, params;
+        for (py::handle colid : inputs(candidate)) {
+            texts.append(kit::text_of(names[colid]));
+            params.append(jsons[colid]);
+        }
+        g.names.append(book.unique(propose(texts)));
+        g.dtypes.append(results[i++].attr("dtype"));
+        g.jsons.append(expression(op, params));
+    }
+    return g;
+}
+
+py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
+    py::object concatenate = c.g("np").attr("concatenate");
+    if (head.is_none()) return concatenate(parts, py::arg("axis") = 1);
+    // the dtypes of the two-step join, found on empty row slices
+    py::object no_rows = py::slice(0, 0, 1);
+    py::list empty_parts;
+    for (py::handle p : parts) empty_parts.append(p[no_rows]);
+    py::object joined = concatenate(empty_parts, py::arg("axis") = 1);
+    py::object both = concatenate(py::make_tuple(py::reinterpret_borrow<py::object>(head)[no_rows], joined),
+                                  py::arg("axis") = 1);
+    py::list all;
+    all.append(head);
+    for (py::handle p : parts) all.append(p);
+    return concatenate(all, py::arg("axis") = 1, py::arg("dtype") = both.attr("dtype"),
+                       py::arg("casting") = "unsafe");
+}
+
+// ---------------------------------------------------------------- identity and the rest
+
+py::object make_uid(kit::Call& c, const char* prefix, py::handle name) {
+    py::object id = c.g("uuid").attr("uuid4")();
+    return kit::concat({py::str(prefix), kit::text_of(name), py::str("_"), kit::text_of(id)});
+}
+
+py::object namestr::impl(kit::Call& c) {
+    py::list out;
+    for (auto kv : py::reinterpret_borrow<py::object>(c[NAMESPACE]).attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        if (py::object(pair[1]).ptr() == c[OBJ].ptr()) out.append(pair[0]);
+    }
+    return std::move(out);
+}
+
+void define_pool_workers(kit::Module& m) {
+    m.def("_pool_worker_start", pool_start::sig, pool_start::impl);
+    m.def("_pool_worker_run", pool_run::sig, pool_run::impl);
+}
+
+}  // namespace genweave::applier

@@ -1,0 +1,160 @@
+// TA1: one new column per admissible column, from a one-argument element-wise function.
+#include "genweave/appliers.h"
+
+namespace genweave {
+namespace {
+namespace ap = applier;
+
+const char kFitMessage[] = "More columns than 1 provided for apply_all in transform ";
+const char kTransformMessage[] =
+    " More than admissible number of columns provided for transform with apply_all=False for transform ";
+
+namespace init {
+constexpr char sig[] =
+    "(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True, "
+    "col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, FUN, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("fun") = c[FUN];
+    self.attr("tgraph") = c[TGRAPH];
+    self.attr("apply_all") = c[APPLY_ALL];
+    self.attr("col_names") = c[COL_NAMES];
+    self.attr("col_dtypes") = c[COL_DTYPES];
+    self.attr("col_as_json_objects") = c[COL_AS_JSON];
+    self.attr("name") = c[NAME].is_none() ? c[FUN].attr("__name__") : py::reinterpret_borrow<py::object>(c[NAME]);
+    self.attr("datatypes") = c[DATATYPES];
+    self.attr("feat_constraints") =
+        c[FEAT_CONSTRAINTS].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
+    self.attr("uid") = ap::make_uid(c, "TA1-", self.attr("name"));
+    self.attr("long_name") = self.attr("uid");
+    return py::none();
+}
+}  // namespace init
+
+// The admissible column ids, ascending.
+py::list scan(kit::Call& c, py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes) {
+    py::object test_method = self.attr("all_fc_satisifed");
+    auto test = [&](py::handle column, py::handle name) { return kit::truth(test_method(column, name)); };
+    return ap::scan_columns(c, df, col_names, col_dtypes, self.attr("datatypes"), test,
+                            ap::OnBadDtype::PrintColumnCount);
+}
+
+namespace descriptor {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::object desc = c.g("CandidatesSpaceDescriptor")();
+    desc.attr("add_dimension_spec")(scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
+    return desc;
+}
+}  // namespace descriptor
+
+namespace candidates {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::list ids = scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(ids.size()), Py_EQ));
+    return std::move(ids);
+}
+}  // namespace candidates
+
+namespace fit {
+constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON], /*write_back=*/true);
+    if (self.attr("apply_all").ptr() == Py_True) {
+        ap::fit_candidates(self, "colids_", c[X], cols);
+        return py::reinterpret_borrow<py::object>(self);
+    }
+    // one-column mode: the column is taken as it is, untested
+    if (!kit::compare(c[X].attr("shape")[py::int_(1)], py::int_(1), Py_EQ)) {
+        c.print(kit::concat({py::str(kFitMessage), self.attr("name")}));
+        return py::none();
+    }
+    py::list only;
+    only.append(py::int_(0));
+    self.attr("colids_") = only;
+    return py::reinterpret_borrow<py::object>(self);
+}
+}  // namespace fit
+
+namespace constraints {
+constexpr char sig[] = "(self, dfc, col_name)";
+enum Slot { SELF, DFC, COL_NAME };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), self.attr("feat_constraints"), c[DFC], c[COL_NAME]));
+}
+}  // namespace constraints
+
+// fun's result with a trailing axis: (rows,) becomes (rows, 1).
+py::object as_column(py::object result) {
+    return result[py::make_tuple(py::ellipsis(), py::none())];
+}
+
+namespace exec_tr {
+constexpr char sig[] = "(self, colid, df_)";
+enum Slot { SELF, COLID, DF };
+py::object impl(kit::Call& c) {
+    py::object out = as_column(c[SELF].attr("fun")(ap::column(c[DF], c[COLID])));
+    return ap::clean_output(c, out, c[DF]);
+}
+}  // namespace exec_tr
+
+// New names, dtypes and descriptions of the columns of `results`, in candidate order.
+ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const py::list& results) {
+    py::object name = self.attr("name");
+    auto inputs = [](py::handle colid) {
+        py::list one;
+        one.append(colid);
+        return one;
+    };
+    auto propose = [&](const py::list& texts) { return kit::concat({name, py::str("("), texts[0], py::str(")")}); };
+    return ap::describe_candidates(c, self, colids, results, /*generated_first=*/true, inputs, propose);
+}
+
+namespace transform {
+constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
+enum Slot { SELF, X, N_JOBS, NEW_ONLY };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], data = c[X];
+    py::object np = c.g("np");
+    KIT_ASSERT(kit::check(PyObject_IsInstance(data.ptr(), np.attr("ndarray").ptr())) == 1);
+    if (self.attr("apply_all").ptr() == Py_False && !kit::compare(data.attr("shape")[py::int_(1)], py::int_(1), Py_EQ)) {
+        c.print(kit::concat({py::str(kTransformMessage), self.attr("name")}));
+        return py::none();
+    }
+    py::object colids = self.attr("colids_");
+    py::list results = ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data);
+    // no candidate: an empty float32 block, so X still goes through numpy's promotion
+    py::object parts = results;
+    if (results.size() == 0) parts = py::make_tuple(np.attr("empty")(py::make_tuple(data.attr("shape")[py::int_(0)], 0), "float32"));
+    const bool new_only = c[NEW_ONLY].ptr() == Py_True;
+    py::object out = ap::join_columns(c, new_only ? py::handle(Py_None) : data, parts);
+    ap::store_generated(self, describe(c, self, colids, results));
+    return out;
+}
+}  // namespace transform
+
+}  // namespace
+
+void define_ta1(kit::Module& m) {
+    kit::Class c(m, "TA1", {m.g("QuarvisTransformer")});
+    ap::no_output_wrapping(c);
+    c.method("__init__", init::sig, init::impl);
+    c.method("transform", transform::sig, transform::impl);
+    c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);
+    c.method("get_candidates", candidates::sig, candidates::impl);
+    c.method("namestr", ap::namestr::sig, ap::namestr::impl);
+    c.method("fit", fit::sig, fit::impl);
+    c.method("all_fc_satisifed", constraints::sig, constraints::impl);
+    c.method("exec_tr", exec_tr::sig, exec_tr::impl);
+    c.finish();
+}
+
+}  // namespace genweave

@@ -1,0 +1,507 @@
+"""The function appliers TA1 and TA2 and the protocol they share: column scan, constraint
+results through the caller's tgraph cache, candidate limits, unique names, descriptions,
+NaN/inf clean-up that never touches the caller's array, and the process-pool mode."""
+import multiprocessing
+import pathlib
+import pickle
+import random
+import re
+import sys
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
+
+from kestrom_libs.quarvis.transforms import genweave as g
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from standins.tgraph import TGraph  # noqa: E402
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+EMPTY_LINE = "-" * 22 + " empty column tuple would crash np.concatenate " + "-" * 11
+
+
+def frame(*columns):
+    """A 2-D array and its names a, b, c, ... and dtype texts."""
+    X = np.column_stack(columns)
+    names = [chr(ord("a") + i) for i in range(X.shape[1])]
+    return X, names, [str(X.dtype)] * X.shape[1]
+
+
+def ta1(fun=np.log, constraints=None, **kw):
+    return g.TA1(fun, kw.pop("name", "log"), kw.pop("datatypes", ["numeric"]), constraints, **kw)
+
+
+def ta2(fun=np.subtract, name="diff", c1=None, c2=None, **kw):
+    return g.TA2(fun, name, ["numeric"], c1, ["numeric"], c2, **kw)
+
+
+def named(result, name):
+    def predicate(column):
+        return result
+    predicate.__name__ = name
+    return predicate
+
+
+# ---------------------------------------------------------------- TA1
+
+def test_ta1_chooses_typed_columns_and_names_them():
+    X = np.array([[1, 2.0, "x"], [3, 4.0, "y"]], dtype=object)
+    t = ta1().fit(X, None, ["a", "b", "c"], ["int64", "float64", "object"])
+    assert t.colids_ == [0, 1]
+    assert t.col_names == t.col_names_ == ["a", "b", "c"]
+    Xf = np.array([[1.0, 2.0, 5.0], [3.0, 4.0, 6.0]])
+    out = t.transform(Xf)
+    assert out.shape == (2, 5) and np.array_equal(out[:, :3], Xf)
+    assert np.allclose(out[:, 3:], np.log(Xf[:, :2]))
+    assert t.new_column_names_ == ["log(a)", "log(b)"]
+    assert t.new_column_as_json_objects_ == [{"expression": {"op": "log", "params": [{"name": "$a"}]}},
+                                             {"expression": {"op": "log", "params": [{"name": "$b"}]}}]
+    assert np.allclose(t.transform(Xf, return_new_cols_only=True), np.log(Xf[:, :2]))
+    # only the True object itself returns the new columns alone
+    assert t.transform(Xf, return_new_cols_only=1).shape == (2, 5)
+
+
+def test_ta1_log_leaves_out_a_negative_column():
+    X, names, dtypes = frame([1.0, 2.0, 3.0], [-1.0, 2.0, 3.0], [4.0, 5.0, 6.0])
+    t = ta1(constraints=[g.FC.is_positive]).fit(X, None, names, dtypes)
+    assert t.colids_ == [0, 2]
+    assert t.transform(X, return_new_cols_only=True).shape == (3, 2)
+
+
+def test_ta1_dtypes_are_those_of_each_result():
+    def fun(col):  # int64 for the first column, float64 for the second
+        return np.abs(col).astype(np.int64) if col[0] > 0 else np.abs(col)
+
+    X = np.array([[1.0, -2.5], [3.0, 4.0]])
+    t = g.TA1(fun, "abs", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2)
+    out = t.transform(X, return_new_cols_only=True)
+    assert t.new_column_dtypes_ == [np.dtype("int64"), np.dtype("float64")]
+    assert out.dtype == np.float64 and np.array_equal(out, [[1.0, 2.5], [3.0, 4.0]])
+    Xi = np.array([[1, -2], [3, 4]])
+    t = g.TA1(np.abs, "abs", ["int"], None).fit(Xi, None, ["a", "b"], ["int64"] * 2)
+    assert t.transform(Xi).dtype == np.int64 and t.new_column_dtypes_ == [np.dtype("int64")] * 2
+
+
+def test_ta1_without_admissible_column_promotes_x():
+    X = np.array([[1, 2], [3, 4]])
+    t = ta1(datatypes=["float"]).fit(X, None, ["a", "b"], ["int64", "int64"])
+    assert t.colids_ == []
+    out = t.transform(X)
+    assert out.dtype == np.float64 and np.array_equal(out, X) and out is not X
+    only = t.transform(X, return_new_cols_only=True)
+    assert only.shape == (2, 0) and only.dtype == np.float32
+    assert t.new_column_names_ == t.new_column_dtypes_ == t.new_column_as_json_objects_ == []
+
+
+def test_ta1_single_column_mode(capsys):
+    one = np.array([[-1.0], [2.0]])
+    t = ta1(constraints=[g.FC.is_positive], apply_all=False).fit(one, None, ["z"], ["object"])
+    assert t.colids_ == [0]
+    t.transform(one)
+    assert t.new_column_names_ == ["log(z)"]
+    three = np.ones((2, 3))
+    assert t.fit(three, None, ["a", "b", "c"], ["float64"] * 3) is None
+    assert t.colids_ == [0]  # kept from the earlier fit
+    assert t.transform(three) is None
+    out = capsys.readouterr().out.splitlines()
+    assert out == ["More columns than 1 provided for apply_all in transform log",
+                   " More than admissible number of columns provided for transform with apply_all=False "
+                   "for transform log"]
+    # 0 is not False: the fit message, but no transform guard
+    zero = ta1(apply_all=0)
+    assert zero.fit(three, None, ["a", "b", "c"], ["float64"] * 3) is None
+    with pytest.raises(AttributeError):
+        zero.transform(three)
+
+
+def test_ta1_transform_checks_its_input():
+    X, names, dtypes = frame([1.0, 2.0])
+    t = ta1().fit(X, None, names, dtypes)
+    with pytest.raises(AssertionError):
+        t.transform([[1.0], [2.0]])
+    with pytest.raises(AttributeError):
+        ta1().transform(X)
+
+
+def test_ta1_identity_and_defaults():
+    t = g.TA1(np.log)
+    assert t.name == "log" and t.feat_constraints == []
+    assert re.fullmatch("TA1-log_" + UUID, t.uid) and t.long_name == t.uid
+    assert list(t.get_params()) == ["fun", "name", "datatypes", "feat_constraints", "tgraph", "apply_all",
+                                    "col_names", "col_dtypes", "col_as_json_objects"]
+    assert repr(t).startswith("kestrom_libs.quarvis.transforms.genweave.TA1(fun = numpy.log, name = 'log'")
+
+
+def test_ta1_fit_defaults_from_the_constructor():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    t = ta1(col_names=names, col_dtypes=dtypes).fit(X, None)
+    assert t.col_as_json_objects_ == [{"name": "$a"}, {"name": "$b"}]
+    jsons = [{"name": "$A"}, {"name": "$B"}]
+    t = ta1(col_names=names, col_dtypes=dtypes, col_as_json_objects=jsons).fit(X, None)
+    t.transform(X)
+    assert t.col_as_json_objects_ is jsons
+    assert t.new_column_as_json_objects_[0]["expression"]["params"][0] is jsons[0]
+
+
+def test_dtype_entry_that_cannot_be_read(capsys):
+    X, names, _ = frame([1.0, 2.0], [3.0, 4.0])
+    with pytest.raises(IndexError):
+        ta1().fit(X, None, names, ["float64"])
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["2", str(X[:, 1])]
+    with pytest.raises(TypeError):
+        ta2().fit(X, None, names, None)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == [str(names), str(X[:, 0])]
+    # the second argument's scan raises without printing
+    t = ta2()
+    t.datatypes1 = ["float64"]
+    with pytest.raises(IndexError):
+        t.get_candidates(X, names, ["float64"])
+    assert capsys.readouterr().out == ""
+
+
+def test_datatypes_none_fails_at_the_first_column():
+    X, names, dtypes = frame([1.0, 2.0])
+    with pytest.raises(TypeError):
+        g.TA1(np.log, "log").fit(X, None, names, dtypes)
+    with pytest.raises(TypeError):
+        g.TA2(np.add, "sum", None, None, ["numeric"], None).fit(X, None, names, dtypes)
+
+
+# ---------------------------------------------------------------- constraints and the cache
+
+@pytest.mark.parametrize("result,kept", [
+    (False, False), (np.False_, False), (True, True), (np.True_, True), (None, True), (0, True),
+    ("", True)])
+def test_constraint_results(result, kept):
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    fresh = ta1(constraints=[named(result, "p")]).fit(X, None, names, dtypes)
+    assert fresh.colids_ == ([0, 1] if kept else [])
+    graph = TGraph(cache={("p", "a"): result})
+    cached = ta1(constraints=[named(True, "p")], tgraph=graph).fit(X, None, names, dtypes)
+    assert (0 in cached.colids_) is kept
+
+
+def test_cache_call_pattern_and_early_stop():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    evaluated = []
+
+    def first(col):
+        evaluated.append("first")
+        return col[0] > 2  # numpy bool: false for column a
+
+    def second(col):
+        evaluated.append("second")
+        return True
+
+    graph = TGraph()
+    t = ta1(constraints=[first, second], tgraph=graph).fit(X, None, names, dtypes)
+    assert t.colids_ == [1]
+    assert evaluated == ["first", "first", "second"]  # later scans read the cache
+    calls = graph.calls
+    assert calls[:5] == [("fcache_contains_key", "first", "a"), ("add_to_fc_cache", "first", "a", np.False_),
+                         ("fcache_contains_key", "first", "b"), ("add_to_fc_cache", "first", "b", np.True_),
+                         ("fcache_contains_key", "second", "b")]
+    assert calls[5] == ("add_to_fc_cache", "second", "b", True)
+    assert calls[6:9] == [("fcache_contains_key", "first", "a"), ("does_col_satisfy_fc", "first", "a"),
+                          ("fcache_contains_key", "first", "b")]
+
+
+def test_ta2_shares_one_cache_between_positions():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0], [5.0, 7.0])
+    counted = []
+
+    def p(col):
+        counted.append(1)
+        return True
+
+    t = ta2(c1=[p], c2=[p], tgraph=TGraph()).fit(X, None, names, dtypes)
+    assert len(counted) == 3 and len(t.colid_pairs_) == 6
+    counted.clear()
+    ta2(c1=[p], c2=[p]).fit(X, None, names, dtypes)
+    assert len(counted) > 3  # without a cache every test runs the predicate
+
+
+def test_errors_of_predicates_and_tgraph_propagate():
+    X, names, dtypes = frame([1.0, 2.0])
+
+    def broken(col):
+        raise LookupError("p")
+
+    with pytest.raises(LookupError):
+        ta1(constraints=[broken]).fit(X, None, names, dtypes)
+
+    class NoCache:
+        multiprocessing = False
+        max_feature_generate_one_node = None
+
+    with pytest.raises(AttributeError):
+        ta1(constraints=[np.all], tgraph=NoCache()).fit(X, None, names, dtypes)
+
+
+# ---------------------------------------------------------------- candidate limits
+
+@pytest.mark.parametrize("limit,count", [(0, 0), (6, 6), (50, 6), (True, 6), (5.0, 6), (np.int64(2), 6)])
+def test_limits_that_keep_or_empty_the_list(limit, count):
+    X, names, dtypes = frame(*[[float(i), i + 1.0] for i in range(3)])
+    t = ta2(tgraph=TGraph(max_feature_generate_one_node=limit)).fit(X, None, names, dtypes)
+    assert len(t.colid_pairs_) == count
+    if count == 6:
+        assert t.colid_pairs_ == [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)]
+
+
+def test_limit_below_the_count_draws_in_descriptor_order():
+    X, names, dtypes = frame(*[[float(i), i + 1.0] for i in range(5)])
+    t = ta2(tgraph=TGraph(max_feature_generate_one_node=4))
+    random.seed(4)
+    t.fit(X, None, names, dtypes)
+    desc = t.get_candidates_space_descriptor(X, names, dtypes)
+    random.seed(4)
+    picks = sorted(random.sample(range(20), 4))
+    assert t.colid_pairs_ == [desc.get_candidate(i) for i in picks]
+    u = ta1(tgraph=TGraph(max_feature_generate_one_node=2))
+    random.seed(4)
+    u.fit(X, None, names, dtypes)
+    random.seed(4)
+    assert u.colids_ == sorted(random.sample(range(5), 2))
+    with pytest.raises(ValueError):
+        ta1(tgraph=TGraph(max_feature_generate_one_node=-1)).fit(X, None, names, dtypes)
+
+
+# ---------------------------------------------------------------- names
+
+def test_unique_names_against_inputs_and_earlier_outputs():
+    X = np.array([[1.0, 2.0, 3.0]])
+    t = ta1().fit(X, None, ["a", "log(a)", "a"], ["float64"] * 3)
+    random.seed(0)
+    t.transform(X)
+    first, second, third = t.new_column_names_
+    assert first.startswith("log(a)-") and re.fullmatch(r"log\(a\)(-\d)+", first)
+    assert second == "log(log(a))"
+    assert third.startswith("log(a)-") and third != first
+    assert len(set(t.new_column_names_) | {"a", "log(a)"}) == 5
+
+
+@pytest.mark.parametrize("make,expected", [
+    (lambda: ta1(), [["a", "b"], ["log(a)", "a", "b"]]),  # generated names first
+    (lambda: ta2(name="f"), [["a", "b"], ["a", "b", "f(a__b)"]]),  # input names first
+])
+def test_rebound_unique_name_function_gets_the_described_list(monkeypatch, make, expected):
+    seen = []
+
+    def unique(proposed, existing):
+        seen.append(existing)
+        return proposed
+
+    X = np.array([[1.0, 2.0]])
+    t = make().fit(X, None, ["a", "b"], ["float64"] * 2)
+    monkeypatch.setattr(g.TypeShelf, "get_unique_column_name", staticmethod(unique))
+    t.transform(X)
+    assert seen == expected and all(type(s) is list for s in seen)
+
+
+def test_names_that_are_not_text():
+    X = np.array([[1.0, 2.0]])
+    t = ta1().fit(X, None, [0, None], ["float64"] * 2)
+    t.transform(X)
+    assert t.new_column_names_ == ["log(0)", "log(None)"]
+    bad = g.TA1(np.log, 5, ["numeric"]).fit(X, None, ["a", "b"], ["float64"] * 2)
+    with pytest.raises(TypeError):
+        bad.transform(X)
+    with pytest.raises(AttributeError):
+        bad.new_column_names_
+
+
+# ---------------------------------------------------------------- clean-up and the caller's data
+
+def test_nan_and_inf_become_zero():
+    X, names, dtypes = frame([0.0, -1.0, 1.0], [1.0, 0.0, 2.0])
+    t = ta1().fit(X, None, names, dtypes)
+    assert np.array_equal(t.transform(X, return_new_cols_only=True)[:, 0], [0.0, 0.0, 0.0])
+    d = g.TA2(np.true_divide, "divide", ["numeric"], None, ["numeric"], None).fit(X, None, names, dtypes)
+    out = d.transform(X, return_new_cols_only=True)
+    assert np.isfinite(out).all()
+    assert np.array_equal(out[:, 0], [0.0, 0.0, 0.5])
+
+
+@pytest.mark.parametrize("fun", [lambda c: c, lambda c: c[:], lambda c: c.reshape(-1)])
+def test_callers_array_is_never_rewritten(fun):
+    X = np.array([[np.nan, 1.0], [np.inf, -np.inf]])
+    before = X.copy()
+    t = g.TA1(fun, "same", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2)
+    out = t.transform(X, return_new_cols_only=True)
+    assert np.array_equal(out, [[0.0, 1.0], [0.0, 0.0]])
+    assert np.array_equal(X, before, equal_nan=True)
+    pair = g.TA2(lambda a, b: a, "first", ["numeric"], None, ["numeric"], None)
+    pair.fit(X, None, ["a", "b"], ["float64"] * 2).transform(X)
+    assert np.array_equal(X, before, equal_nan=True)
+
+
+def test_read_only_input_and_outputs():
+    X = np.array([[np.nan, 1.0], [2.0, 3.0]])
+    X.setflags(write=False)
+    t = g.TA1(lambda c: np.broadcast_to(np.nan, c.shape), "nan", ["numeric"], None)
+    out = t.fit(X, None, ["a", "b"], ["float64"] * 2).transform(X, return_new_cols_only=True)
+    assert np.array_equal(out, np.zeros((2, 2)))
+    ident = g.TA1(lambda c: c, "id", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2)
+    assert np.array_equal(ident.transform(X, return_new_cols_only=True), [[0.0, 1.0], [2.0, 3.0]])
+
+
+def test_result_that_cannot_be_tested_for_nan():
+    X, names, dtypes = frame([1.0, 2.0])
+    t = g.TA1(lambda c: c.astype(str), "s", ["numeric"], None).fit(X, None, names, dtypes)
+    with pytest.raises(TypeError):
+        t.transform(X)
+
+
+# ---------------------------------------------------------------- TA2
+
+def test_ta2_pairs_names_and_result():
+    X, names, dtypes = frame([1.0, 2.0], [5.0, 3.0], [7.0, 11.0])
+    t = ta2().fit(X, None, names, dtypes)
+    assert t.colid_pairs_ == [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)]
+    out = t.transform(X)
+    assert out.shape == (2, 9)
+    assert t.new_column_names_ == ["diff(a__b)", "diff(a__c)", "diff(b__a)", "diff(b__c)", "diff(c__a)",
+                                   "diff(c__b)"]
+    assert np.array_equal(out[:, 3], X[:, 0] - X[:, 1]) and np.array_equal(out[:, 8], X[:, 2] - X[:, 1])
+    assert t.new_column_as_json_objects_[2] == {"expression": {"op": "diff",
+                                                               "params": [{"name": "$b"}, {"name": "$a"}]}}
+    assert np.array_equal(t.transform(X, return_new_cols_only=1), out[:, 3:])
+    assert np.array_equal(t.transform(X, return_new_cols_only=np.True_), out[:, 3:])
+
+
+def test_ta2_listing_with_overlapping_sets():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
+    first = [lambda col: bool(col[0] < 4)]  # S1 = {0, 1}, S2 = {0, 1, 2}
+    t = ta2(c1=first).fit(X, None, names, dtypes)
+    assert t.colid_pairs_ == [(0, 1), (0, 2), (1, 0), (1, 2)]
+
+
+def test_ta2_without_pairs(capsys):
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    t = ta2(c1=[lambda c: bool(c[0] == 1.0)], c2=[lambda c: bool(c[0] == 1.0)]).fit(X, None, names, dtypes)
+    assert t.colid_pairs_ == []
+    assert t.transform(X) is X
+    assert t.transform(X, return_new_cols_only=True) == []
+    assert capsys.readouterr().out.splitlines() == [EMPTY_LINE, EMPTY_LINE]
+    assert t.new_column_names_ == t.new_column_dtypes_ == t.new_column_as_json_objects_ == []
+
+
+def test_ta2_identity_and_refit():
+    t = g.TA2(np.multiply, None, ["numeric"], None, ["float"], None)
+    assert t.name == "multiply" and t.uid.startswith("TA2-None_") and t._datatypes_converted is False
+    assert t.feat_constraints1 == [] and t.feat_constraints2 == []
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    t.fit(X, None, names, dtypes)
+    resolved = t.datatypes1
+    assert t.datatypes2 == ["float16", "float32", "float64"]
+    assert t.get_params()["datatypes1"] == resolved
+    X3, names3, dtypes3 = frame([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
+    t.fit(X3, None, names3, dtypes3)
+    assert t.datatypes1 == resolved and len(t.colid_pairs_) == 6
+    t.transform(X3)
+    assert t.new_column_names_[0] == "multiply(a__b)"
+
+
+def test_ta2_names_are_used_as_they_are():
+    X = np.array([[1.0, 2.0]])
+    t = ta2(name="sum", fun=np.add).fit(X, None, ["x__y", "f(z)"], ["float64"] * 2)
+    t.transform(X)
+    assert t.new_column_names_ == ["sum(x__y__f(z))", "sum(f(z)__x__y)"]
+
+
+def test_fitted_appliers_pickle_and_keep_working():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    for t in (ta1().fit(X, None, names, dtypes), ta2().fit(X, None, names, dtypes)):
+        again = pickle.loads(pickle.dumps(t))
+        assert np.array_equal(again.transform(X), t.transform(X))
+
+
+def test_namestr():
+    t = ta1()
+    marker = object()
+    assert t.namestr(marker, {"x": marker, "y": object(), "z": marker}) == ["x", "z"]
+
+
+# ---------------------------------------------------------------- process pool
+
+def test_pool_mode_gives_the_sequential_result():
+    rng = np.random.default_rng(0)
+    X = np.abs(rng.normal(size=(50, 4))) + 0.1
+    X[0, 1] = 0.0
+    names = list("abcd")
+    dtypes = ["float64"] * 4
+    seq = ta1(constraints=[g.FC.is_positive]).fit(X, None, names, dtypes).transform(X)
+    pool = ta1(constraints=[g.FC.is_positive], tgraph=TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
+    assert np.array_equal(pool.transform(X, n_jobs=2), seq)
+    seq2 = ta2(fun=np.true_divide).fit(X, None, names, dtypes).transform(X)
+    pool2 = ta2(fun=np.true_divide, tgraph=TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
+    assert np.array_equal(pool2.transform(X, n_jobs=2), seq2)
+    assert multiprocessing.active_children() == []
+
+
+def failing(column):
+    raise ArithmeticError("worker failed")
+
+
+def test_pool_worker_failure_is_raised_and_the_pool_is_gone():
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    t = g.TA1(failing, "f", ["numeric"], None, tgraph=TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
+    with pytest.raises(ArithmeticError, match="worker failed"):
+        t.transform(X, n_jobs=2)
+    assert multiprocessing.active_children() == []
+
+
+class RecordingPool:
+    """Runs the map in this process and records how the pool was used."""
+    log = []
+
+    def __init__(self, processes, initializer=None, initargs=()):
+        self.log.append(("init", processes, initializer, len(initargs)))
+        initializer(*initargs)
+        self.initargs = initargs
+
+    def map(self, fn, tasks):
+        tasks = list(tasks)
+        self.log.append(("map", tasks))
+        return [fn(t) for t in tasks]
+
+    def close(self):
+        self.log.append(("close",))
+
+    def join(self):
+        self.log.append(("join",))
+
+
+class FakeMultiprocessing:
+    Pool = RecordingPool
+
+
+@pytest.mark.parametrize("fun,fails", [(np.negative, False), (failing, True)])
+def test_pool_gets_fun_and_x_once_and_is_closed(monkeypatch, fun, fails):
+    monkeypatch.setattr(g, "multiprocessing", FakeMultiprocessing)
+    RecordingPool.log = []
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
+    t = g.TA1(fun, "f", ["numeric"], None, tgraph=TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
+    if fails:
+        with pytest.raises(ArithmeticError):
+            t.transform(X, n_jobs=3)
+    else:
+        assert np.array_equal(t.transform(X, n_jobs=3, return_new_cols_only=True), -X)
+    log = RecordingPool.log
+    assert log[0] == ("init", 3, g._pool_worker_start, 2)
+    assert log[1] == ("map", [0, 1, 2])  # tasks carry only the candidate
+    assert log[2:] == [("close",), ("join",)]
+
+
+@pytest.mark.parametrize("switch", [1, np.True_, "yes", False])
+def test_only_true_itself_selects_the_pool(monkeypatch, switch):
+    monkeypatch.setattr(g, "multiprocessing", FakeMultiprocessing)
+    RecordingPool.log = []
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    ta2(tgraph=TGraph(multiprocessing=switch)).fit(X, None, names, dtypes).transform(X)
+    assert RecordingPool.log == []
