@@ -53,7 +53,8 @@ py::object impl(kit::Call& c) {
 
 namespace to_values_fit {
 constexpr char sig[] = "(self, X, y)";
-py::object impl(kit::Call& c) { return self_of(c); }
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) { return owned(c[SELF]); }
 }  // namespace to_values_fit
 
 namespace to_values_transform {

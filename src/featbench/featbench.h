@@ -35,7 +35,8 @@ py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
 // Small helpers shared by the class groups.
 // A switch that acts only when it is the True object itself, not by truthiness.
 inline bool is_true_object(py::handle v) { return v.ptr() == Py_True; }
-inline py::object self_of(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+// A new reference to an argument (what `return self` hands back).
+inline py::object owned(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 // str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
 inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
 // pd.DataFrame(X)

@@ -68,7 +68,7 @@ py::object impl(kit::Call& c) {
         if (!compat::is_object_dtype(dtypes[py::int_(i)])) continue;
         classify_string_column(c, self, c[X], i);
     }
-    return self_of(c);
+    return owned(c[SELF]);
 }
 }  // namespace fit
 

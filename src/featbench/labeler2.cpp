@@ -134,7 +134,7 @@ py::object impl(kit::Call& c) {
         py::object big_column = bigger.is_none() ? py::object(py::none()) : iloc_column(bigger, i);
         self.attr("encoders_objects_")[i] = fitted_encoder(c, name, fills[label], big_column, c[Y]);
     }
-    return self_of(c);
+    return owned(c[SELF]);
 }
 }  // namespace fit
 

@@ -162,7 +162,7 @@ py::object impl(kit::Call& c) {
     py::object np = c.g("np");
     c[SELF].attr("m1") = np.attr("mean")(c1);
     c[SELF].attr("m2") = np.attr("mean")(c2);
-    return self_of(c);
+    return owned(c[SELF]);
 }
 }  // namespace nxor_fit
 

@@ -13,7 +13,7 @@ from kestrom_libs.quarvis.transforms.featbench import StringLabeler2
 STANDINS = pathlib.Path(__file__).resolve().parent.parent / "standins"
 
 ENCODED = {   # the output columns that the installed category_encoders gives for a 3-level column
-    "target": ["size"], "binary": ["size_0", "size_1"], "onehot": ["size_1", "size_2", "size_3"],
+    "label": ["size_0"], "target": ["size"], "binary": ["size_0", "size_1"], "onehot": ["size_1", "size_2", "size_3"],
     "backward-diff": ["size_0", "size_1"], "sum": ["size_0", "size_1"], "polynomial": ["size_0", "size_1"],
 }
 
@@ -69,7 +69,7 @@ def test_label_learns_x_bigger_values():
 
 
 @pytest.mark.parametrize("method", list(ENCODED))
-def test_category_encoders_output_names(method, frame, target):
+def test_encoder_output_names_and_pickled_fit(method, frame, target):
     s = StringLabeler2(method, None, None).fit(frame, target)
     out = s.transform(frame)
     assert out.columns.tolist()[:2 + len(ENCODED[method])] == ["x", "n", *ENCODED[method]]

@@ -1,7 +1,10 @@
 """Frequency, the group-by statistics, NXOR and Pair: the tables they fit, their lookups
 (native for int64/float64 columns, pandas otherwise: both must give the pandas steps'
 Series), unseen values, errors, and the module's own namespace."""
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -42,6 +45,16 @@ def test_module_namespace_in_order():
     assert fb.TypeShelf is genweave.TypeShelf
     assert fb.ce is category_encoders
     assert fb.ToValues.__bases__ == (fb.QuarvisTransformer,)
+
+
+def test_import_runs_genweave_first_and_genweave_never_loads_featbench():
+    code = ("import sys; import kestrom_libs.quarvis.transforms.genweave; "
+            "assert 'kestrom_libs.quarvis.transforms.featbench' not in sys.modules; "
+            "import kestrom_libs.quarvis.transforms.featbench")
+    subprocess.run([sys.executable, "-c", code], check=True, env=os.environ)
+    code = ("import sys; import kestrom_libs.quarvis.transforms.featbench; "
+            "assert 'kestrom_libs.quarvis.transforms.genweave' in sys.modules")
+    subprocess.run([sys.executable, "-c", code], check=True, env=os.environ)
 
 
 # ------------------------------------------------------------------ Frequency
