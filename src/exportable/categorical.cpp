@@ -31,23 +31,14 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace imputer_init
 
-namespace imputer_fit {
-constexpr const char* sig = fit_sig;
-enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
-py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "CatImputer", "fit");
-    lines.start(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object imputer = self.attr("imputer");
-        imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
-                                   "missing_values"_a = self.attr("missing_values"));
-        imputer.attr("fit")(as_columns(c[X]), c[Y]);
-    }
-    lines.end(c[X]);
-    return same(self);
+// The imputer with the current strategy and marker.
+py::object imputer_in_line(kit::Call&, py::handle self) {
+    py::object imputer = self.attr("imputer");
+    imputer.attr("set_params")("strategy"_a = self.attr("strategy"), "missing_values"_a = self.attr("missing_values"));
+    return imputer;
 }
-}  // namespace imputer_fit
+
+py::object imputer_fit(kit::Call& c) { return fit_wrapper(c, "CatImputer", imputer_in_line); }
 
 namespace imputer_transform {
 constexpr const char* sig = transform_sig;
@@ -56,23 +47,15 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "CatImputer", "transform");
     lines.start(c[X]);
-    py::object result = same(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object Z = self.attr("imputer").attr("transform")(as_columns(c[X]));
-        result = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
-    }
+    py::object result = attr_true(self, "activate_flag") ? transform_columns(self.attr("imputer"), c[X]) : same(c[X]);
     lines.end(result);
     return result;
 }
 }  // namespace imputer_transform
 
-namespace imputer_is_fitted {
-constexpr const char* sig = is_fitted_sig;
-enum Slot { SELF };
-py::object impl(kit::Call& c) {
-    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
+py::object imputer_is_fitted(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "activate_flag", "imputer"));
 }
-}  // namespace imputer_is_fitted
 
 // ------------------------------------------------------------------ CatEncoder
 
@@ -117,7 +100,7 @@ py::object impl(kit::Call& c) {
 
 // The encoder in line with the attributes: the same object with the current parameters while
 // it is of the class they name, a new one otherwise.
-py::object current_encoder(py::handle self) {
+py::object current_encoder(kit::Call&, py::handle self) {
     EncoderChoice choice = encoder_choice(self);
     py::object encoder = self.attr("encoder");
     if (Py_TYPE(encoder.ptr()) == reinterpret_cast<PyTypeObject*>(choice.cls.ptr())) {
@@ -129,22 +112,10 @@ py::object current_encoder(py::handle self) {
     return encoder;
 }
 
-namespace encoder_fit {
-constexpr const char* sig = fit_sig;
-enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
-py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "CatEncoder", "fit");
-    lines.start(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object encoder = current_encoder(self);
-        encoder.attr("fit")(as_columns(c[X]), c[Y]);
-        self.attr("categories_found") = encoder.attr("categories_");
-    }
-    lines.end(c[X]);
-    return same(self);
-}
-}  // namespace encoder_fit
+// What the fitted encoder found, the same object.
+void keep_categories(py::handle self, py::handle encoder) { self.attr("categories_found") = encoder.attr("categories_"); }
+
+py::object encoder_fit(kit::Call& c) { return fit_wrapper(c, "CatEncoder", current_encoder, keep_categories); }
 
 namespace encoder_transform {
 constexpr const char* sig = transform_sig;
@@ -153,41 +124,33 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "CatEncoder", "transform");
     lines.start(c[X]);
-    py::object Y = same(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object Z = self.attr("encoder").attr("transform")(as_columns(c[X]));
-        Y = is_flat(c[X]) ? flat_if_one_column(Z) : Z;
-    }
+    py::object Y = attr_true(self, "activate_flag") ? transform_columns(self.attr("encoder"), c[X]) : same(c[X]);
     lines.end(Y);
     return rows_by_rest(Y);
 }
 }  // namespace encoder_transform
 
-namespace encoder_is_fitted {
-constexpr const char* sig = is_fitted_sig;
-enum Slot { SELF };
-py::object impl(kit::Call& c) {
-    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "encoder"));
+py::object encoder_is_fitted(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "activate_flag", "encoder"));
 }
-}  // namespace encoder_is_fitted
 
 }  // namespace
 
 void define_cat_imputer(kit::Module& m) {
     kit::Class cls = estimator_class(m, "CatImputer", kCatImputerDoc);
     cls.method("__init__", imputer_init::sig, imputer_init::impl);
-    cls.method("fit", imputer_fit::sig, imputer_fit::impl);
+    cls.method("fit", fit_sig, imputer_fit);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);
-    cls.method("__sklearn_is_fitted__", imputer_is_fitted::sig, imputer_is_fitted::impl);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, imputer_is_fitted);
     cls.finish();
 }
 
 void define_cat_encoder(kit::Module& m) {
     kit::Class cls = estimator_class(m, "CatEncoder", kCatEncoderDoc);
     cls.method("__init__", encoder_init::sig, encoder_init::impl);
-    cls.method("fit", encoder_fit::sig, encoder_fit::impl);
+    cls.method("fit", fit_sig, encoder_fit);
     cls.method("transform", encoder_transform::sig, encoder_transform::impl);
-    cls.method("__sklearn_is_fitted__", encoder_is_fitted::sig, encoder_is_fitted::impl);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, encoder_is_fitted);
     cls.finish();
 }
 

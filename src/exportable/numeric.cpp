@@ -58,23 +58,15 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace imputer_init
 
-namespace imputer_fit {
-constexpr const char* sig = fit_sig;
-enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
-py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "NumImputer", "fit");
-    lines.start(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object imputer = self.attr("imputer");
-        imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
-                                   "missing_values"_a = imputer_marker(c, self.attr("missing_values")));
-        imputer.attr("fit")(as_columns(c[X]), c[Y]);
-    }
-    lines.end(c[X]);
-    return same(self);
+// The imputer with the current strategy and marker.
+py::object imputer_in_line(kit::Call& c, py::handle self) {
+    py::object imputer = self.attr("imputer");
+    imputer.attr("set_params")("strategy"_a = self.attr("strategy"),
+                               "missing_values"_a = imputer_marker(c, self.attr("missing_values")));
+    return imputer;
 }
-}  // namespace imputer_fit
+
+py::object imputer_fit(kit::Call& c) { return fit_wrapper(c, "NumImputer", imputer_in_line); }
 
 namespace imputer_transform {
 constexpr const char* sig = transform_sig;
@@ -96,13 +88,9 @@ py::object impl(kit::Call& c) {
 }  // namespace imputer_transform
 
 // An inactive wrapper is always fitted, an active one once its imputer is.
-namespace imputer_is_fitted {
-constexpr const char* sig = is_fitted_sig;
-enum Slot { SELF };
-py::object impl(kit::Call& c) {
-    return py::bool_(wrapper_is_fitted(c[SELF], "activate_flag", "imputer"));
+py::object imputer_is_fitted(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "activate_flag", "imputer"));
 }
-}  // namespace imputer_is_fitted
 
 // ------------------------------------------------------------------ OptStandardScaler
 
@@ -162,13 +150,9 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace scaler_transform
 
-namespace scaler_is_fitted {
-constexpr const char* sig = is_fitted_sig;
-enum Slot { SELF };
-py::object impl(kit::Call& c) {
-    return py::bool_(wrapper_is_fitted(c[SELF], "use_scaler_flag", "scaler"));
+py::object scaler_is_fitted(kit::Call& c) {
+    return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "use_scaler_flag", "scaler"));
 }
-}  // namespace scaler_is_fitted
 
 }  // namespace
 
@@ -177,16 +161,16 @@ void define_opt_standard_scaler(kit::Module& m) {
     cls.method("__init__", scaler_init::sig, scaler_init::impl, kScalerInitDoc);
     cls.method("fit", scaler_fit::sig, scaler_fit::impl);
     cls.method("transform", scaler_transform::sig, scaler_transform::impl);
-    cls.method("__sklearn_is_fitted__", scaler_is_fitted::sig, scaler_is_fitted::impl);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, scaler_is_fitted);
     cls.finish();
 }
 
 void define_num_imputer(kit::Module& m) {
     kit::Class cls = estimator_class(m, "NumImputer", kNumImputerDoc);
     cls.method("__init__", imputer_init::sig, imputer_init::impl);
-    cls.method("fit", imputer_fit::sig, imputer_fit::impl);
+    cls.method("fit", fit_sig, imputer_fit);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);
-    cls.method("__sklearn_is_fitted__", imputer_is_fitted::sig, imputer_is_fitted::impl);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, imputer_is_fitted);
     cls.finish();
 }
 

@@ -101,14 +101,11 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace unknown_transform
 
-// Fitted once it holds known values, learned or given.
-namespace unknown_is_fitted {
-constexpr const char* sig = is_fitted_sig;
-enum Slot { SELF };
-py::object impl(kit::Call& c) {
-    return py::bool_(kit::length(c[SELF].attr("known_values_list")) > 0);
+// Fitted once it holds known values, learned or given (None holds none).
+py::object unknown_is_fitted(kit::Call& c) {
+    py::object known = c[FITTED_SELF].attr("known_values_list");
+    return py::bool_(!known.is_none() && kit::length(known) > 0);
 }
-}  // namespace unknown_is_fitted
 
 }  // namespace
 
@@ -126,7 +123,7 @@ void define_numpy_replace_unknown_values(kit::Module& m) {
     cls.method("__init__", unknown_init::sig, unknown_init::impl, kUnknownInitDoc);
     cls.method("fit", unknown_fit::sig, unknown_fit::impl);
     cls.method("transform", unknown_transform::sig, unknown_transform::impl);
-    cls.method("__sklearn_is_fitted__", unknown_is_fitted::sig, unknown_is_fitted::impl);
+    cls.method("__sklearn_is_fitted__", is_fitted_sig, unknown_is_fitted);
     cls.finish();
 }
 

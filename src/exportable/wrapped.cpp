@@ -12,6 +12,24 @@ py::object flat_if_one_column(py::handle Z) {
     return same(Z);
 }
 
+py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit after) {
+    py::handle self = c[FIT_SELF], X = c[FIT_X];
+    DebugLines lines(c, cls, "fit");
+    lines.start(X);
+    if (attr_true(self, "activate_flag")) {
+        py::object estimator = in_line(c, self);
+        estimator.attr("fit")(as_columns(X), c[FIT_Y]);
+        if (after) after(self, estimator);
+    }
+    lines.end(X);
+    return same(self);
+}
+
+py::object transform_columns(py::handle estimator, py::handle X) {
+    py::object Z = estimator.attr("transform")(as_columns(X));
+    return is_flat(X) ? flat_if_one_column(Z) : Z;
+}
+
 bool estimator_is_fitted(py::handle estimator) {
     py::object check = kit::import_from("sklearn.utils.validation", "check_is_fitted");
     py::object not_fitted = kit::import_from("sklearn.exceptions", "NotFittedError");

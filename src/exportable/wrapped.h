@@ -30,6 +30,21 @@ inline py::object rows_by_rest(py::handle Y) {
 // returned as the estimator gave it.
 py::object flat_if_one_column(py::handle Z);
 
+// The one slot of __sklearn_is_fitted__(self).
+enum IsFittedSlot { FITTED_SELF };
+
+// The estimator a wrapper holds, brought in line with the wrapper's current attributes.
+using InLine = py::object (*)(kit::Call& c, py::handle self);
+// After-fit step of a wrapper, given the fitted estimator (before the end line).
+using AfterFit = void (*)(py::handle self, py::handle estimator);
+
+// `fit` of a wrapper with an `activate_flag`: the start and end lines (sizes of X) around, and
+// while active the estimator that `in_line` gives fitted on X as columns, with y.
+py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit after = nullptr);
+
+// estimator.transform of X as columns; the one-column result of a flat X comes back flat.
+py::object transform_columns(py::handle estimator, py::handle X);
+
 // scikit-learn's own answer to "has this estimator been fitted" (check_is_fitted).
 bool estimator_is_fitted(py::handle estimator);
 

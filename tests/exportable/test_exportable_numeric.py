@@ -135,6 +135,8 @@ def test_scaler_follows_set_params():
     X = np.array([[1.0], [3.0]])
     s = E.OptStandardScaler(False).set_params(use_scaler_flag=True, num_scaler_with_mean=False)
     assert not s.__sklearn_is_fitted__()
+    with pytest.raises(AttributeError):
+        s.transform(X)                                      # no scaler before fit
     s.fit(X)                                                # switched on later: built at fit
     assert s.__sklearn_is_fitted__() and s.scaler.with_mean is False
     assert np.allclose(s.transform(X), X / 1.0)

@@ -95,6 +95,10 @@ def test_given_known_values_are_kept_and_a_flat_list_applies_to_every_column(kno
 def test_unfitted_unknown_returns_its_input():
     X = np.array([["a"]], dtype=object)
     assert E.NumpyReplaceUnknownValues().transform(X) is X
+    # a list set to None afterwards holds nothing: not fitted, and fit learns nothing into it
+    r = E.NumpyReplaceUnknownValues().set_params(known_values_list=None)
+    assert not r.__sklearn_is_fitted__()
+    assert r.fit(X).transform(X) is X
 
 
 def test_failed_learning_leaves_the_list_empty():
