@@ -21,11 +21,18 @@ const char* const kUnknownInitDoc =
     "\n\n        :param known_values_list: reference list of lists of known values for each column\n"
     "        :param filling_values: special value assigned to unknown values\n        ";
 
-// Both transforms hand the whole replacement to the module's numpy_replace_values.
-py::object replace_values(kit::Call& c, py::handle self, py::handle X, const char* reference, bool invert) {
-    return c.g("numpy_replace_values")(X, "filling_value"_a = self.attr("filling_values"),
-                                       "reference_values_list"_a = self.attr(reference),
-                                       "invert_flag"_a = invert);
+// Both transforms hand the whole replacement to the module's numpy_replace_values: every
+// value in (or, inverted, not in) the column's reference becomes the filling value.
+py::object replace_transform(kit::Call& c, const char* cls, const char* reference, bool invert,
+                             const char* untimed_close) {
+    py::handle self = c[TR_SELF], X = c[TR_X];
+    DebugLines lines(c, cls, "transform");
+    lines.start(X);
+    py::object Y = c.g("numpy_replace_values")(X, "filling_value"_a = self.attr("filling_values"),
+                                               "reference_values_list"_a = self.attr(reference),
+                                               "invert_flag"_a = invert);
+    lines.end(Y, array_sizes, untimed_close);
+    return Y;
 }
 
 namespace missing_init {
@@ -38,17 +45,9 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace missing_init
 
-namespace missing_transform {
-constexpr const char* sig = transform_sig;
-enum Slot { SELF = TR_SELF, X = TR_X };
-py::object impl(kit::Call& c) {
-    DebugLines lines(c, "NumpyReplaceMissingValues", "transform");
-    lines.start(c[X]);
-    py::object Y = replace_values(c, c[SELF], c[X], "missing_values", false);
-    lines.end(Y);
-    return Y;
+py::object missing_transform(kit::Call& c) {
+    return replace_transform(c, "NumpyReplaceMissingValues", "missing_values", false, ")");
 }
-}  // namespace missing_transform
 
 namespace unknown_init {
 constexpr char sig[] =
@@ -88,18 +87,10 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace unknown_fit
 
-namespace unknown_transform {
-constexpr const char* sig = transform_sig;
-enum Slot { SELF = TR_SELF, X = TR_X };
-py::object impl(kit::Call& c) {
-    DebugLines lines(c, "NumpyReplaceUnknownValues", "transform");
-    lines.start(c[X]);
-    py::object Y = replace_values(c, c[SELF], c[X], "known_values_list", true);
-    // The untimed line of this class is followed by an empty line.
-    lines.end(Y, array_sizes, ")\n");
-    return Y;
+// The untimed end line of this class is followed by an empty line.
+py::object unknown_transform(kit::Call& c) {
+    return replace_transform(c, "NumpyReplaceUnknownValues", "known_values_list", true, ")\n");
 }
-}  // namespace unknown_transform
 
 // Fitted once it holds known values, learned or given (None holds none).
 py::object unknown_is_fitted(kit::Call& c) {
@@ -113,7 +104,7 @@ void define_numpy_replace_missing_values(kit::Module& m) {
     kit::Class cls = estimator_class(m, "NumpyReplaceMissingValues", kMissingDoc);
     cls.method("__init__", missing_init::sig, missing_init::impl, kMissingInitDoc);
     cls.method("fit", fit_sig, fit_nothing);
-    cls.method("transform", missing_transform::sig, missing_transform::impl);
+    cls.method("transform", transform_sig, missing_transform);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
     cls.finish();
 }
@@ -122,7 +113,7 @@ void define_numpy_replace_unknown_values(kit::Module& m) {
     kit::Class cls = estimator_class(m, "NumpyReplaceUnknownValues", kUnknownDoc);
     cls.method("__init__", unknown_init::sig, unknown_init::impl, kUnknownInitDoc);
     cls.method("fit", unknown_fit::sig, unknown_fit::impl);
-    cls.method("transform", unknown_transform::sig, unknown_transform::impl);
+    cls.method("transform", transform_sig, unknown_transform);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, unknown_is_fitted);
     cls.finish();
 }
