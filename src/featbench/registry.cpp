@@ -9,14 +9,19 @@ namespace {
 
 // A label lookup in a fitted table (a value, a list of values or a Series of values). A
 // value the table lacks gives NaN, so an unseen value or key never stops a transform.
+// Booleans go by label too: indexing with a boolean Series would select rows as a mask.
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     if (py::object fast = native_lookup(c, table, x)) return fast;
-    try {
-        return table[x];
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_KeyError)) throw;
+    const bool many = kit::truth(c.g("pd").attr("api").attr("types").attr("is_list_like")(x));
+    const bool booleans = many && py::hasattr(x, "dtype") && kit::equals_text(x.attr("dtype").attr("kind"), "b");
+    if (!booleans) {
+        try {
+            return table[x];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_KeyError)) throw;
+        }
+        if (!many) return c.g("np").attr("nan");
     }
-    if (!kit::truth(c.g("pd").attr("api").attr("types").attr("is_list_like")(x))) return c.g("np").attr("nan");
     py::object out = table.attr("reindex")(x);
     // named as a plain label lookup names it
     out.attr("index").attr("name") = table.attr("index").attr("name");

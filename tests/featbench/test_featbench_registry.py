@@ -119,6 +119,15 @@ def test_lookup_of_value_list_and_unseen(x, expected):
         assert got == expected
 
 
+def test_boolean_values_are_looked_up_as_labels_not_as_a_mask():
+    X = pd.DataFrame({"flag": [True, True, False]})
+    f = fb.Frequency()
+    f.fit(X)
+    out = f.transform(pd.DataFrame({"flag": [False, True, True, False]}))
+    assert out.tolist() == [1, 2, 2, 1] and out.index.tolist() == [False, True, True, False]
+    assert f.get_hsh(np.True_) == 2
+
+
 def test_frequency_empty_column_and_transform_through_get_hsh():
     f = fb.Frequency()
     f.fit(np.empty((0, 1)))
