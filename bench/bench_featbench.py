@@ -1,5 +1,6 @@
 """Frequency and GroupByMean on 1,000,000 rows with 1,000 keys: fit + transform against the
 pandas way (value_counts + map; groupby().transform("mean") on the fit rows + map on new rows).
+Each gets the array that the appliers hand it: Frequency one column, GroupByMean a pair.
 
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
@@ -27,13 +28,13 @@ def best_time(fn):
 
 def ours_frequency(fit, new):
     f = Frequency()
-    f.fit(fit)
-    return f.transform(new)
+    f.fit(fit[:, [0]])
+    return f.transform(new[:, [0]])
 
 
 def pandas_frequency(fit, new):
-    counts = pd.Series(fit[:, 0]).value_counts()
-    return pd.Series(new[:, 0]).map(counts)
+    counts = pd.Series(fit[:, [0]][:, 0]).value_counts()
+    return pd.Series(new[:, [0]][:, 0]).map(counts)
 
 
 def ours_group_mean(fit, new):

@@ -79,11 +79,18 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
     return true;
 }
 
+// Counting reads the column once more than it needs to copy it: a contiguous column is read
+// where it lies, with the GIL held (the kernel stays within its bounds whatever the buffer
+// holds); any other layout is copied and read without the GIL.
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
-    py::array_t<K> col = values_of<K>(column);
+    py::array a = column.attr("to_numpy")();
     kernels::KeyGroups<K> g;
-    {
+    if (a.ndim() == 1 && a.itemsize() == static_cast<py::ssize_t>(sizeof(K)) &&
+        a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
+        g = kernels::group_keys(static_cast<const K*>(a.data()), static_cast<std::size_t>(a.shape(0)), false);
+    } else {
+        py::array_t<K> col = values_of<K>(column);
         py::gil_scoped_release no_gil;
         g = kernels::group_keys(col.data(), static_cast<std::size_t>(col.size()), false);
     }

@@ -50,7 +50,12 @@ inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, 
     const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
     if (span >= std::max<std::uint64_t>(1u << 16, n)) return false;
     std::vector<std::int64_t> slot(span + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++slot[static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo)];
+    for (std::size_t i = 0; i < n; ++i) {
+        // checked: a buffer that changed since the range was read falls back to hashing
+        const std::uint64_t at = static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo);
+        if (at > span) return false;
+        ++slot[at];
+    }
     for (std::size_t v = 0; v <= span; ++v) {
         if (!slot[v]) continue;
         out.keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + v));
@@ -59,7 +64,10 @@ inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, 
     }
     if (want_rows) {
         out.group_of.resize(n);
-        for (std::size_t i = 0; i < n; ++i) out.group_of[i] = slot[static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo)];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t at = static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo);
+            out.group_of[i] = at > span ? -1 : slot[at];
+        }
     }
     return true;
 }
