@@ -45,8 +45,12 @@ struct KeyGroups {
 // and the keys come out ascending by themselves. False when the range is too wide.
 inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, KeyGroups<std::int64_t>& out) {
     if (n == 0) return false;
-    const auto [lo_it, hi_it] = std::minmax_element(col, col + n);
-    const std::int64_t lo = *lo_it, hi = *hi_it;
+    // a plain loop: the compiler vectorises it, std::minmax_element it does not
+    std::int64_t lo = col[0], hi = col[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, col[i]);
+        hi = std::max(hi, col[i]);
+    }
     const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
     if (span >= std::max<std::uint64_t>(1u << 16, n)) return false;
     std::vector<std::int64_t> slot(span + 1, 0);
