@@ -35,7 +35,13 @@ bool fails(kit::Call& c, py::handle result);
 // With a tgraph, a cached result (fcache_contains_key / does_col_satisfy_fc) is used as it
 // stands and every fresh result is stored (add_to_fc_cache) before it is judged.
 bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
-                      py::handle col_name);
+                      py::handle col_name, bool named_retry = false);
+
+// fn(*columns). With named_retry, when that raises AttributeError, fn is called once more
+// with each column as a pandas Series named by its entry of `names`: the form that functions
+// and constraints reading a column's `name` or Series methods need (hash_pair, is_latitude).
+py::object call_on_columns(kit::Call& c, py::handle fn, py::handle columns, py::handle names,
+                           bool named_retry);
 
 // What a scan prints before re-raising when a dtype entry cannot be read or made text.
 enum class OnBadDtype {
@@ -127,6 +133,11 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
 // numpy concatenation along axis 1: `head` (may be empty) followed by `parts`, with the dtype
 // that joining the parts first and then appending them to `head` would give, in one copy.
 py::object join_columns(kit::Call& c, py::handle head, py::handle parts);
+
+// What an applier returns: the new columns (an empty float32 block of X's rows when there is
+// none, so that X still goes through numpy's promotion), alone when return_new_cols_only is
+// the True object, else after X (join_columns).
+py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only);
 
 // ---------------------------------------------------------------- identity and the rest
 

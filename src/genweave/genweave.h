@@ -31,9 +31,30 @@ void define_fs3(kit::Module& m);
 // unary.cpp, binary.cpp: the function appliers (shared steps in appliers.h).
 void define_ta1(kit::Module& m);
 void define_ta2(kit::Module& m);
+// nary.cpp: TGen. objappliers.cpp: TB1 and TAM. pairframe.cpp: TB2.
+void define_tgen(kit::Module& m);
+void define_tb1(kit::Module& m);
+void define_tb2(kit::Module& m);
+void define_tam(kit::Module& m);
 
 // registry.cpp: transform names to appliers, and the fixed name lists.
 void define_transform_base(kit::Module& m);
+
+// outputs.cpp: what the transformer-object and n-ary appliers share.
+// The name an applier takes when none is given: a class's, function's or ufunc's own
+// __name__, else the class name of the instance.
+py::object derived_name(py::handle obj);
+// One new transformer from `factory`: a class is instantiated, an instance deep-copied (the
+// base class's get_obj_clone_or_new_class_obj), any other callable called without arguments.
+py::object new_transformer(const kit::Call& c, py::handle self, py::handle factory);
+// An object's output as a numpy array, chosen by the name of its type; a tuple gives the
+// first two Series as columns, or (tuple_items_joined) all items side by side unless its
+// first item is a Series.
+py::object normalise_output(const kit::Call& c, py::handle result, bool tuple_items_joined);
+// arr[:, None]
+py::object add_trailing_axis(py::handle arr);
+// 1 for a 1-D array, else the length of its second axis.
+Py_ssize_t output_count(py::handle arr);
 
 // Small helpers shared by the class groups.
 using compat::is_object_dtype;

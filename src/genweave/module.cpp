@@ -48,7 +48,10 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     define_tnoop(m);
     define_ta1(m);
     define_ta2(m);
-    // (not built yet: TGen, TB1, TB2, TAM - the other transform appliers)
+    define_tgen(m);
+    define_tb1(m);
+    define_tb2(m);
+    define_tam(m);
     define_drop_transform(m);
     define_transform_base(m);
     define_preprocess_df(m);

@@ -50,7 +50,7 @@ bool fails(kit::Call& c, py::handle result) {
 }
 
 bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
-                      py::handle col_name) {
+                      py::handle col_name, bool named_retry) {
     const bool cache = !tgraph.is_none();
     for (py::handle predicate : constraints) {
         py::object fcname = predicate.attr("__name__");
@@ -58,12 +58,27 @@ bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, p
         if (cache && kit::truth(tgraph.attr("fcache_contains_key")(fcname, col_name))) {
             result = tgraph.attr("does_col_satisfy_fc")(fcname, col_name);
         } else {
-            result = predicate(column);
+            result = call_on_columns(c, predicate, py::make_tuple(column), py::make_tuple(col_name), named_retry);
             if (cache) tgraph.attr("add_to_fc_cache")(fcname, col_name, result);
         }
         if (fails(c, result)) return false;
     }
     return true;
+}
+
+py::object call_on_columns(kit::Call& c, py::handle fn, py::handle columns, py::handle names,
+                           bool named_retry) {
+    try {
+        return kit::check(PyObject_CallObject(fn.ptr(), columns.ptr()));
+    } catch (py::error_already_set& e) {
+        if (!named_retry || !e.matches(PyExc_AttributeError)) throw;
+    }
+    py::object series = c.g("pd").attr("Series");
+    py::list named;
+    const Py_ssize_t n = kit::length(columns);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        named.append(series(columns[py::int_(i)], py::arg("name") = names[py::int_(i)]));
+    return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(named).ptr()));
 }
 
 py::object column(py::handle X, py::handle colid) {
@@ -291,6 +306,15 @@ py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
     for (py::handle p : parts) all.append(p);
     return concatenate(all, py::arg("axis") = 1, py::arg("dtype") = both.attr("dtype"),
                        py::arg("casting") = "unsafe");
+}
+
+py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only) {
+    py::object use = py::reinterpret_borrow<py::object>(parts);
+    if (kit::length(parts) == 0) {
+        py::object np = c.g("np");
+        use = py::make_tuple(np.attr("empty")(py::make_tuple(X.attr("shape")[py::int_(0)], 0), "float32"));
+    }
+    return join_columns(c, return_new_cols_only.ptr() == Py_True ? py::handle(Py_None) : X, use);
 }
 
 // ---------------------------------------------------------------- identity and the rest

@@ -131,11 +131,7 @@ py::object impl(kit::Call& c) {
     }
     py::object colids = self.attr("colids_");
     py::list results = ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data);
-    // no candidate: an empty float32 block, so X still goes through numpy's promotion
-    py::object parts = results;
-    if (results.size() == 0) parts = py::make_tuple(np.attr("empty")(py::make_tuple(data.attr("shape")[py::int_(0)], 0), "float32"));
-    const bool new_only = c[NEW_ONLY].ptr() == Py_True;
-    py::object out = ap::join_columns(c, new_only ? py::handle(Py_None) : data, parts);
+    py::object out = ap::join_new_columns(c, data, results, c[NEW_ONLY]);
     ap::store_generated(self, describe(c, self, colids, results));
     return out;
 }

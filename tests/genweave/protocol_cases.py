@@ -87,6 +87,42 @@ SIGNATURES = {
     "TA2.all_fc2_satisifed": "(self, dfc, dfcname)",
     "_pool_worker_start": "(fn, X)",
     "_pool_worker_run": "(task)",
+    "TGen": "(fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TGen.__init__": "(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TGen.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TGen.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TGen.get_candidates": "(self, df, col_names, col_dtypes)",
+    "TGen.get_candidates_sub": "(self, df, current_arg, colids_tuple_list, col_names, col_dtypes)",
+    "TGen.combined_param_name": "(self, candidate_cols_ids, col_names)",
+    "TGen.namestr": "(self, obj, namespace)",
+    "TGen.get_df_from_tuple_of_series": "(tofseries)",
+    "TGen.fit": "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TGen.all_fc_satisifed": "(self, fcs, dfc, dfcname)",
+    "TB1": "(tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TB1.__init__": "(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TB1.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TB1.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TB1.get_candidates": "(self, df, col_names, col_dtypes)",
+    "TB1.namestr": "(self, obj, namespace)",
+    "TB1.fit": "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TB1.all_fc_satisifed": "(self, dfc, dfcname)",
+    "TB1.exec_tr": "(self, i, df_)",
+    "TB2": "(tans_class, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None, apply_all=True)",
+    "TB2.__init__": "(self, tans_class, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None, apply_all=True)",
+    "TB2.tansform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TB2.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TB2.get_candidates": "(self, df)",
+    "TB2.namestr": "(self, obj, namespace)",
+    "TB2.fit": "(self, X, y)",
+    "TB2.all_fc1_satisifed": "(self, dfc)",
+    "TB2.all_fc2_satisifed": "(self, dfc)",
+    "TB2.exec_tr": "(self, i, df_)",
+    "TAM": "(tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TAM.__init__": "(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TAM.get_candidates_space_descriptor": "(self, df, col_names, col_dtypes)",
+    "TAM.get_candidates": "(self, df, col_names, col_dtypes)",
+    "TAM.fit": "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)",
+    "TAM.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
     "DropTransform": "(columnStrCommaSep)",
     "DropTransform.__init__": "(self, columnStrCommaSep)",
     "DropTransform.transform": "(self, df, n_jobs=1)",
@@ -175,7 +211,39 @@ def _dataset():
     return _g().DatasetS({"a": [1, 2]})
 
 
+def _iris():
+    from sklearn.datasets import load_iris
+    return load_iris().data[::10], ["sl", "sw", "pl", "pw"], ["float64"] * 4
+
+
+def _tgen():
+    from kestrom_libs.quarvis.transforms import elemcalc
+    X, names, dtypes = _iris()
+    return _g().TGen(elemcalc.distance, None, 4, [["float"]] * 4, [[], [], [], []]).fit(X, None, names, dtypes)
+
+
+def _tb1():
+    from sklearn.preprocessing import StandardScaler
+    X, names, dtypes = _iris()
+    return _g().TB1(StandardScaler, "stdscaler", ["numeric"], None).fit(X, None, names, dtypes)
+
+
+def _tb2():
+    from sklearn.preprocessing import StandardScaler
+    return _g().TB2(StandardScaler, "s", ["float"], None, ["float"], None).fit(_iris()[0], None)
+
+
+def _tam():
+    from sklearn.decomposition import PCA
+    X, names, dtypes = _iris()
+    return _g().TAM(PCA(n_components=2), "pca").fit(X, None, names, dtypes)
+
+
 INSTANCES = {
+    "TGen fitted": _tgen,
+    "TB1 fitted": _tb1,
+    "TB2 fitted": _tb2,
+    "TAM fitted": _tam,
     "FS1 fitted": _fs1,
     "FS2 fitted": _fs2,
     "FS3": _fs3,
@@ -191,6 +259,9 @@ INSTANCES = {
     "TA2 fitted": _ta2,
 }
 BOUND = {
+    "TB1().exec_tr": (_tb1, "exec_tr"),
+    "TGen().transform": (_tgen, "transform"),
+    "TB2().tansform": (_tb2, "tansform"),
     "FS1().transform": (_fs1, "transform"),
     "FS2().find_k_top_indices": (_fs2, "find_k_top_indices"),
     "FS3().transform": (_fs3, "transform"),

@@ -1,0 +1,267 @@
+// TGen: one function of n columns (mode "A") or one transformer object fitted per ordered
+// tuple of n distinct columns (mode "B"), each argument position with its own data types
+// and feature constraints.
+#include "genweave/appliers.h"
+
+namespace genweave {
+namespace {
+namespace ap = applier;
+
+py::object self_obj(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+
+bool callable_attr(py::handle obj, const char* name) {
+    py::object value = py::getattr(obj, name, py::none());
+    return PyCallable_Check(value.ptr()) == 1;
+}
+
+namespace init {
+constexpr char sig[] =
+    "(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, "
+    "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, FUN, NAME, ARG_COUNT, DATATYPES_LIST, FC_LIST, TGRAPH, APPLY_ALL, COL_NAMES,
+            COL_DTYPES, COL_JSON };
+
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], fun = c[FUN], name = c[NAME], arg_count = c[ARG_COUNT];
+    self.attr("col_names") = c[COL_NAMES];
+    self.attr("col_dtypes") = c[COL_DTYPES];
+    self.attr("col_as_json_objects") = c[COL_JSON];
+    self.attr("tgraph") = c[TGRAPH];
+    self.attr("apply_all") = c[APPLY_ALL];
+    const bool object_mode = callable_attr(fun, "fit") && callable_attr(fun, "transform");
+    self.attr("transform_type") = py::str(object_mode ? "B" : "A");
+    self.attr("fun") = fun;
+    self.attr("name") = name.is_none() ? derived_name(fun) : py::reinterpret_borrow<py::object>(name);
+    self.attr("arg_count") = arg_count;
+    self.attr("datatypes_list") = c[DATATYPES_LIST];
+    self.attr("feat_constraints_list") = c[FC_LIST];
+    if (kit::compare(arg_count, py::int_(1), Py_LT))
+        kit::raise_object(py::handle(PyExc_ValueError)(
+            kit::concat({py::str("Need at least 1 argument. Provided "), kit::text_of(arg_count)})));
+    py::int_ n_types(kit::length(c[DATATYPES_LIST])), n_fcs(kit::length(c[FC_LIST]));
+    if (kit::compare(n_types, arg_count, Py_NE) || kit::compare(n_fcs, arg_count, Py_NE))
+        kit::raise_object(py::handle(PyExc_ValueError)(kit::concat(
+            {py::str("Argument count does not match datatype_list ("), kit::text_of(n_types),
+             py::str(") or fc_list ("), kit::text_of(n_fcs), py::str(")")})));
+    self.attr("uid") = ap::make_uid(c, "Tgen-", name);
+    self.attr("long_name") = self.attr("uid");
+    return py::none();
+}
+}  // namespace init
+
+// The admissible column ids of argument position k, ascending; nothing is printed on a bad
+// dtype entry.
+py::list scan_position(kit::Call& c, py::handle self, py::handle df, py::handle k,
+                       py::handle col_names, py::handle col_dtypes) {
+    py::object fcs = self.attr("feat_constraints_list")[k];
+    py::object method = self.attr("all_fc_satisifed");
+    auto test = [&](py::handle column, py::handle name) { return kit::truth(method(fcs, column, name)); };
+    return ap::scan_columns(c, df, col_names, col_dtypes, self.attr("datatypes_list")[k], test,
+                            ap::OnBadDtype::Silent);
+}
+
+namespace descriptor {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    py::object desc = c.g("CandidatesSpaceDescriptor")();
+    py::object count = self.attr("arg_count");
+    for (py::handle k : c.g("range")(count))
+        desc.attr("add_dimension_spec")(scan_position(c, self, c[DF], k, c[COL_NAMES], c[COL_DTYPES]));
+    return desc;
+}
+}  // namespace descriptor
+
+namespace candidates_sub {
+constexpr char sig[] = "(self, df, current_arg, colids_tuple_list, col_names, col_dtypes)";
+enum Slot { SELF, DF, CURRENT_ARG, TUPLES, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], current = c[CURRENT_ARG];
+    if (kit::compare(current, self.attr("arg_count"), Py_GE)) return py::reinterpret_borrow<py::object>(c[TUPLES]);
+    py::list admissible = scan_position(c, self, c[DF], current, c[COL_NAMES], c[COL_DTYPES]);
+    if (admissible.size() == 0) return py::list();
+    py::list grown;
+    if (kit::compare(current, py::int_(0), Py_EQ)) {
+        for (py::handle col : admissible) grown.append(py::make_tuple(col));
+    } else {
+        for (py::handle t : c[TUPLES])
+            for (py::handle col : admissible)
+                if (!kit::contains(t, col)) grown.append(kit::concat({t, py::make_tuple(col)}));
+    }
+    if (grown.size() == 0) return std::move(grown);
+    py::object next = kit::check(PyNumber_Add(current.ptr(), py::int_(1).ptr()));
+    return self.attr("get_candidates_sub")(c[DF], next, grown, c[COL_NAMES], c[COL_DTYPES]);
+}
+}  // namespace candidates_sub
+
+namespace candidates {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    py::object listed = self.attr("get_candidates_sub")(c[DF], 0, py::list(), c[COL_NAMES], c[COL_DTYPES]);
+    py::object desc = self.attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(kit::length(listed)), Py_EQ));
+    return listed;
+}
+}  // namespace candidates
+
+namespace combined_name {
+constexpr char sig[] = "(self, candidate_cols_ids, col_names)";
+enum Slot { SELF, CANDIDATE, COL_NAMES };
+py::object impl(kit::Call& c) {
+    py::object out = py::str("");
+    for (py::handle x : c[CANDIDATE]) out = kit::concat({out, kit::text_of(c[COL_NAMES][x]), py::str("___")});
+    return out;
+}
+}  // namespace combined_name
+
+namespace frame_of_series {
+constexpr char sig[] = "(tofseries)";
+enum Slot { TOFSERIES };
+py::object impl(kit::Call& c) {
+    py::list series;
+    Py_ssize_t i = 0;
+    for (py::handle s : c[TOFSERIES]) {
+        s.attr("name") = kit::text_of(py::int_(i++));
+        series.append(s);
+    }
+    return c.g("pd").attr("concat")(series, py::arg("axis") = 1);
+}
+}  // namespace frame_of_series
+
+// The columns of candidate `cand` of X, as the list key X[:, [c0, c1, ...]] selects them.
+py::object candidate_block(py::handle X, py::handle cand) {
+    return X[column_key(kit::list_copy(cand))];
+}
+
+namespace fit {
+constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[fit::X];
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    ap::fit_candidates(self, "candidates_", X, cols);
+    // A single argument position draws bare column ids; every candidate is a tuple here.
+    py::list tuples;
+    for (py::handle cand : self.attr("candidates_"))
+        tuples.append(PyTuple_Check(cand.ptr()) ? py::reinterpret_borrow<py::object>(cand) : py::make_tuple(cand));
+    self.attr("candidates_") = tuples;
+    if (kit::equals_text(self.attr("transform_type"), "B")) {
+        py::list objects;
+        self.attr("tobjects_") = objects;
+        py::object fun = self.attr("fun");
+        for (py::handle cand : tuples) {
+            py::object clone = self.attr("get_obj_clone_or_new_class_obj")(fun);
+            clone.attr("fit")(candidate_block(X, cand));
+            objects.append(clone);
+        }
+    }
+    return self_obj(c);
+}
+}  // namespace fit
+
+namespace constraints {
+constexpr char sig[] = "(self, fcs, dfc, dfcname)";
+enum Slot { SELF, FCS, DFC, DFCNAME };
+py::object impl(kit::Call& c) {
+    return py::bool_(ap::constraints_hold(c, c[SELF].attr("tgraph"), c[FCS], c[DFC], c[DFCNAME], /*named_retry=*/true));
+}
+}  // namespace constraints
+
+// What one candidate returns: the function on its columns (as Series named after them when
+// it needs named columns), or its fitted object's transform.
+py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::handle cand,
+                            Py_ssize_t i, bool object_mode) {
+    if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(candidate_block(X, cand));
+    py::object fn = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
+    py::object names = self.attr("col_names_");
+    py::list columns, column_names;
+    for (py::handle col : cand) {
+        columns.append(ap::column(X, col));
+        column_names.append(names[col]);
+    }
+    return ap::call_on_columns(c, fn, py::tuple(columns), py::tuple(column_names), /*named_retry=*/true);
+}
+
+// The new columns of one transform call, in output order, and their arrays to join.
+struct NewColumns {
+    ap::Generated g;
+    py::list arrays;
+};
+
+// One candidate's normalised output: each of its columns cleaned, named, described and kept.
+void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::handle cand,
+                           py::handle output, ap::NameBook& book, NewColumns& out) {
+    py::object name = self.attr("name"), jsons = self.attr("col_as_json_objects_");
+    py::object inputs = self.attr("combined_param_name")(cand, self.attr("col_names_"));
+    py::list params;
+    for (py::handle x : cand) params.append(jsons[x]);
+    py::object arr = ap::clean_output(c, output, X);  // every column at once, never X itself
+    const Py_ssize_t count = output_count(arr);
+    auto record = [&](py::object proposed, py::object dtype, py::dict desc, py::object column) {
+        out.g.names.append(book.unique(proposed));
+        out.g.dtypes.append(dtype);
+        out.g.jsons.append(desc);
+        out.arrays.append(column);
+    };
+    if (count == 1) {
+        py::object column = kit::length(arr.attr("shape")) == 1 ? add_trailing_axis(arr) : arr;
+        record(kit::concat({name, py::str("("), inputs, py::str(")")}), arr.attr("dtype"),
+               ap::expression(name, params), column);
+        return;
+    }
+    for (Py_ssize_t x = 0; x < count; ++x) {
+        py::int_ k(x);
+        py::object column = arr[column_key(k)];
+        py::dict index;
+        index["output_index"] = k;
+        py::list indexed;
+        indexed.append(index);
+        for (py::handle p : params) indexed.append(p);
+        record(kit::concat({name, py::str("_"), kit::text_of(k), py::str("("), inputs, py::str(")")}),
+               column.attr("dtype"), ap::expression(name, indexed), add_trailing_axis(column));
+    }
+}
+
+namespace transform {
+constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
+enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[transform::X];
+    const bool object_mode = kit::equals_text(self.attr("transform_type"), "B");
+    py::object candidates = self.attr("candidates_");
+    NewColumns out;
+    if (kit::length(candidates) > 0) {
+        ap::NameBook book(c, self.attr("col_names_"), /*generated_first=*/false);
+        Py_ssize_t i = 0;
+        for (py::handle cand : candidates) {
+            py::object result = candidate_result(c, self, X, cand, i++, object_mode);
+            add_candidate_outputs(c, self, X, cand, normalise_output(c, result, true), book, out);
+        }
+    }
+    ap::store_generated(self, out.g);
+    return ap::join_new_columns(c, X, out.arrays, c[RETURN_NEW_COLS_ONLY]);
+}
+}  // namespace transform
+
+}  // namespace
+
+void define_tgen(kit::Module& m) {
+    kit::Class c(m, "TGen", {m.g("QuarvisTransformer")});
+    ap::no_output_wrapping(c);
+    c.method("__init__", init::sig, init::impl);
+    c.method("transform", transform::sig, transform::impl);
+    c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);
+    c.method("get_candidates", candidates::sig, candidates::impl);
+    c.method("get_candidates_sub", candidates_sub::sig, candidates_sub::impl);
+    c.method("combined_param_name", combined_name::sig, combined_name::impl);
+    c.method("namestr", ap::namestr::sig, ap::namestr::impl);
+    c.staticmethod("get_df_from_tuple_of_series", frame_of_series::sig, frame_of_series::impl);
+    c.method("fit", fit::sig, fit::impl);
+    c.method("all_fc_satisifed", constraints::sig, constraints::impl);
+    c.finish();
+}
+
+}  // namespace genweave

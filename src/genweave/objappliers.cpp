@@ -1,0 +1,329 @@
+// Appliers of transformer objects over a 2-D array: TB1 fits one object per admissible
+// column, TAM one object over all columns at once.
+#include "genweave/appliers.h"
+
+namespace genweave {
+namespace {
+namespace ap = applier;
+
+py::object self_obj(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+bool is_true(py::handle v) { return v.ptr() == Py_True; }
+bool is_false(py::handle v) { return v.ptr() == Py_False; }
+Py_ssize_t width_of(py::handle X) { return X.attr("shape")[py::int_(1)].cast<Py_ssize_t>(); }
+
+// Constructor attributes that TB1 and TAM share, stored before their own.
+void store_fit_defaults(kit::Call& c, py::handle self, Py_ssize_t names, Py_ssize_t dtypes,
+                        Py_ssize_t jsons) {
+    self.attr("col_names") = c[names];
+    self.attr("col_dtypes") = c[dtypes];
+    self.attr("col_as_json_objects") = c[jsons];
+}
+
+// ------------------------------------------------------------------ TB1
+
+namespace tb1_init {
+constexpr char sig[] =
+    "(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True, "
+    "col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, TANS_CLASS, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES,
+            COL_DTYPES, COL_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], name = c[NAME];
+    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_JSON);
+    self.attr("tans_class") = c[TANS_CLASS];
+    self.attr("tgraph") = c[TGRAPH];
+    self.attr("apply_all") = c[APPLY_ALL];
+    self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
+    self.attr("datatypes") = c[DATATYPES];
+    self.attr("feat_constraints") = c[FEAT_CONSTRAINTS].is_none()
+        ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
+    self.attr("uid") = ap::make_uid(c, "TB1-", name);
+    self.attr("long_name") = self.attr("uid");
+    return py::none();
+}
+}  // namespace tb1_init
+
+// The admissible column positions of df, ascending.
+py::list tb1_admissible(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes) {
+    py::object types = self.attr("datatypes");
+    py::object test = self.attr("all_fc_satisifed");
+    py::list out;
+    const Py_ssize_t width = width_of(df);
+    for (Py_ssize_t i = 0; i < width; ++i) {
+        py::int_ col(i);
+        if (!kit::contains(types, kit::text_of(col_dtypes[col]))) continue;
+        if (kit::truth(test(df[column_key(col)], col_names[col]))) out.append(col);
+    }
+    return out;
+}
+
+namespace tb1_descriptor {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::object desc = c.g("CandidatesSpaceDescriptor")();
+    desc.attr("add_dimension_spec")(tb1_admissible(c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
+    return desc;
+}
+}  // namespace tb1_descriptor
+
+namespace tb1_candidates {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    py::list listed = tb1_admissible(c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(listed.size()), Py_EQ));
+    return std::move(listed);
+}
+}  // namespace tb1_candidates
+
+// Column `col` of X as an n-by-1 array.
+py::object column_block(py::handle X, py::handle col) {
+    return X[column_key(col)].attr("reshape")(-1, 1);
+}
+
+namespace tb1_fit {
+constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[tb1_fit::X];
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
+    if (is_true(self.attr("apply_all"))) {
+        ap::fit_candidates(self, "colids_", X, cols);
+    } else if (width_of(X) != 1) {
+        c.print(kit::concat({py::str("More columns than 1 provided for apply_all in transform "),
+                             self.attr("name")}));
+        return py::none();
+    } else {
+        py::list only;
+        only.append(py::int_(0));
+        self.attr("colids_") = only;
+    }
+    py::list objects;
+    self.attr("tobjects_") = objects;
+    py::object factory = self.attr("tans_class");
+    for (py::handle col : self.attr("colids_")) {
+        py::object obj = new_transformer(c, self, factory);
+        obj.attr("fit")(column_block(X, col));
+        objects.append(obj);
+    }
+    return self_obj(c);
+}
+}  // namespace tb1_fit
+
+namespace tb1_constraints {
+constexpr char sig[] = "(self, dfc, dfcname)";
+enum Slot { SELF, DFC, DFCNAME };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), self.attr("feat_constraints"), c[DFC], c[DFCNAME]));
+}
+}  // namespace tb1_constraints
+
+namespace tb1_exec {
+constexpr char sig[] = "(self, i, df_)";
+enum Slot { SELF, I, DF };
+// Only numpy outputs are cleaned here; sparse and frame outputs are cleaned once transform
+// has turned them into arrays.
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    py::object col = self.attr("colids_")[c[I]];
+    py::object out = self.attr("tobjects_")[c[I]].attr("transform")(column_block(c[DF], col));
+    if (!py::isinstance(out, c.g("np").attr("ndarray"))) return out;
+    return ap::clean_output(c, out, c[DF]);
+}
+}  // namespace tb1_exec
+
+// The new columns of one transform call, in output order, and their arrays to join.
+struct NewColumns {
+    ap::Generated g;
+    py::list arrays;
+};
+
+// One object's output for the input column named `base`, described by `base_json`. A numpy
+// output was cleaned by exec_tr already; sparse and frame outputs are cleaned as arrays here.
+void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle base, py::handle base_json,
+                        py::handle output, ap::NameBook& book, NewColumns& out) {
+    py::object name = self.attr("name");
+    py::object arr = normalise_output(c, output, /*tuple_items_joined=*/false);
+    if (!arr.is(output)) arr = ap::clean_output(c, arr, X);
+    const Py_ssize_t count = output_count(arr);
+    py::object base_text = kit::text_of(base);
+    py::list params;
+    params.append(base_json);
+    auto record = [&](py::object op, py::object column) {
+        out.g.names.append(book.unique(kit::concat({op, py::str("("), base_text, py::str(")")})));
+        out.g.dtypes.append(arr.attr("dtype"));
+        out.g.jsons.append(ap::expression(op, params));
+        out.arrays.append(column);
+    };
+    if (count == 1) {
+        record(name, kit::length(arr.attr("shape")) == 1 ? add_trailing_axis(arr) : arr);
+        return;
+    }
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        py::int_ kk(k);
+        record(kit::concat({name, py::str("_"), kit::text_of(kk)}), add_trailing_axis(arr[column_key(kk)]));
+    }
+}
+
+namespace tb1_transform {
+constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
+enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[tb1_transform::X];
+    if (is_false(self.attr("apply_all")) && width_of(X) != 1) {
+        c.print(kit::concat({py::str(" More than admissible number of columns provided for transform "
+                                     "with apply_all=False for transform "), self.attr("name")}));
+        return py::none();
+    }
+    py::object colids = self.attr("colids_");
+    const Py_ssize_t n = kit::length(colids);
+    // In a pool every object runs first; in the caller's thread each column's name and
+    // description are read before its object runs.
+    const bool pooled = ap::pool_mode(self.attr("tgraph"));
+    py::object outputs = pooled ? py::object(ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"),
+                                                           c.g("range")(n), X))
+                                : py::object(py::none());
+    NewColumns out;
+    if (n > 0) {
+        ap::NameBook book(c, self.attr("col_names_"), /*generated_first=*/false);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::object col = colids[py::int_(i)];
+            py::object base = self.attr("col_names_")[col];
+            py::object base_json = self.attr("col_as_json_objects_")[col];
+            py::object output = pooled ? py::object(outputs[py::int_(i)]) : self.attr("exec_tr")(i, X);
+            add_object_outputs(c, self, X, base, base_json, output, book, out);
+        }
+    }
+    ap::store_generated(self, out.g);
+    return ap::join_new_columns(c, X, out.arrays, c[RETURN_NEW_COLS_ONLY]);
+}
+}  // namespace tb1_transform
+
+// ------------------------------------------------------------------ TAM
+
+namespace tam_init {
+constexpr char sig[] =
+    "(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, "
+    "col_as_json_objects=None)";
+enum Slot { SELF, TANS_CLASS, NAME, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES, COL_JSON };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], name = c[NAME];
+    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_JSON);
+    self.attr("apply_all") = c[APPLY_ALL];
+    self.attr("tgraph") = c[TGRAPH];
+    self.attr("tans_class") = c[TANS_CLASS];
+    self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
+    self.attr("uid") = ap::make_uid(c, "TAM-", name);
+    self.attr("long_name") = self.attr("uid");
+    return py::none();
+}
+}  // namespace tam_init
+
+py::tuple all_positions(py::handle df) {
+    const Py_ssize_t width = width_of(df);
+    py::tuple out(width);
+    for (Py_ssize_t i = 0; i < width; ++i) out[i] = py::int_(i);
+    return out;
+}
+
+namespace tam_descriptor {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) { return c.g("SingletonCandidateSpaceDescriptor")(all_positions(c[DF])); }
+}  // namespace tam_descriptor
+
+namespace tam_candidates {
+constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+py::object impl(kit::Call& c) {
+    if (kit::assertions_enabled()) {
+        py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
+        py::list got, want;
+        got.append(desc.attr("get_candidate")(0));
+        want.append(all_positions(c[DF]));
+        KIT_ASSERT(kit::compare(got, want, Py_EQ));
+    }
+    py::list out;
+    out.append(all_positions(c[DF]));
+    return out;
+}
+}  // namespace tam_candidates
+
+namespace tam_fit {
+constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+// An array without columns leaves nothing to fit: the object stays unfitted and transform
+// generates no column.
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[tam_fit::X];
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    self.attr("trans_class_obj_") = self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"));
+    self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
+    py::object cand = self.attr("cands")[py::int_(0)];
+    if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(X[column_key(kit::list_copy(cand))]);
+    return self_obj(c);
+}
+}  // namespace tam_fit
+
+namespace tam_transform {
+constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
+enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], X = c[tam_transform::X];
+    py::object cand = self.attr("cands")[py::int_(0)];
+    ap::Generated g;
+    if (kit::length(cand) == 0) {
+        ap::store_generated(self, g);
+        return ap::join_new_columns(c, X, py::list(), c[RETURN_NEW_COLS_ONLY]);
+    }
+    py::object Xtr = self.attr("trans_class_obj_").attr("transform")(X[column_key(kit::list_copy(cand))]);
+    Xtr = ap::clean_output(c, Xtr, X);
+    py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
+    py::object given = self.attr("col_names_");
+    ap::NameBook book(c, given.is_none() ? py::object(py::list()) : given, /*generated_first=*/true);
+    const Py_ssize_t count = Xtr.attr("shape")[py::int_(1)].cast<Py_ssize_t>();
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        py::int_ kk(k);
+        py::object unique = book.unique(kit::concat({name, py::str("_"), kit::text_of(kk)}));
+        g.names.append(unique);
+        g.dtypes.append(Xtr[column_key(kk)].attr("dtype"));
+        g.jsons.append(describe(unique));
+    }
+    ap::store_generated(self, g);
+    if (is_true(c[RETURN_NEW_COLS_ONLY])) return Xtr;
+    return c.g("np").attr("concatenate")(py::make_tuple(X, Xtr), 1);
+}
+}  // namespace tam_transform
+
+}  // namespace
+
+void define_tb1(kit::Module& m) {
+    kit::Class c(m, "TB1", {m.g("QuarvisTransformer")});
+    ap::no_output_wrapping(c);
+    c.method("__init__", tb1_init::sig, tb1_init::impl);
+    c.method("transform", tb1_transform::sig, tb1_transform::impl);
+    c.method("get_candidates_space_descriptor", tb1_descriptor::sig, tb1_descriptor::impl);
+    c.method("get_candidates", tb1_candidates::sig, tb1_candidates::impl);
+    c.method("namestr", ap::namestr::sig, ap::namestr::impl);
+    c.method("fit", tb1_fit::sig, tb1_fit::impl);
+    c.method("all_fc_satisifed", tb1_constraints::sig, tb1_constraints::impl);
+    c.method("exec_tr", tb1_exec::sig, tb1_exec::impl);
+    c.finish();
+}
+
+void define_tam(kit::Module& m) {
+    kit::Class c(m, "TAM", {m.g("QuarvisTransformer")});
+    ap::no_output_wrapping(c);
+    c.method("__init__", tam_init::sig, tam_init::impl);
+    c.method("get_candidates_space_descriptor", tam_descriptor::sig, tam_descriptor::impl);
+    c.method("get_candidates", tam_candidates::sig, tam_candidates::impl);
+    c.method("fit", tam_fit::sig, tam_fit::impl);
+    c.method("transform", tam_transform::sig, tam_transform::impl);
+    c.finish();
+}
+
+}  // namespace genweave

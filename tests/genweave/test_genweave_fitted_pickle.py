@@ -1,0 +1,62 @@
+"""A fitted applier of each kind pickles, and unpickled in a fresh interpreter it transforms
+to the same values and generated-column attributes."""
+import os
+import pathlib
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.datasets import load_iris
+from sklearn.decomposition import PCA
+from sklearn.preprocessing import KBinsDiscretizer, StandardScaler
+
+from kestrom_libs.quarvis.transforms import elemcalc
+from kestrom_libs.quarvis.transforms import genweave as g
+
+TESTS = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS))
+from standins.pairs import Ratio  # noqa: E402
+from standins.tgraph import TGraph  # noqa: E402
+
+X = load_iris().data[::5]
+NAMES, DTYPES = ["sl", "sw", "pl", "pw"], ["float64"] * 4
+
+FITTED = {
+    "TGen function": lambda: g.TGen(elemcalc.distance, "distance", 4, [["float"]] * 4, [[], [], [], []],
+                                    tgraph=TGraph()).fit(X, None, NAMES, DTYPES),
+    "TGen object": lambda: g.TGen(KBinsDiscretizer(n_bins=3, encode="ordinal"), "binning", 1, [["numeric"]],
+                                  [[]]).fit(X, None, NAMES, DTYPES),
+    "TB1": lambda: g.TB1(StandardScaler, "stdscaler", ["numeric"], None, tgraph=TGraph()).fit(X, None, NAMES, DTYPES),
+    "TAM": lambda: g.TAM(PCA(n_components=2), "pca").fit(X, None, NAMES, DTYPES),
+    "TB2": lambda: g.TB2(Ratio, "ratio", ["float"], None, ["float"], None).fit(pd.DataFrame(X, columns=NAMES), None),
+}
+
+CHILD = """
+import pickle, sys
+applier, data = pickle.load(sys.stdin.buffer)
+step = getattr(applier, "tansform", None) or applier.transform
+out = step(data)
+attrs = [getattr(applier, a, None) for a in ("new_column_names_", "new_column_dtypes_", "new_column_as_json_objects_")]
+pickle.dump((out, attrs), sys.stdout.buffer)
+"""
+
+
+@pytest.mark.parametrize("kind", FITTED)
+def test_fitted_applier_transforms_alike_in_a_fresh_process(kind):
+    applier = FITTED[kind]()
+    data = X[1::2] if kind != "TB2" else pd.DataFrame(X[1::2], columns=NAMES)
+    payload = pickle.dumps((applier, data))
+    step = getattr(applier, "tansform", None) or applier.transform
+    expected = step(data)
+    attrs = [getattr(applier, a, None) for a in ("new_column_names_", "new_column_dtypes_", "new_column_as_json_objects_")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS.parent / "python"), str(TESTS)]))
+    done = subprocess.run([sys.executable, "-c", CHILD], input=payload, capture_output=True, env=env, check=True)
+    out, child_attrs = pickle.loads(done.stdout)
+    if kind == "TB2":
+        pd.testing.assert_frame_equal(out, expected)
+    else:
+        assert np.array_equal(out, expected)
+    assert child_attrs == attrs
