@@ -130,8 +130,9 @@ using Propose = std::function<py::object(const py::list& texts)>;
 Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& results,
                               bool generated_first, const Inputs& inputs, const Propose& propose);
 
-// numpy concatenation along axis 1: `head` (may be empty) followed by `parts`, with the dtype
-// that joining the parts first and then appending them to `head` would give, in one copy.
+// What np.concatenate((head, np.concatenate(parts, axis=1)), axis=1) gives (head None: the
+// inner join alone). A C-ordered join whose arrays all have the result's dtype is placed in
+// one native pass, a band of rows at a time (numpy would write each column across all rows).
 py::object join_columns(kit::Call& c, py::handle head, py::handle parts);
 
 // What an applier returns: the new columns (an empty float32 block of X's rows when there is

@@ -1,6 +1,9 @@
 // The steps that every feature applier shares (see appliers.h).
 #include "genweave/appliers.h"
 
+#include <pybind11/numpy.h>
+
+#include "kernels/columns.h"
 #include "kit/function.h"
 #include "typeshelf/typeshelf.h"
 
@@ -291,21 +294,70 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
     return g;
 }
 
-py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
-    py::object concatenate = c.g("np").attr("concatenate");
-    if (head.is_none()) return concatenate(parts, py::arg("axis") = 1);
-    // the dtypes of the two-step join, found on empty row slices
+namespace {
+// The dtype of np.concatenate(parts, axis=1): found on empty row slices, one per distinct dtype.
+py::object joined_dtype(kit::Call& c, py::handle parts) {
     py::object no_rows = py::slice(0, 0, 1);
-    py::list empty_parts;
-    for (py::handle p : parts) empty_parts.append(p[no_rows]);
-    py::object joined = concatenate(empty_parts, py::arg("axis") = 1);
-    py::object both = concatenate(py::make_tuple(py::reinterpret_borrow<py::object>(head)[no_rows], joined),
-                                  py::arg("axis") = 1);
+    py::list seen, samples;
+    for (py::handle p : parts) {
+        py::object dtype = p.attr("dtype");
+        if (kit::contains(seen, dtype)) continue;
+        seen.append(dtype);
+        samples.append(p[no_rows]);
+    }
+    return c.g("np").attr("concatenate")(samples, py::arg("axis") = 1).attr("dtype");
+}
+
+// Columns of 2-D arrays of `dtype` itself (no cast, no objects) with `rows` rows.
+bool native_columns(py::handle parts, const py::dtype& dtype, py::ssize_t rows, std::vector<kernels::ColumnRef>& cols) {
+    if (dtype.attr("hasobject").cast<bool>()) return false;
+    for (py::handle p : parts) {
+        if (!py::isinstance<py::array>(p)) return false;
+        py::array a = py::reinterpret_borrow<py::array>(p);
+        if (a.ndim() != 2 || a.shape(0) != rows || (!a.dtype().is(dtype) && !a.dtype().equal(dtype))) return false;
+        const char* base = static_cast<const char*>(a.data());
+        for (py::ssize_t k = 0; k < a.shape(1); ++k) cols.push_back({base + k * a.strides(1), a.strides(0)});
+    }
+    return true;
+}
+}  // namespace
+
+py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
+    py::object np = c.g("np");
+    py::object concatenate = np.attr("concatenate");
+    // numpy writes a Fortran-ordered join (a frame's values often are) a column at a time
+    // well; the band placement serves C-ordered joins with one dtype throughout
+    const bool c_order = head.is_none() || (py::isinstance<py::array>(head) &&
+                                            (py::reinterpret_borrow<py::array>(head).flags() & py::array::c_style));
     py::list all;
-    all.append(head);
-    for (py::handle p : parts) all.append(p);
-    return concatenate(all, py::arg("axis") = 1, py::arg("dtype") = both.attr("dtype"),
-                       py::arg("casting") = "unsafe");
+    py::object dtype;
+    if (c_order && kit::length(parts) > 0) {
+        dtype = joined_dtype(c, parts);
+        if (!head.is_none()) {
+            py::object no_rows = py::slice(0, 0, 1);
+            py::object empty = np.attr("empty")(py::make_tuple(0, 0), dtype);
+            dtype = concatenate(py::make_tuple(py::reinterpret_borrow<py::object>(head)[no_rows], empty),
+                                py::arg("axis") = 1).attr("dtype");
+            all.append(head);
+        }
+        for (py::handle p : parts) all.append(p);
+    }
+    std::vector<kernels::ColumnRef> cols;
+    const py::ssize_t rows = all.size() ? all[0].attr("shape")[py::int_(0)].cast<py::ssize_t>() : 0;
+    if (!all.size() || !native_columns(all, py::reinterpret_borrow<py::dtype>(dtype), rows, cols)) {
+        py::object joined = concatenate(parts, py::arg("axis") = 1);
+        if (head.is_none()) return joined;
+        return concatenate(py::make_tuple(head, joined), py::arg("axis") = 1);
+    }
+    py::array out = np.attr("empty")(py::make_tuple(rows, static_cast<py::ssize_t>(cols.size())), dtype);
+    const auto itemsize = static_cast<std::size_t>(out.itemsize());
+    const py::ssize_t row_stride = out.strides(0);
+    char* dst = static_cast<char*>(out.mutable_data());
+    {
+        py::gil_scoped_release unlocked;
+        kernels::place_columns(cols, rows, dst, row_stride, itemsize);
+    }
+    return std::move(out);
 }
 
 py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only) {

@@ -2,6 +2,11 @@
 // in-place NaN clean-up for generated arrays and the input-column descriptions.
 #include "genweave/genweave.h"
 #include "typeshelf/typeshelf.h"
+#include "kernels/columns.h"
+
+#include <optional>
+
+#include <pybind11/numpy.h>
 
 namespace genweave {
 namespace {
@@ -14,7 +19,30 @@ py::object shelf(kit::Call& c) { return c.g("TypeShelf"); }
 namespace clean {
 constexpr char sig[] = "(col)";
 enum Slot { COL };
+
+template <class T>
+py::object sweep(py::object col) {
+    py::array a = py::reinterpret_borrow<py::array>(col);
+    if (!kernels::any_nonfinite(static_cast<const T*>(a.data()), a.size())) return col;
+    py::array target = py::reinterpret_borrow<py::array>(compat::writable_or_copy(col));
+    kernels::zero_nonfinite(static_cast<T*>(target.mutable_data()), target.size());
+    return std::move(target);
+}
+
+// A C-contiguous float32/float64 ndarray is swept once natively, with the same result.
+std::optional<py::object> native(py::handle col) {
+    if (Py_TYPE(col.ptr()) != py::detail::npy_api::get().PyArray_Type_) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(col);
+    if (!(a.flags() & py::array::c_style) || a.dtype().kind() != 'f' || !a.dtype().attr("isnative").cast<bool>())
+        return std::nullopt;
+    py::object obj = py::reinterpret_borrow<py::object>(col);
+    if (a.itemsize() == 8) return sweep<double>(obj);
+    if (a.itemsize() == 4) return sweep<float>(obj);
+    return std::nullopt;
+}
+
 py::object impl(kit::Call& c) {
+    if (auto done = native(c[COL])) return *done;
     py::object col = py::reinterpret_borrow<py::object>(c[COL]);
     py::object np = c.g("np");
     py::int_ zero(0);

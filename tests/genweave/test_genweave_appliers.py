@@ -505,3 +505,23 @@ def test_only_true_itself_selects_the_pool(monkeypatch, switch):
     X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
     ta2(tgraph=TGraph(multiprocessing=switch)).fit(X, None, names, dtypes).transform(X)
     assert RecordingPool.log == []
+
+
+@pytest.mark.parametrize("x_dtype,fun", [
+    ("float64", np.negative), ("int64", np.negative), ("float32", np.negative), ("int64", np.sqrt),
+    ("float32", lambda c: c.astype(np.float64)), ("int8", lambda c: c.astype(np.uint8)),
+    ("bool", np.logical_not), ("complex128", np.negative)])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_joined_output_matches_numpy_concatenation(x_dtype, fun, order):
+    X = np.asarray(np.arange(1, 13).reshape(4, 3) % 5, dtype=x_dtype, order=order)
+    t = g.TA1(fun, "f", [x_dtype], None).fit(X, None, ["a", "b", "c"], [x_dtype] * 3)
+    results = [fun(X[:, i])[:, None] for i in range(3)]
+    out = t.transform(X)
+    expected = np.concatenate((X, np.concatenate(results, axis=1)), axis=1)
+    assert out.dtype == expected.dtype
+    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (expected.flags.c_contiguous,
+                                                                expected.flags.f_contiguous)
+    assert np.array_equal(out, expected)
+    only = t.transform(X, return_new_cols_only=True)
+    assert only.dtype == expected.dtype or only.dtype == np.concatenate(results, axis=1).dtype
+    assert np.array_equal(only, np.concatenate(results, axis=1))
