@@ -8,11 +8,12 @@ the same arithmetic in numpy. Timings are fit + transform, best of a few runs; t
 reference time / applier time (above 1: the applier is faster, below 1: its overhead).
 """
 import time
+from itertools import permutations
 
 import numpy as np
+
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import StandardScaler
-from itertools import permutations
 
 from kestrom_libs.quarvis.transforms import elemcalc
 from kestrom_libs.quarvis.transforms import genweave as g
@@ -66,8 +67,9 @@ def main():
             X4, None, names[:4], dtypes[:4]).transform(X4)
 
     def direct():
-        cols = [np.sqrt((X4[:, a] - X4[:, c]) ** 2 + (X4[:, b] - X4[:, d]) ** 2)[:, None]
-                for a, b, c, d in permutations(range(4))]
+        # the same arithmetic as elemcalc.distance, on the same 24 ordered column tuples
+        cols = [(((X4[:, a] - X4[:, c]) * (X4[:, a] - X4[:, c]) + (X4[:, b] - X4[:, d]) * (X4[:, b] - X4[:, d]))
+                 ** 0.5)[:, None] for a, b, c, d in permutations(range(4))]
         np.concatenate([X4] + cols, axis=1)
 
     report("TGen distance, 24 candidates", best_time(tgen), best_time(direct), "numpy arithmetic")

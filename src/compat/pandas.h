@@ -2,6 +2,8 @@
 // place, so that a change of pandas is a one-place change.
 #pragma once
 
+#include <vector>
+
 #include "kit/kit.h"
 #include "kit/ops.h"
 
@@ -98,6 +100,34 @@ inline py::object as_nanoseconds(py::handle parsed) {
 inline py::object to_datetime_mixed(const Call& c, py::handle column) {
     MutedWarnings muted(c.g("UserWarning"));
     return as_nanoseconds(c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed"));
+}
+
+// frame.replace(values, value) as pandas 2 ran it on categorical columns: such a column changes
+// only when one of `values` is among its categories (a missing entry never is one, so it stays
+// missing); pandas 3 raises TypeError there instead. Frames without such a column go through
+// one frame-wide replace.
+inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle values, py::handle value) {
+    py::object categorical = c.g("pd").attr("CategoricalDtype");
+    py::list dtypes = kit::list_copy(frame.attr("dtypes"));
+    std::vector<bool> kept(dtypes.size(), false);
+    bool any_kept = false;
+    for (size_t j = 0; j < dtypes.size(); ++j) {
+        if (kit::check(PyObject_IsInstance(dtypes[j].ptr(), categorical.ptr())) != 1) continue;
+        py::object categories = dtypes[j].attr("categories");
+        bool hit = false;
+        for (py::handle v : values) hit = hit || kit::contains(categories, v);
+        kept[j] = !hit;
+        any_kept = any_kept || kept[j];
+    }
+    if (!any_kept) return frame.attr("replace")(values, value);
+    py::list columns;
+    py::object iloc = frame.attr("iloc");
+    py::object all_rows = kit::check(PySlice_New(nullptr, nullptr, nullptr));
+    for (size_t j = 0; j < dtypes.size(); ++j) {
+        py::object column = iloc[py::make_tuple(all_rows, py::int_(j))];
+        columns.append(kept[j] ? column : column.attr("replace")(values, value));
+    }
+    return c.g("pd").attr("concat")(columns, py::arg("axis") = 1);
 }
 
 }  // namespace compat

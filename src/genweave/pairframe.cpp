@@ -178,7 +178,7 @@ py::object impl(kit::Call& c) {
     missing.append(np.attr("nan"));
     missing.append(inf);
     missing.append(kit::check(PyNumber_Negative(inf.ptr())));
-    result = result.attr("replace")(missing, 0);
+    result = compat::replace_in_frame(c, result, missing, py::int_(0));
     py::object any_null = result.attr("isnull")().attr("any")().attr("any")();
     if (kit::truth(any_null))
         c.print(kit::concat({py::str("Null values in newly transformed df through "), kit::text_of(self.attr("name")),

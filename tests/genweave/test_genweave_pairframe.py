@@ -119,8 +119,12 @@ def test_identity_and_no_transform():
 
 
 def test_null_values_line(capsys):
-    frame = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "c": pd.Categorical(["x", None])})
+    # a categorical column keeps its missing entry (0 is not one of its categories), on every
+    # pandas line; the other columns are cleaned
+    frame = pd.DataFrame({"a": [np.inf, 2.0], "b": [3.0, 4.0], "c": pd.Categorical(["x", None])})
     t = g.TB2(Ratio, "r", ["float"], None, ["float"], None).fit(frame, None)
     out = t.tansform(frame)
-    assert out.shape == (2, 5)
+    assert list(out.columns) == ["a", "b", "c", "r(a__b)", "r(b__a)"]
+    assert out["a"].tolist() == [0.0, 2.0] and out["r(a__b)"].tolist() == [0.0, 0.5]
+    assert out["c"].dtype == "category" and out["c"].isnull().tolist() == [False, True]
     assert capsys.readouterr().out == "Null values in newly transformed df through r : True \n"
