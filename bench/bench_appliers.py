@@ -3,8 +3,9 @@ transform, against a plain numpy double loop that builds the same matrix (X foll
 pair sums). Then the pool mode with 4 workers against the sequential mode.
 
 Prints both timings (best of a few runs) and the ratio reference time / our time (above 1:
-ours is faster). The full matrix of 100,000 rows takes about 8 GB, twice over while it is
-joined, so the default is 20,000 rows; set KESTROM_BENCH_ROWS=100000 where memory allows.
+ours is faster). The full matrix of 100,000 rows takes about 8 GB (the numpy loop holds it
+twice while it joins), so the default is 20,000 rows; set KESTROM_BENCH_ROWS=100000 where
+memory allows.
 """
 import os
 import pathlib

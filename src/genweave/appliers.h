@@ -123,17 +123,30 @@ void store_generated(py::handle self, const Generated& g);
 
 // One new column per candidate: `inputs(candidate)` gives its column ids in argument order,
 // `propose(texts)` its proposed name from str() of those columns' names; the name is made
-// unique (NameBook), the dtype is that of results[i], and the description has op `name`
-// and the inputs' descriptions (col_as_json_objects_) as params.
+// unique (NameBook), the dtype is dtypes[i], and the description has op `name` and the
+// inputs' descriptions (col_as_json_objects_) as params.
 using Inputs = std::function<py::list(py::handle candidate)>;
 using Propose = std::function<py::object(const py::list& texts)>;
-Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& results,
+Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& dtypes,
                               bool generated_first, const Inputs& inputs, const Propose& propose);
 
 // What np.concatenate((head, np.concatenate(parts, axis=1)), axis=1) gives (head None: the
 // inner join alone). A C-ordered join whose arrays all have the result's dtype is placed in
 // one native pass, a band of rows at a time (numpy would write each column across all rows).
 py::object join_columns(kit::Call& c, py::handle head, py::handle parts);
+
+// run_tasks followed by join_columns(head, results) (head None: the results alone), with the
+// dtype of every result; `out` is None when there is no task. In the caller's thread, while
+// the results are single columns of the join's dtype (and head, if any, is C-ordered), each
+// is placed into the output within a batch of its neighbours as soon as they are computed,
+// so the separate results never pile up; the first one that differs turns the rest into
+// the plain list join.
+struct Joined {
+    py::object out;
+    py::list dtypes;
+};
+Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
+                    py::handle X, py::handle head);
 
 // What an applier returns: the new columns (an empty float32 block of X's rows when there is
 // none, so that X still goes through numpy's promotion), alone when return_new_cols_only is

@@ -127,13 +127,13 @@ py::object constraints_of(kit::Call& c) {
 }
 constexpr char kConstraintSig[] = "(self, dfc, dfcname)";
 
-ap::Generated describe(kit::Call& c, py::handle self, py::handle pairs, const py::list& results) {
+ap::Generated describe(kit::Call& c, py::handle self, py::handle pairs, const py::list& dtypes) {
     py::object name = self.attr("name");
     auto inputs = [](py::handle pair) { return py::list(py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])); };
     auto propose = [&](const py::list& texts) {
         return kit::concat({name, py::str("("), texts[0], py::str("__"), texts[1], py::str(")")});
     };
-    return ap::describe_candidates(c, self, pairs, results, /*generated_first=*/false, inputs, propose);
+    return ap::describe_candidates(c, self, pairs, dtypes, /*generated_first=*/false, inputs, propose);
 }
 
 namespace transform {
@@ -143,13 +143,15 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], data = c[X];
     py::object pairs = self.attr("colid_pairs_");
     py::object tasks = c.g("range")(kit::length(pairs));
-    py::list results = ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data);
-    ap::store_generated(self, describe(c, self, pairs, results));
-    if (results.size() == 0)
+    const bool new_only = kit::truth(c[NEW_ONLY]);
+    ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data,
+                                         new_only ? py::handle(Py_None) : data);
+    ap::store_generated(self, describe(c, self, pairs, joined.dtypes));
+    if (joined.out.is_none()) {
         c.print(py::str(std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')));
-    if (kit::truth(c[NEW_ONLY])) return results.size() ? ap::join_columns(c, py::none(), results) : py::list();
-    if (results.size() == 0) return py::reinterpret_borrow<py::object>(data);
-    return ap::join_columns(c, data, results);
+        return new_only ? py::object(py::list()) : py::reinterpret_borrow<py::object>(data);
+    }
+    return joined.out;
 }
 }  // namespace transform
 

@@ -1,6 +1,8 @@
 // The steps that every feature applier shares (see appliers.h).
 #include "genweave/appliers.h"
 
+#include <optional>
+
 #include <pybind11/numpy.h>
 
 #include "kernels/columns.h"
@@ -274,7 +276,7 @@ void store_generated(py::handle self, const Generated& g) {
     self.attr("new_column_as_json_objects_") = g.jsons;
 }
 
-Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& results,
+Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& dtypes,
                               bool generated_first, const Inputs& inputs, const Propose& propose) {
     py::object names = self.attr("col_names_"), jsons = self.attr("col_as_json_objects_");
     py::object op = self.attr("name");
@@ -288,7 +290,7 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
             params.append(jsons[colid]);
         }
         g.names.append(book.unique(propose(texts)));
-        g.dtypes.append(results[i++].attr("dtype"));
+        g.dtypes.append(dtypes[i++]);
         g.jsons.append(expression(op, params));
     }
     return g;
@@ -367,6 +369,118 @@ py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::ha
         use = py::make_tuple(np.attr("empty")(py::make_tuple(X.attr("shape")[py::int_(0)], 0), "float32"));
     }
     return join_columns(c, return_new_cols_only.ptr() == Py_True ? py::handle(Py_None) : X, use);
+}
+
+namespace {
+// Single-column results of one dtype, placed into `out` after its first `lead` columns a
+// batch at a time (the batch is what a band of rows writes at once).
+class Placer {
+public:
+    Placer(py::array out, py::ssize_t lead) : out_(std::move(out)), lead_(lead), rows_(out_.shape(0)) {}
+
+    bool fits(py::handle r) const {
+        if (!py::isinstance<py::array>(r)) return false;
+        py::array a = py::reinterpret_borrow<py::array>(r);
+        return a.ndim() == 2 && a.shape(0) == rows_ && a.shape(1) == 1 &&
+               (a.dtype().is(out_.dtype()) || a.dtype().equal(out_.dtype()));
+    }
+    void add(py::object r) {
+        pending_.append(std::move(r));
+        if (pending_.size() == kBatch) flush();
+    }
+    // Places `arrays` (their dtype is the output's) at output column `at`.
+    void place(py::handle arrays, py::ssize_t at) {
+        std::vector<kernels::ColumnRef> cols;
+        for (py::handle p : arrays) {
+            py::array a = py::reinterpret_borrow<py::array>(p);
+            const char* base = static_cast<const char*>(a.data());
+            for (py::ssize_t k = 0; k < a.shape(1); ++k) cols.push_back({base + k * a.strides(1), a.strides(0)});
+        }
+        const auto itemsize = static_cast<std::size_t>(out_.itemsize());
+        const py::ssize_t row_stride = out_.strides(0);
+        char* dst = static_cast<char*>(out_.mutable_data()) + at * out_.itemsize();
+        py::gil_scoped_release unlocked;
+        kernels::place_columns(cols, rows_, dst, row_stride, itemsize);
+    }
+    void flush() {
+        place(pending_, lead_ + placed_);
+        placed_ += static_cast<py::ssize_t>(pending_.size());
+        pending_ = py::list();
+    }
+    // What was given so far, as a list: views of the placed columns, then the pending ones.
+    py::list taken() {
+        py::list out;
+        for (py::ssize_t k = 0; k < placed_; ++k)
+            out.append(out_[py::make_tuple(py::slice(0, rows_, 1), py::slice(lead_ + k, lead_ + k + 1, 1))]);
+        for (py::handle p : pending_) out.append(p);
+        return out;
+    }
+    py::array& out() { return out_; }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+    py::array out_;
+    py::ssize_t lead_, rows_, placed_ = 0;
+    py::list pending_;
+};
+
+// The output for `n` single-column results like `first` after `head`, with head placed; none
+// when the join is not such a one.
+std::optional<Placer> start_placing(kit::Call& c, py::handle head, py::handle first, py::ssize_t n) {
+    if (!py::isinstance<py::array>(first)) return std::nullopt;
+    py::array r = py::reinterpret_borrow<py::array>(first);
+    if (r.ndim() != 2 || r.shape(1) != 1 || r.dtype().attr("hasobject").cast<bool>()) return std::nullopt;
+    py::object np = c.g("np");
+    py::object dtype = r.dtype();
+    py::ssize_t lead = 0;
+    py::object h = py::reinterpret_borrow<py::object>(head);
+    if (!head.is_none()) {
+        if (!py::isinstance<py::array>(head)) return std::nullopt;
+        py::array a = py::reinterpret_borrow<py::array>(head);
+        if (a.ndim() != 2 || a.shape(0) != r.shape(0) || !(a.flags() & py::array::c_style)) return std::nullopt;
+        py::object no_rows = py::slice(0, 0, 1);
+        dtype = np.attr("concatenate")(py::make_tuple(a[no_rows], r[no_rows]), py::arg("axis") = 1).attr("dtype");
+        if (!kit::compare(dtype, r.dtype(), Py_EQ)) return std::nullopt;
+        if (!kit::compare(a.dtype(), dtype, Py_EQ)) h = a.attr("astype")(dtype);
+        lead = a.shape(1);
+    }
+    Placer placer(np.attr("empty")(py::make_tuple(r.shape(0), lead + n), dtype), lead);
+    if (lead) placer.place(py::make_tuple(h), 0);
+    return placer;
+}
+}  // namespace
+
+Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
+                    py::handle X, py::handle head) {
+    Joined j;
+    j.out = py::none();
+    py::list results;
+    std::optional<Placer> placer;
+    if (pool_mode(tgraph)) {
+        results = run_tasks(c, tgraph, n_jobs, fn, tasks, X);
+        for (py::handle r : results) j.dtypes.append(r.attr("dtype"));
+    } else {
+        bool listing = false;
+        for (py::handle task : tasks) {
+            py::object r = fn(task, X);
+            j.dtypes.append(r.attr("dtype"));
+            if (!listing && !placer) placer = start_placing(c, head, r, kit::length(tasks));
+            if (!listing && (!placer || !placer->fits(r))) {
+                listing = true;
+                if (placer) results = placer->taken();
+                placer.reset();
+            }
+            if (listing) results.append(r);
+            else placer->add(r);
+        }
+    }
+    if (placer) {
+        placer->flush();
+        j.out = placer->out();
+    } else if (results.size()) {
+        j.out = join_columns(c, head, results);
+    }
+    return j;
 }
 
 // ---------------------------------------------------------------- identity and the rest

@@ -106,8 +106,8 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace exec_tr
 
-// New names, dtypes and descriptions of the columns of `results`, in candidate order.
-ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const py::list& results) {
+// New names, dtypes and descriptions of the new columns, in candidate order.
+ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const py::list& dtypes) {
     py::object name = self.attr("name");
     auto inputs = [](py::handle colid) {
         py::list one;
@@ -115,7 +115,7 @@ ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const p
         return one;
     };
     auto propose = [&](const py::list& texts) { return kit::concat({name, py::str("("), texts[0], py::str(")")}); };
-    return ap::describe_candidates(c, self, colids, results, /*generated_first=*/true, inputs, propose);
+    return ap::describe_candidates(c, self, colids, dtypes, /*generated_first=*/true, inputs, propose);
 }
 
 namespace transform {
@@ -130,9 +130,10 @@ py::object impl(kit::Call& c) {
         return py::none();
     }
     py::object colids = self.attr("colids_");
-    py::list results = ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data);
-    py::object out = ap::join_new_columns(c, data, results, c[NEW_ONLY]);
-    ap::store_generated(self, describe(c, self, colids, results));
+    py::handle head = c[NEW_ONLY].ptr() == Py_True ? py::handle(Py_None) : data;
+    ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data, head);
+    py::object out = joined.out.is_none() ? ap::join_new_columns(c, data, py::list(), c[NEW_ONLY]) : joined.out;
+    ap::store_generated(self, describe(c, self, colids, joined.dtypes));
     return out;
 }
 }  // namespace transform

@@ -525,3 +525,30 @@ def test_joined_output_matches_numpy_concatenation(x_dtype, fun, order):
     only = t.transform(X, return_new_cols_only=True)
     assert only.dtype == expected.dtype or only.dtype == np.concatenate(results, axis=1).dtype
     assert np.array_equal(only, np.concatenate(results, axis=1))
+
+
+@pytest.mark.parametrize("switch_at", [None, 0, 63, 64, 100, 149])
+@pytest.mark.parametrize("new_only", [True, False])
+def test_many_columns_with_a_dtype_change_part_way(switch_at, new_only):
+    # results are placed a batch at a time while they share one dtype; a result of another
+    # dtype turns the rest into the plain join, with numpy's promotion
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(300, 150))
+    X[5, 7] = np.nan
+
+    def fun(col):
+        out = col * 2.0
+        if switch_at is not None and col is not None and np.array_equal(col, X[:, switch_at], equal_nan=True):
+            return out.astype(np.float32)
+        return out
+
+    names = [f"c{i}" for i in range(150)]
+    t = g.TA1(fun, "twice", ["numeric"], None).fit(X, None, names, ["float64"] * 150)
+    out = t.transform(X, return_new_cols_only=new_only)
+    results = [np.nan_to_num(fun(X[:, i]), nan=0.0)[:, None] for i in range(150)]
+    joined = np.concatenate(results, axis=1)
+    expected = joined if new_only else np.concatenate((X, joined), axis=1)
+    assert out.dtype == expected.dtype and np.array_equal(out, expected, equal_nan=True)
+    if switch_at is not None:
+        assert t.new_column_dtypes_[switch_at] == np.float32
+        assert t.new_column_dtypes_.count(np.dtype("float64")) == 149
