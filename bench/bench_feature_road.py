@@ -1,0 +1,108 @@
+"""The whole road of feature generation on 100,000 rows x 20 numeric columns, with a limit of
+50 candidates per node: for every name of the full transform list, registry lookup + fit +
+transform, and the share of that time spent outside the transform functions and objects
+themselves (bookkeeping: column scan, constraints, candidates, naming, descriptions, clean-up,
+joining).
+
+The transform functions and objects are timed by wrapping them; the reference column is the time
+inside them, so ratio = reference / ours is the fraction of the time that is real work (1.0: no
+bookkeeping at all). Target: bookkeeping under 20 % of the total.
+"""
+import time
+import warnings
+
+import numpy as np
+
+from kestrom_libs.quarvis.transforms.genweave import TransformBase
+
+ROWS, COLS, LIMIT = 100_000, 20, 50
+inside = [0.0]
+
+
+class Graph:
+    multiprocessing = False
+    max_feature_generate_one_node = LIMIT
+
+    def __init__(self):
+        self.cache = {}
+
+    def fcache_contains_key(self, fcname, colname):
+        return (fcname, colname) in self.cache
+
+    def does_col_satisfy_fc(self, fcname, colname):
+        return self.cache[(fcname, colname)]
+
+    def add_to_fc_cache(self, fcname, colname, res):
+        self.cache[(fcname, colname)] = res
+
+
+def timed_function(fn):
+    def run(*args, **kwargs):
+        start = time.perf_counter()
+        try:
+            return fn(*args, **kwargs)
+        finally:
+            inside[0] += time.perf_counter() - start
+    run.__name__ = getattr(fn, "__name__", "fn")
+    return run
+
+
+def timed_class(cls):
+    """A subclass whose fit and transform are timed (a class stays a class, an instance keeps
+    its parameters)."""
+    ns = {}
+    for method in ("fit", "transform"):
+        ns[method] = (lambda m: lambda self, *a, **k: timed_function(getattr(super(sub, self), m))(*a, **k))(method)
+    sub = type(cls.__name__, (cls,), ns)
+    return sub
+
+
+def instrument(applier):
+    for attr in ("fun", "tans_class"):
+        obj = getattr(applier, attr, None)
+        if obj is None:
+            continue
+        if isinstance(obj, type):
+            setattr(applier, attr, timed_class(obj))
+        elif hasattr(obj, "fit") and hasattr(obj, "transform"):
+            obj.__class__ = timed_class(type(obj))
+        else:
+            setattr(applier, attr, timed_function(obj))
+
+
+def data():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(ROWS, COLS))
+    X[:, :10] = np.abs(X[:, :10]) + 0.1               # positive, for log and sqrt
+    X[:, 15:] = rng.integers(1, 200, size=(ROWS, 5))   # integer keys, for freq and group-by
+    dtypes = ["float64"] * 15 + ["int64"] * 5
+    return X, [f"c{i}" for i in range(COLS)], dtypes
+
+
+def main():
+    warnings.simplefilter("ignore")
+    np.random.seed(0)
+    X, names, dtypes = data()
+    print(f"{ROWS:,} rows x {COLS} columns, at most {LIMIT} candidates per node")
+    print(f"{'operation':34s}{'ours s':>10s}{'inside s':>10s}{'ratio':>8s}{'new cols':>10s}")
+    total = work = 0.0
+    graph = Graph()  # one graph for the node, as the engine has: constraint results are shared
+    for name in TransformBase.GetAllTransformNames():
+        inside[0] = 0.0
+        start = time.perf_counter()
+        applier = TransformBase.GetTransformObj(name, graph)
+        instrument(applier)
+        applier.fit(X, None, names, dtypes)
+        out = applier.transform(X, return_new_cols_only=True)
+        spent = time.perf_counter() - start
+        total += spent
+        work += inside[0]
+        ratio = inside[0] / spent if spent else float("nan")
+        print(f"{'road ' + name:34s}{spent:10.3f}{inside[0]:10.3f}{ratio:8.2f}{out.shape[1]:10d}")
+    share = 1 - work / total
+    print(f"{'road, all names':34s}{total:10.3f}{work:10.3f}{work / total:8.2f}")
+    print(f"bookkeeping share: {100 * share:.1f} % of the total (target: under 20 %)")
+
+
+if __name__ == "__main__":
+    main()
