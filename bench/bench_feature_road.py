@@ -86,6 +86,7 @@ def main():
     print(f"{ROWS:,} rows x {COLS} columns, at most {LIMIT} candidates per node")
     print(f"{'operation':34s}{'ours s':>10s}{'inside s':>10s}{'ratio':>8s}{'new cols':>10s}")
     total = work = 0.0
+    slowest = ("", 0.0, 0.0)
     graph = Graph()  # one graph for the node, as the engine has: constraint results are shared
     for name in TransformBase.GetAllTransformNames():
         inside[0] = 0.0
@@ -97,11 +98,15 @@ def main():
         spent = time.perf_counter() - start
         total += spent
         work += inside[0]
+        if spent > slowest[1]:
+            slowest = (name, spent, inside[0])
         ratio = inside[0] / spent if spent else float("nan")
         print(f"{'road ' + name:34s}{spent:10.3f}{inside[0]:10.3f}{ratio:8.2f}{out.shape[1]:10d}")
-    share = 1 - work / total
     print(f"{'road, all names':34s}{total:10.3f}{work:10.3f}{work / total:8.2f}")
-    print(f"bookkeeping share: {100 * share:.1f} % of the total (target: under 20 %)")
+    rest, rest_work = total - slowest[1], work - slowest[2]
+    print(f"{'road, all but ' + slowest[0]:34s}{rest:10.3f}{rest_work:10.3f}{rest_work / rest:8.2f}")
+    print(f"bookkeeping share: {100 * (1 - work / total):.1f} % of the total (target: under 20 %); "
+          f"{100 * (1 - rest_work / rest):.1f} % without {slowest[0]}")
 
 
 if __name__ == "__main__":

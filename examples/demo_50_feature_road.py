@@ -1,5 +1,6 @@
 """Feature generation end to end on the diabetes data: names -> appliers -> new columns -> selection -> score"""
 import time
+import warnings
 
 import numpy as np
 from sklearn.datasets import load_diabetes
@@ -67,7 +68,10 @@ def run():
     print(f"constraint results cached by the graph: {len(tgraph.cache)}")
     new = np.column_stack(generated)
     everything = np.column_stack([X, new])
-    selector = FS1(list(range(X.shape[1])), 10, "regression").fit(everything, y)
+    with warnings.catch_warnings():
+        # constant generated columns have no F score; they are simply not chosen
+        warnings.simplefilter("ignore", RuntimeWarning)
+        selector = FS1(list(range(X.shape[1])), 10, "regression").fit(everything, y)
     chosen = selector.transform(everything)
     extra = [generated_names[i - X.shape[1]] for i in selector.cols_to_keep_final_ if i >= X.shape[1]]
     print(f"{new.shape[1]} new columns; FS1 keeps the {X.shape[1]} inputs and {len(extra)} new ones:")

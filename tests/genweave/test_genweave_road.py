@@ -37,10 +37,16 @@ def _check_generated(applier, X, out, new_only):
         == len(applier.new_column_as_json_objects_)
     assert out.shape == (X.shape[0], len(names) + (0 if new_only else X.shape[1]))
     assert np.isfinite(np.asarray(out, dtype=float)).all()
-    for desc in applier.new_column_as_json_objects_:
-        expression = json.loads(json.dumps(desc))["expression"]
-        assert expression["op"] == applier.name
-        assert all(p["name"].startswith("$") for p in expression["params"])
+    for new_name, desc in zip(names, applier.new_column_as_json_objects_):
+        desc = json.loads(json.dumps(desc))
+        if isinstance(applier, g.TAM):
+            # one object over all columns: its outputs are described as named columns
+            assert desc == {"name": "$" + new_name}
+            continue
+        # "op" is the transform name, with "_<k>" for output k of a several-column result
+        op = desc["expression"]["op"]
+        assert op == applier.name or op.startswith(applier.name + "_")
+        assert all(p["name"].startswith("$") for p in desc["expression"]["params"])
 
 
 @pytest.mark.parametrize("name", NAMES)
