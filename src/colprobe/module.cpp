@@ -123,9 +123,23 @@ py::object is_string_in_datetime_format(kit::Call& c) {
     return py::bool_(true);
 }
 
+// Whether the column carries a `name` (a Series does; a numpy column, as the appliers pass
+// one without a constraint cache, does not). Only AttributeError means "no name".
+bool has_name(py::handle column) {
+    PyObject* name = PyObject_GetAttrString(column.ptr(), "name");
+    if (name) {
+        Py_DECREF(name);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
 py::object is_epoch(kit::Call& c) {
     py::handle column = c[0];
     if (!kit::equals_text(kit::text_of(column.attr("dtype")), "int64")) return py::bool_(false);
+    if (!has_name(column)) return py::bool_(false);
     if (kit::truth(kit::text_of(column.attr("name")).attr("endswith")("__dt"))) return py::bool_(true);
     // The name is read again for every test, so a column renamed meanwhile is judged as it is now.
     auto lowered = [&] { return kit::text_of(column.attr("name")).attr("lower")(); };
@@ -171,6 +185,7 @@ py::object first_element(kit::Call& c, py::handle column) {
 
 py::object is_coordinate(kit::Call& c, const char* word, const char* short_word, PyMethodDef* range_def) {
     py::handle column = c[0];
+    if (c[1].is_none() && !has_name(column)) return py::bool_(false);
     py::object column_name = c[1].is_none() ? kit::text_of(column.attr("name"))
                                             : py::reinterpret_borrow<py::object>(c[1]);
     py::object first = first_element(c, column);
@@ -194,6 +209,7 @@ py::object is_distance(kit::Call& c) {
     py::object dtype = kit::text_of(column.attr("dtype"));
     py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
     if (!kit::contains(numeric, dtype)) return py::bool_(false);
+    if (!has_name(column)) return py::bool_(false);
     return py::bool_(kit::contains(before_parenthesis(kit::text_of(column.attr("name"))), "distance"));
 }
 

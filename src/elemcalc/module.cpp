@@ -13,9 +13,18 @@ py::object sub(py::handle a, py::handle b) { return kit::check(PyNumber_Subtract
 py::object add(py::handle a, py::handle b) { return kit::check(PyNumber_Add(a.ptr(), b.ptr())); }
 py::object mul(py::handle a, py::handle b) { return kit::check(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
+// A 1-D numpy column is read as an unnamed Series (the n-ary applier passes plain columns);
+// anything else is used as given.
+py::object as_series(kit::Call& c, py::handle x) {
+    // numpy's own dimension count, not a subclass's `ndim` attribute
+    if (py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).ndim() == 1)
+        return c.g("pd").attr("Series")(x);
+    return py::reinterpret_borrow<py::object>(x);
+}
+
 py::object date_extract(kit::Call& c) {
     // Each value parsed on its own, as pandas did before it fixed one format per column.
-    py::object x = compat::to_datetime_mixed(c, c[0]);
+    py::object x = compat::to_datetime_mixed(c, as_series(c, c[0]));
     py::object pd = c.g("pd");
     // pandas dropped dt.week; the ISO calendar week is the same number.
     py::object dt = x.attr("dt");
@@ -37,9 +46,9 @@ py::object dummyret2(kit::Call& c) {
 
 py::object hash_pair(kit::Call& c) {
     py::object str = c.g("str");
-    py::object text = c[0].attr("apply")(str);
+    py::object text = as_series(c, c[0]).attr("apply")(str);
     text = add(text, py::str(","));
-    text = add(text, c[1].attr("apply")(str));
+    text = add(text, as_series(c, c[1]).attr("apply")(str));
     py::object object_type = c.g("object");
     py::array values = text.attr("to_numpy")(py::arg("dtype") = object_type);
     // The loop below reads object pointers: insist on them whatever to_numpy gave back.

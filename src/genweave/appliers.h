@@ -35,13 +35,7 @@ bool fails(kit::Call& c, py::handle result);
 // With a tgraph, a cached result (fcache_contains_key / does_col_satisfy_fc) is used as it
 // stands and every fresh result is stored (add_to_fc_cache) before it is judged.
 bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
-                      py::handle col_name, bool named_retry = false);
-
-// fn(*columns). With named_retry, when that raises AttributeError, fn is called once more
-// with each column as a pandas Series named by its entry of `names`: the form that functions
-// and constraints reading a column's `name` or Series methods need (hash_pair, is_latitude).
-py::object call_on_columns(kit::Call& c, py::handle fn, py::handle columns, py::handle names,
-                           bool named_retry);
+                      py::handle col_name);
 
 // What a scan prints before re-raising when a dtype entry cannot be read or made text.
 enum class OnBadDtype {

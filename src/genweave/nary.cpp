@@ -166,23 +166,18 @@ namespace constraints {
 constexpr char sig[] = "(self, fcs, dfc, dfcname)";
 enum Slot { SELF, FCS, DFC, DFCNAME };
 py::object impl(kit::Call& c) {
-    return py::bool_(ap::constraints_hold(c, c[SELF].attr("tgraph"), c[FCS], c[DFC], c[DFCNAME], /*named_retry=*/true));
+    return py::bool_(ap::constraints_hold(c, c[SELF].attr("tgraph"), c[FCS], c[DFC], c[DFCNAME]));
 }
 }  // namespace constraints
 
-// What one candidate returns: the function on its columns (as Series named after them when
-// it needs named columns), or its fitted object's transform.
+// What one candidate returns: the function on its columns, or its fitted object's transform.
 py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::handle cand,
                             Py_ssize_t i, bool object_mode) {
     if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(candidate_block(X, cand));
     py::object fn = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
-    py::object names = self.attr("col_names_");
-    py::list columns, column_names;
-    for (py::handle col : cand) {
-        columns.append(ap::column(X, col));
-        column_names.append(names[col]);
-    }
-    return ap::call_on_columns(c, fn, py::tuple(columns), py::tuple(column_names), /*named_retry=*/true);
+    py::list columns;
+    for (py::handle col : cand) columns.append(ap::column(X, col));
+    return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(columns).ptr()));
 }
 
 // The new columns of one transform call, in output order, and their arrays to join.

@@ -55,7 +55,7 @@ bool fails(kit::Call& c, py::handle result) {
 }
 
 bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
-                      py::handle col_name, bool named_retry) {
+                      py::handle col_name) {
     const bool cache = !tgraph.is_none();
     for (py::handle predicate : constraints) {
         py::object fcname = predicate.attr("__name__");
@@ -63,27 +63,12 @@ bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, p
         if (cache && kit::truth(tgraph.attr("fcache_contains_key")(fcname, col_name))) {
             result = tgraph.attr("does_col_satisfy_fc")(fcname, col_name);
         } else {
-            result = call_on_columns(c, predicate, py::make_tuple(column), py::make_tuple(col_name), named_retry);
+            result = kit::check(PyObject_CallOneArg(predicate.ptr(), column.ptr()));
             if (cache) tgraph.attr("add_to_fc_cache")(fcname, col_name, result);
         }
         if (fails(c, result)) return false;
     }
     return true;
-}
-
-py::object call_on_columns(kit::Call& c, py::handle fn, py::handle columns, py::handle names,
-                           bool named_retry) {
-    try {
-        return kit::check(PyObject_CallObject(fn.ptr(), columns.ptr()));
-    } catch (py::error_already_set& e) {
-        if (!named_retry || !e.matches(PyExc_AttributeError)) throw;
-    }
-    py::object series = c.g("pd").attr("Series");
-    py::list named;
-    const Py_ssize_t n = kit::length(columns);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        named.append(series(columns[py::int_(i)], py::arg("name") = names[py::int_(i)]));
-    return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(named).ptr()));
 }
 
 py::object column(py::handle X, py::handle colid) {

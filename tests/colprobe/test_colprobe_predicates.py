@@ -236,10 +236,15 @@ def test_is_epoch(dtype, name, expected):
     assert FC.is_epoch(pd.Series([1, 2], dtype=dtype, name=name)) is expected
 
 
-def test_is_epoch_on_arrays():
-    assert FC.is_epoch(np.array([1.0])) is False
-    with pytest.raises(AttributeError):
-        FC.is_epoch(np.array([1], dtype=np.int64))
+# A numpy column has no name to judge: the name-based predicates answer False for it (the
+# appliers pass numpy columns when no constraint cache answers for them).
+@pytest.mark.parametrize("fn, column", [
+    ("is_epoch", np.array([1], dtype=np.int64)), ("is_epoch", np.array([1.0])),
+    ("is_distance", np.array([1.0])),
+    ("is_latitude", np.array([10.0, 20.0])), ("is_longitude", np.array([10.0, 20.0])),
+])
+def test_name_predicates_on_unnamed_arrays(fn, column):
+    assert getattr(FC, fn)(column) is False
 
 
 # ---------------------------------------------------------------- coordinates and distance
@@ -282,8 +287,6 @@ def test_is_longitude(column, name, expected):
 @pytest.mark.parametrize("fn", ["is_latitude", "is_longitude"])
 def test_coordinate_errors(fn):
     check = getattr(FC, fn)
-    with pytest.raises(AttributeError):
-        check(np.array([1.0]))                        # no name
     with pytest.raises(AttributeError, match="sample"):
         check(np.array([1.0]), name="latitude_longitude")
     assert check(np.array([1]), name="latitude_longitude") is False
@@ -307,11 +310,6 @@ def test_coordinate_errors(fn):
 ])
 def test_is_distance(column, expected):
     assert FC.is_distance(column) is expected
-
-
-def test_is_distance_on_numeric_array_needs_a_name():
-    with pytest.raises(AttributeError):
-        FC.is_distance(np.array([1.0]))
 
 
 # ---------------------------------------------------------------- call-time lookup, result kinds

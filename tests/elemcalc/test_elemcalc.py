@@ -50,11 +50,13 @@ def test_hash_pair_is_stable_across_processes_and_ordered():
     assert other.stdout.strip() == str(h.tolist())
 
 
-def test_hash_pair_and_date_extract_need_series():
+def test_hash_pair_and_date_extract_read_1d_arrays_as_series():
+    x, y = np.array(["a", "b"]), np.array([1, 2])
+    assert E.hash_pair(x, y).tolist() == E.hash_pair(pd.Series(x), pd.Series(y)).tolist()
+    dates = np.array(["2020-01-01", "2021-06-15 10:00"], dtype=object)
+    pd.testing.assert_frame_equal(E.date_extract(dates), E.date_extract(pd.Series(dates)))
     with pytest.raises(AttributeError):
-        E.hash_pair(np.array(["a"]), np.array([1]))
-    with pytest.raises(AttributeError):
-        E.date_extract(np.array(["2020-01-01"]))
+        E.hash_pair(np.array([["a"]]), np.array([[1]]))
 
 
 def test_date_extract():

@@ -362,22 +362,26 @@ def test_transform_before_fit():
 
 # ------------------------------------------------------------------ named columns
 
-def test_constraints_that_read_a_column_name_get_a_named_series(iris):
+def test_name_constraints_act_through_the_cache(iris):
+    """Unnamed numpy columns make the name-based constraints answer False; a graph whose cache
+    knows the columns lets the n-ary applier find its candidates."""
     X, _, dtypes = iris
     names = ["start_lat", "start_long", "end_lat", "end_long"]
     latlong = [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]]
-    graph = TGraph()
+    t = g.TGen(elemcalc.distance, "distance", 4, [["float"]] * 4, latlong, tgraph=TGraph())
+    assert t.fit(X, None, names, dtypes).candidates_ == []
+    known = {(fc, n): (fc == "is_latitude") == n.endswith("_lat") for fc in ["is_latitude", "is_longitude"]
+             for n in names}
+    graph = TGraph(cache=known)
     t = g.TGen(elemcalc.distance, "distance", 4, [["float"]] * 4, latlong, tgraph=graph)
     t.fit(X, None, names, dtypes)
     assert t.candidates_ == [(0, 1, 2, 3), (0, 3, 2, 1), (2, 1, 0, 3), (2, 3, 0, 1)]
-    assert graph.cache[("is_latitude", "start_lat")] is True
-    assert graph.cache[("is_latitude", "start_long")] is False
     out = t.transform(X, return_new_cols_only=True)
     assert np.allclose(out[:, 0], np.hypot(X[:, 0] - X[:, 2], X[:, 1] - X[:, 3]))
     assert t.new_column_names_[0] == "distance(start_lat___start_long___end_lat___end_long___)"
 
 
-def test_functions_that_need_series_get_named_series():
+def test_hash_pair_on_plain_columns():
     X = np.array([[1, 10], [2, 20], [1, 10]], dtype=np.int64)
     t = g.TGen(elemcalc.hash_pair, "pair", 2, [["int"], ["int"]], [[], []]).fit(X, None, ["a", "b"], ["int64"] * 2)
     out = t.transform(X, return_new_cols_only=True)
@@ -387,7 +391,7 @@ def test_functions_that_need_series_get_named_series():
     assert t.new_column_names_ == ["pair(a___b___)", "pair(b___a___)"]
 
 
-def test_an_attribute_error_that_a_series_does_not_cure_propagates():
+def test_a_function_error_propagates():
     calls = []
 
     def broken(col):
@@ -398,4 +402,4 @@ def test_an_attribute_error_that_a_series_does_not_cure_propagates():
     t = g.TGen(broken, "b", 1, [["float"]], [[]]).fit(X, None, ["a"], ["float64"])
     with pytest.raises(AttributeError):
         t.transform(X)
-    assert calls == [np.ndarray, pd.Series]
+    assert calls == [np.ndarray]
