@@ -2,6 +2,7 @@
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
 #include "kernels/floatrepr.h"
+#include "compat/pandas.h"
 
 #include <charconv>
 #include <utility>
@@ -164,12 +165,14 @@ py::object numpy_column_float2str(kit::Call& c) {
     py::handle X = c[0];
     if (truthy(c[1])) {
         if (py::object text = object_column_as_text(X, c.g("np"))) return text;
-        return X.attr("astype")(py::module_::import("builtins").attr("str"));
+        return compat::astype_text(X, py::module_::import("builtins").attr("str"));
     }
     py::object pd = c.g("pd");
-    if (is_object_array(X)) {
-        py::array a = py::reinterpret_borrow<py::array>(X);
-        if (a.ndim() == 1 && a.writeable()) {
+    // Converted in place; a read-only array (a frame's data under pandas 3) in a copy.
+    const py::object Y = compat::writable_or_copy(X);
+    if (is_object_array(Y)) {
+        py::array a = py::reinterpret_borrow<py::array>(Y);
+        if (a.ndim() == 1) {
             const Py_ssize_t n = a.shape(0);
             const Py_ssize_t stride = a.strides(0);
             char* base = static_cast<char*>(a.mutable_data());
@@ -183,15 +186,15 @@ py::object numpy_column_float2str(kit::Call& c) {
                 *cell = text.release().ptr();
                 Py_XDECREF(old);
             }
-            return py::reinterpret_borrow<py::object>(X);
+            return Y;
         }
     }
-    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = py::cast<Py_ssize_t>(Y.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object text = float2str_text(X[py::int_(i)], pd);
-        if (text) X[py::int_(i)] = text;
+        py::object text = float2str_text(Y[py::int_(i)], pd);
+        if (text) Y[py::int_(i)] = text;
     }
-    return py::reinterpret_borrow<py::object>(X);
+    return Y;
 }
 
 // ---------------------------------------------------------------- floatstr2float

@@ -271,9 +271,10 @@ py::object compress_str_column(kit::Call& c) {
         kit::raise(PyExc_ValueError, "compress_str_column expects a one-dimensional column");
     Compressor z(c, c[1], c[2]);
     const char k = is_array ? dtype_kind(X) : 'O';
-    const bool writeable = is_array && truth(X.attr("flags").attr("writeable"));
 
-    if (is_array && k == 'O' && writeable && is_1d_object_array(X)) {
+    if (is_array && k == 'O' && is_1d_object_array(X)) {
+        // In place; a read-only column (a frame's data under pandas 3) in a copy.
+        X = compat::writable_or_copy(X);
         compress_object_array(z, py::reinterpret_borrow<py::array>(X));
         return X;
     }
@@ -286,14 +287,20 @@ py::object compress_str_column(kit::Call& c) {
         const py::array fixed = py::reinterpret_borrow<py::array>(X);
         if (z.string_mode && replaced == 0) return X;
         if (z.string_mode && (z.native || fits_fixed_width(work, k, fixed.itemsize()))) {
+            X = compat::writable_or_copy(X);
             X[py::ellipsis()] = work;
             return X;
         }
         return std::move(work);
     }
     // Other columns (void, array-likes): the element-by-element form.
-    py::object text_copy = X.attr("astype")(c.g("str"));
+    py::object text_copy = compat::astype_text(X, c.g("str"));
     if (is_array && k == 'V' && !z.string_mode) X = X.attr("astype")(c.g("object"));
+    // pandas' text dtypes hold text only: hashes and NaN go into an object copy, as they do
+    // for fixed-width columns.
+    if (!is_array && !z.string_mode && compat::is_pandas_text_dtype(X.attr("dtype")))
+        X = X.attr("astype")(c.g("object"));
+    if (is_array) X = compat::writable_or_copy(X);
     const Py_ssize_t n = py::cast<Py_ssize_t>(text_copy.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::int_ key(i);

@@ -57,13 +57,32 @@ inline py::object pandas_if_loaded() {
     return py::reinterpret_steal<py::object>(pd);
 }
 
-// "Is this an object-like (text) column": the one test of a dtype for it. numpy's object
-// dtype, or one of pandas' string dtypes: pandas 3 stores text as "str" by default, and
-// "string" is the opt-in text dtype on every line. Fixed-width numpy text is not.
-inline bool is_object_dtype(py::handle dtype) {
-    if (equals_text(dtype, "object")) return true;
+inline bool is_instance_of_pandas(py::handle obj, const char* type_name) {
     py::object pd = pandas_if_loaded();
-    return pd && kit::check(PyObject_IsInstance(dtype.ptr(), pd.attr("StringDtype").ptr())) == 1;
+    return pd && kit::check(PyObject_IsInstance(obj.ptr(), pd.attr(type_name).ptr())) == 1;
+}
+
+// One of pandas' own text dtypes: "str" (pandas 3's default for text) or the opt-in "string".
+// Such a column holds only text and missing values.
+inline bool is_pandas_text_dtype(py::handle dtype) { return is_instance_of_pandas(dtype, "StringDtype"); }
+
+// "Is this an object-like (text) column": the one test of a dtype for it. numpy's object
+// dtype or one of pandas' text dtypes; fixed-width numpy text is not.
+inline bool is_object_dtype(py::handle dtype) {
+    return equals_text(dtype, "object") || is_pandas_text_dtype(dtype);
+}
+
+// values.astype(str) as pandas 2 gave it: the text of every element, missing ones included
+// ("nan", "None"). pandas 3 keeps missing values missing there; those get their text here.
+// numpy arrays and every other object are converted as they are.
+inline py::object astype_text(py::handle values, py::handle str_type) {
+    py::object out = values.attr("astype")(str_type);
+    if (!is_instance_of_pandas(out, "Series") && !is_instance_of_pandas(out, "DataFrame")) return out;
+    py::object missing = out.attr("isna")();
+    if (!kit::truth(missing.attr("to_numpy")().attr("any")())) return out;
+    py::object object_type = py::module_::import("builtins").attr("object");
+    py::object texts = values.attr("astype")(object_type).attr("map")(str_type);
+    return out.attr("astype")(object_type).attr("mask")(missing, texts);
 }
 
 // A numpy array that the caller may clean in place: the array itself when it is writable,
@@ -83,8 +102,7 @@ inline py::object writable_or_copy(py::handle values) {
 // not dates (None, an object column) is returned as it is.
 inline py::object as_nanoseconds(py::handle parsed) {
     py::object p = py::reinterpret_borrow<py::object>(parsed);
-    py::object pd = pandas_if_loaded();
-    if (pd && kit::check(PyObject_IsInstance(p.ptr(), pd.attr("Series").ptr())) == 1) {
+    if (is_instance_of_pandas(p, "Series")) {
         if (!equals_text(p.attr("dtype").attr("kind"), "M")) return p;
         return p.attr("dt").attr("as_unit")("ns");
     }

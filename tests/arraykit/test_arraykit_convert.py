@@ -1,5 +1,6 @@
 """Value replacement and column type conversions."""
 import numpy as np
+import pandas as pd
 import pytest
 
 from kestrom_libs.utils import arraykit as ak
@@ -59,6 +60,32 @@ def test_column_float2str():
     floats = np.array([1.0, NAN])
     with pytest.raises(ValueError):
         ak.numpy_column_float2str(floats, False)
+
+
+def test_column_float2str_read_only_column_in_a_copy():
+    # pandas 3 hands out read-only views of a frame's data
+    ro = obj("a", 3.0, NAN)
+    ro.flags.writeable = False
+    out = ak.numpy_column_float2str(ro, False)
+    assert out is not ro and out.tolist() == ["a", "3", "?"] and ro[1] == 3.0
+
+
+# Every element's text, missing ones included, whichever text dtype the Series has (pandas 3
+# keeps missing values missing in astype(str); "string" is pandas' opt-in text dtype).
+@pytest.mark.parametrize("text_dtype", [object, "string", None])
+def test_column_float2str_of_a_text_series_with_missing_values(text_dtype):
+    s = pd.Series(["b", np.nan, "a"], dtype=text_dtype)
+    missing_text = str(s[1])
+    out = ak.numpy_column_float2str(s)
+    assert out.tolist() == ["b", missing_text, "a"] and out.notna().all()
+    frame = ak.numpy_column_float2str(s.to_frame())
+    assert frame.iloc[:, 0].tolist() == ["b", missing_text, "a"]
+
+
+@pytest.mark.parametrize("text_dtype", [object, None])   # None: pandas' default text dtype
+def test_unique_values_of_a_text_series_with_nan_fall_back_to_text(text_dtype):
+    s = pd.Series(["b", np.nan, "a"], dtype=text_dtype)
+    assert ak.get_unique_values(s).tolist() == ["a", "b", "nan"]
 
 
 def test_floatstr2float(capsys):

@@ -2,6 +2,7 @@
 import hashlib
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kestrom_libs.utils import arraykit as ak
@@ -98,10 +99,6 @@ def test_column_errors():
     X = obj(None, "a b")
     with pytest.raises(TypeError):
         ak.compress_str_column(X, None)
-    ro = obj("a b")
-    ro.flags.writeable = False
-    with pytest.raises(ValueError):
-        ak.compress_str_column(ro, [])
     with pytest.raises(ValueError):
         ak.compress_str_column(obj("a b", "c d").reshape(1, 2), [])
 
@@ -184,5 +181,33 @@ def test_read_only_text_column():
     assert ak.compress_str_column(U, ["?"]) is U          # nothing to change: no write
     V = np.array(["a b"])
     V.flags.writeable = False
-    with pytest.raises(ValueError):
-        ak.compress_str_column(V, [])
+    out = ak.compress_str_column(V, [])
+    assert out is not V and out.tolist() == ["ab"] and V.tolist() == ["a b"]
+
+
+# A read-only column (pandas 3 hands out read-only views of a frame's data) is compressed
+# in a copy; the caller's array is never written.
+@pytest.mark.parametrize("mode,expected", [
+    ("string", ["ab", np.nan, "cd"]),
+    ("hash", [ak.compress_string("a b", "hash"), np.nan, ak.compress_string("c d", "hash")]),
+])
+def test_read_only_object_column(mode, expected):
+    ro = obj("a b", np.nan, "c d")
+    ro.flags.writeable = False
+    out = ak.compress_str_column(ro, ["?"], mode)
+    assert out is not ro and out.flags.writeable
+    assert pd.Series(out, dtype=object).equals(pd.Series(expected, dtype=object))
+    assert ro[0] == "a b" and ro[2] == "c d"
+    column = pd.DataFrame({"t": ["a b", np.nan, "c d"]}, dtype=object)["t"].to_numpy()
+    assert pd.Series(ak.compress_str_column(column, ["?"], mode), dtype=object).equals(pd.Series(expected, dtype=object))
+
+
+# Text in pandas' text dtypes ("string" on every line, the default "str" on pandas 3) can
+# hold neither hashes nor NaN: hash mode hands back an object copy.
+@pytest.mark.parametrize("text_dtype", [object, "string", None])
+def test_text_series_in_hash_mode(text_dtype):
+    s = pd.Series(["a b", "c"], dtype=text_dtype)
+    out = ak.compress_str_column(s, ["?"], "hash")
+    assert out.tolist() == [ak.compress_string("a b", "hash"), ak.compress_string("c", "hash")]
+    assert out.dtype == object
+    assert ak.compress_str_column(pd.Series(["a b", "c"], dtype=text_dtype), ["?"]).tolist() == ["ab", "c"]
