@@ -307,6 +307,57 @@ bool native_columns(py::handle parts, const py::dtype& dtype, py::ssize_t rows, 
     }
     return true;
 }
+
+// Arrays of the output's dtype placed into `out`: whole joins at once, or single-column
+// results after its first `lead` columns a batch at a time (what a band of rows writes).
+class Placer {
+public:
+    Placer(py::array out, py::ssize_t lead) : out_(std::move(out)), lead_(lead), rows_(out_.shape(0)) {}
+
+    bool fits(py::handle r) const {
+        if (!py::isinstance<py::array>(r)) return false;
+        py::array a = py::reinterpret_borrow<py::array>(r);
+        return a.ndim() == 2 && a.shape(0) == rows_ && a.shape(1) == 1 &&
+               (a.dtype().is(out_.dtype()) || a.dtype().equal(out_.dtype()));
+    }
+    void add(py::object r) {
+        pending_.append(std::move(r));
+        if (pending_.size() == kBatch) flush();
+    }
+    // Places `arrays` (their dtype is the output's) at output column `at`.
+    void place(py::handle arrays, py::ssize_t at) {
+        std::vector<kernels::ColumnRef> cols;
+        if (!native_columns(arrays, out_.dtype(), rows_, cols)) kit::raise(PyExc_SystemError, "column placement mismatch");
+        place(cols, at);
+    }
+    void place(const std::vector<kernels::ColumnRef>& cols, py::ssize_t at) {
+        const auto itemsize = static_cast<std::size_t>(out_.itemsize());
+        const py::ssize_t row_stride = out_.strides(0);
+        char* dst = static_cast<char*>(out_.mutable_data()) + at * out_.itemsize();
+        py::gil_scoped_release unlocked;
+        kernels::place_columns(cols, rows_, dst, row_stride, itemsize);
+    }
+    void flush() {
+        place(pending_, lead_ + placed_);
+        placed_ += static_cast<py::ssize_t>(pending_.size());
+        pending_ = py::list();
+    }
+    // What was given so far, as a list: views of the placed columns, then the pending ones.
+    py::list taken() {
+        py::list out;
+        for (py::ssize_t k = 0; k < placed_; ++k)
+            out.append(out_[py::make_tuple(py::slice(0, rows_, 1), py::slice(lead_ + k, lead_ + k + 1, 1))]);
+        for (py::handle p : pending_) out.append(p);
+        return out;
+    }
+    py::array& out() { return out_; }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+    py::array out_;
+    py::ssize_t lead_, rows_, placed_ = 0;
+    py::list pending_;
+};
 }  // namespace
 
 py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
@@ -336,15 +387,9 @@ py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
         if (head.is_none()) return joined;
         return concatenate(py::make_tuple(head, joined), py::arg("axis") = 1);
     }
-    py::array out = np.attr("empty")(py::make_tuple(rows, static_cast<py::ssize_t>(cols.size())), dtype);
-    const auto itemsize = static_cast<std::size_t>(out.itemsize());
-    const py::ssize_t row_stride = out.strides(0);
-    char* dst = static_cast<char*>(out.mutable_data());
-    {
-        py::gil_scoped_release unlocked;
-        kernels::place_columns(cols, rows, dst, row_stride, itemsize);
-    }
-    return std::move(out);
+    Placer placer(np.attr("empty")(py::make_tuple(rows, static_cast<py::ssize_t>(cols.size())), dtype), 0);
+    placer.place(cols, 0);
+    return placer.out();
 }
 
 py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only) {
@@ -357,58 +402,6 @@ py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::ha
 }
 
 namespace {
-// Single-column results of one dtype, placed into `out` after its first `lead` columns a
-// batch at a time (the batch is what a band of rows writes at once).
-class Placer {
-public:
-    Placer(py::array out, py::ssize_t lead) : out_(std::move(out)), lead_(lead), rows_(out_.shape(0)) {}
-
-    bool fits(py::handle r) const {
-        if (!py::isinstance<py::array>(r)) return false;
-        py::array a = py::reinterpret_borrow<py::array>(r);
-        return a.ndim() == 2 && a.shape(0) == rows_ && a.shape(1) == 1 &&
-               (a.dtype().is(out_.dtype()) || a.dtype().equal(out_.dtype()));
-    }
-    void add(py::object r) {
-        pending_.append(std::move(r));
-        if (pending_.size() == kBatch) flush();
-    }
-    // Places `arrays` (their dtype is the output's) at output column `at`.
-    void place(py::handle arrays, py::ssize_t at) {
-        std::vector<kernels::ColumnRef> cols;
-        for (py::handle p : arrays) {
-            py::array a = py::reinterpret_borrow<py::array>(p);
-            const char* base = static_cast<const char*>(a.data());
-            for (py::ssize_t k = 0; k < a.shape(1); ++k) cols.push_back({base + k * a.strides(1), a.strides(0)});
-        }
-        const auto itemsize = static_cast<std::size_t>(out_.itemsize());
-        const py::ssize_t row_stride = out_.strides(0);
-        char* dst = static_cast<char*>(out_.mutable_data()) + at * out_.itemsize();
-        py::gil_scoped_release unlocked;
-        kernels::place_columns(cols, rows_, dst, row_stride, itemsize);
-    }
-    void flush() {
-        place(pending_, lead_ + placed_);
-        placed_ += static_cast<py::ssize_t>(pending_.size());
-        pending_ = py::list();
-    }
-    // What was given so far, as a list: views of the placed columns, then the pending ones.
-    py::list taken() {
-        py::list out;
-        for (py::ssize_t k = 0; k < placed_; ++k)
-            out.append(out_[py::make_tuple(py::slice(0, rows_, 1), py::slice(lead_ + k, lead_ + k + 1, 1))]);
-        for (py::handle p : pending_) out.append(p);
-        return out;
-    }
-    py::array& out() { return out_; }
-
-private:
-    static constexpr std::size_t kBatch = 64;
-    py::array out_;
-    py::ssize_t lead_, rows_, placed_ = 0;
-    py::list pending_;
-};
-
 // The output for `n` single-column results like `first` after `head`, with head placed; none
 // when the join is not such a one.
 std::optional<Placer> start_placing(kit::Call& c, py::handle head, py::handle first, py::ssize_t n) {

@@ -52,7 +52,8 @@ def test_fitted_applier_transforms_alike_in_a_fresh_process(kind):
     step = getattr(applier, "tansform", None) or applier.transform
     expected = step(data)
     attrs = [getattr(applier, a, None) for a in ("new_column_names_", "new_column_dtypes_", "new_column_as_json_objects_")]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS.parent / "python"), str(TESTS)]))
+    # the child finds the package where this interpreter does (in-place build or installed)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", CHILD], input=payload, capture_output=True, env=env, check=True)
     out, child_attrs = pickle.loads(done.stdout)
     if kind == "TB2":
