@@ -210,7 +210,10 @@ KIT_MODULE(fitshell, "kestrom_libs.quarvis.transforms.fitshell") {
     m.import("random");
     m.import("copy");
     m.import("numpy");
+    // Without this keyword scikit-learn wraps `transform` of every subclass: its wrapper takes X
+    // by position only and rebuilds tuples. Each subclass passes it again (it is read per class).
     kit::Class c(m, "QuarvisTransformer", {mixin});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self)", init);
     c.method("get_params", "(self, deep=True)", get_params);
     c.method("set_params", "(self, **params)", set_params);

@@ -54,6 +54,7 @@ py::object tnoop_fit(kit::Call& c) {
 
 void define_tproxy(kit::Module& m) {
     kit::Class c(m, "Tproxy", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self, trobj)", tproxy_init);
     c.method("fit", "(self, X, y, col_names, col_dtypes)", return_self);
     c.method("transform", "(self, X, n_jobs=1)", tproxy_transform);
@@ -62,6 +63,7 @@ void define_tproxy(kit::Module& m) {
 
 void define_tnoop(kit::Module& m) {
     kit::Class c(m, "TNoOp", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self, fun, name, datatypes, feat_constraints, tgraph=None)", tnoop_init);
     c.method("transform", "(self, df, n_jobs=1)", tnoop_transform);
     c.method("fit", "(self, X, y)", tnoop_fit);

@@ -119,6 +119,7 @@ void define_make_df_ready(kit::Module& m) {
 
 void define_drop_transform(kit::Module& m) {
     kit::Class c(m, "DropTransform", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self, columnStrCommaSep)", drop_init);
     c.method("transform", "(self, df, n_jobs=1)", drop_transform);
     c.method("fit", "(self, X, y)", return_self);
@@ -127,6 +128,7 @@ void define_drop_transform(kit::Module& m) {
 
 void define_preprocess_df(kit::Module& m) {
     kit::Class c(m, "PreprocessDF", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self)", pre_init);
     c.method("transform", "(self, df, n_jobs=1)", pre_transform);
     c.method("fit", "(self, X, y)", return_self);

@@ -87,3 +87,26 @@ def test_static_methods_called_without_instance():
 def test_argument_rules(call):
     with pytest.raises(TypeError):
         call()
+
+
+# scikit-learn wraps `transform` of TransformerMixin subclasses unless the class opts out; the
+# wrapper takes X by position only and rebuilds tuples, so each class must keep its own.
+@pytest.mark.parametrize("name", ["FS1", "FS2", "FS3", "Tproxy", "TNoOp", "DropTransform",
+                                  "PreprocessDF"])
+def test_transform_is_the_class_own_function(name):
+    cls = getattr(g, name)
+    transform = vars(cls)["transform"]
+    assert type(transform) is type(g.TypeShelf.get_json_for_name)     # not a wrapper
+    defaults = [p.default for p in inspect.signature(transform).parameters.values()
+                if p.default is not inspect.Parameter.empty]
+    assert transform.__defaults__ == (tuple(defaults) or None)
+
+
+def test_transform_takes_its_argument_by_keyword_and_returns_it_unchanged():
+    import pandas as pd
+    frame = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+    empty = ()
+    assert g.TNoOp(len, "n", [], None).transform(df=empty) is empty
+    assert g.TNoOp(len, "n", [], None).transform(empty) is empty
+    assert list(g.DropTransform("b").transform(df=frame).columns) == ["a"]
+    assert list(g.PreprocessDF().transform(df=frame).columns) == ["a", "b"]
