@@ -92,6 +92,23 @@ Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
     return best;
 }
 
+// The scores as a list with every NaN replaced by 0, or `scores` itself when none is NaN: the
+// greedy choice compares with `>`, so a NaN left in place would be chosen before any number.
+py::object nan_as_zero(kit::Call& c, py::handle scores) {
+    py::object np = c.g("np");
+    if (!kit::truth(np.attr("isnan")(scores).attr("any")())) return py::reinterpret_borrow<py::object>(scores);
+    py::list cleaned;
+    for (py::handle s : scores) {
+        const bool nan = PyFloat_Check(s.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(s.ptr()))
+                                                : kit::truth(np.attr("isnan")(s));
+        if (nan)
+            cleaned.append(py::int_(0));
+        else
+            cleaned.append(s);
+    }
+    return std::move(cleaned);
+}
+
 py::object find_k_top_indices(kit::Call& c) {
     py::handle self = c[0];
     py::object np = c.g("np");
@@ -169,20 +186,9 @@ py::object fs1_fit(kit::Call& c) {
     py::object selector = c.g("SelectKBest")(score_func, py::arg("k") = "all");
     selector.attr("fit")(X, y);
     self.attr("k_") = k_rule(c, self, X, [&] { return py::object(selector.attr("scores_")); });
-    py::object np = c.g("np");
     py::object scores = selector.attr("scores_");
-    if (kit::truth(np.attr("isnan")(scores).attr("any")())) {
-        py::list cleaned;
-        for (py::handle s : scores) {
-            const bool nan = PyFloat_Check(s.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(s.ptr()))
-                                                    : kit::truth(np.attr("isnan")(s));
-            if (nan)
-                cleaned.append(py::int_(0));
-            else
-                cleaned.append(s);
-        }
-        selector.attr("scores_") = cleaned;
-    }
+    py::object cleaned = nan_as_zero(c, scores);
+    if (!cleaned.is(scores)) selector.attr("scores_") = cleaned;
     self.attr("find_k_top_indices")(selector.attr("scores_"));
     return py::reinterpret_borrow<py::object>(self);
 }
@@ -208,7 +214,9 @@ py::object fs2_fit(kit::Call& c) {
     self.attr("k_") = k_rule(c, self, X, [&] {
         return py::object(self.attr("eval_algo_").attr("feature_importances_"));
     });
-    self.attr("find_k_top_indices")(self.attr("eval_algo_").attr("feature_importances_"));
+    // A copy with NaN as 0, as the mean rule counts it; the model's own array stays unchanged.
+    py::object importances = self.attr("eval_algo_").attr("feature_importances_");
+    self.attr("find_k_top_indices")(nan_as_zero(c, importances));
     kit::check(PyObject_DelAttrString(self.ptr(), "eval_algo_"));
     return py::reinterpret_borrow<py::object>(self);
 }
@@ -233,6 +241,7 @@ py::object fs3_transform(kit::Call& c) {
 
 void define_fs1(kit::Module& m) {
     kit::Class c(m, "FS1", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)", fs1_init);
     c.method("transform", "(self, X, n_jobs=1)", fs_transform);
     c.method("fit", "(self, X, y)", fs1_fit);
@@ -242,6 +251,7 @@ void define_fs1(kit::Module& m) {
 
 void define_fs2(kit::Module& m) {
     kit::Class c(m, "FS2", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__",
              "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)", fs2_init);
     c.method("transform", "(self, X, n_jobs=1)", fs_transform);
@@ -252,6 +262,7 @@ void define_fs2(kit::Module& m) {
 
 void define_fs3(kit::Module& m) {
     kit::Class c(m, "FS3", {m.g("QuarvisTransformer")});
+    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", "(self, colids_to_remove)", fs3_init);
     c.method("fit", "(self, X, y)", return_self);
     c.method("transform", "(self, X)", fs3_transform);

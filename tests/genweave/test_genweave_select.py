@@ -239,6 +239,16 @@ def test_fs2_with_class_builds_a_seeded_model():
     assert fs.eval_algo is Fixed
 
 
+@pytest.mark.parametrize("importances,expected", [
+    ((np.nan, 0.6, 0.3, 0.1), [1, 2]),        # NaN counts as 0 when choosing, as in the mean rule
+    ((0.2, np.nan, np.nan, 0.1), [0, 3]),
+])
+def test_fs2_nan_importance_never_outranks_a_number(importances, expected):
+    model = Fixed(importances=importances)
+    fs = g.FS2([], 0, None, model).fit(np.ones((3, 4)), [0, 1, 0])
+    assert fs.cols_to_keep_final_ == expected
+
+
 def test_fs2_with_object_trains_a_copy(cancer):
     X, y = cancer
     model = RandomForestClassifier(n_estimators=10, random_state=0)
