@@ -227,8 +227,8 @@ bool value_passes(py::handle elt, py::handle mean, py::handle limit, py::handle 
     return true;
 }
 
-// Values are divided by the unit factor: a factor states how many of the column's units make
-// one reference unit (2.54 cm to the inch, 0.453592 kg to the pound).
+// Each value is multiplied by the factor, so a factor converts the column's unit into the
+// statistics' unit. The detectors pass reciprocals for centimetres and kilograms.
 py::object check_statistics(kit::Call& c) {
     py::object X = c[0].attr("values");
     py::handle mean = c[1], std_value = c[2], mn = c[3], mx = c[4], num_stds = c[5];
@@ -254,13 +254,13 @@ py::object check_statistics(kit::Call& c) {
             const double* p = a.data();
             const Py_ssize_t n = a.size();
             for (Py_ssize_t i = 0; i < n && flag; ++i) {
-                const double elt = p[i] / dk;
+                const double elt = p[i] * dk;
                 if (std::fabs(elt - dmean) > dlimit || elt > dmax || elt < dmin) flag = false;
             }
         } else if (ndim == 1) {
             const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
             for (Py_ssize_t i = 0; i < n && flag; ++i) {
-                py::object elt = kit::check(PyNumber_TrueDivide(X[py::int_(i)].ptr(), k.ptr()));
+                py::object elt = kit::check(PyNumber_Multiply(k.ptr(), X[py::int_(i)].ptr()));
                 if (!value_passes(elt, mean, limit, mx, mn)) flag = false;
             }
         } else {
@@ -269,7 +269,7 @@ py::object check_statistics(kit::Call& c) {
             for (Py_ssize_t i = 0; i < rows && flag; ++i) {
                 for (Py_ssize_t j = 0; j < cols; ++j) {
                     py::object cell = X[py::make_tuple(i, j)];
-                    py::object elt = kit::check(PyNumber_TrueDivide(cell.ptr(), k.ptr()));
+                    py::object elt = kit::check(PyNumber_Multiply(k.ptr(), cell.ptr()));
                     if (!value_passes(elt, mean, limit, mx, mn)) {
                         flag = false;
                         break;
@@ -288,19 +288,21 @@ py::list factors(std::initializer_list<py::object> items) {
     return out;
 }
 
+// Besides the factor 1, the height and weight detectors try centimetres and kilograms: the
+// factors 1/2.54 and 1/0.453592 bring those to the inches and pounds of the statistics.
 py::object is_column_height(kit::Call& c) {
     if (first_cell_is_text(c[0])) return py::bool_(false);
     const double men_std = 2.9, women_std = 2.7;
     const double mean = (69.1 + 63.7) / 2;
     const double spread = (men_std * men_std + women_std * women_std) / 4;
     return FCplus(c).attr("check_statistics")(c[0], mean, spread, 21.49, 107.08, 3,
-                                              factors({py::int_(1), py::float_(2.54)}));
+                                              factors({py::int_(1), py::float_(1 / 2.54)}));
 }
 
 py::object is_column_weight(kit::Call& c) {
     if (first_cell_is_text(c[0])) return py::bool_(false);
     return FCplus(c).attr("check_statistics")(c[0], 177.9, 40.9, 102, 300, 3,
-                                              factors({py::int_(1), py::float_(0.453592)}));
+                                              factors({py::int_(1), py::float_(1 / 0.453592)}));
 }
 
 py::object is_column_age(kit::Call& c) {

@@ -250,12 +250,13 @@ def test_check_statistics():
     df = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 50.0]})
     assert F.check_statistics(df, 2, 1, 0, 100, 100, [1]) is True
     assert F.check_statistics(df, 2, 1, 0, 10, 100, [1]) is False
-    assert F.check_statistics(df, 2, 1, 0, 10, 100, [1, 10]) is True     # 50 / 10 passes
+    assert F.check_statistics(df, 2, 1, 0, 10, 100, [1, 0.1]) is True    # 50 * 0.1 passes
+    assert F.check_statistics(df, 2, 1, 0, 10, 100, [1, 10]) is False    # factors multiply
     assert F.check_statistics(pd.DataFrame({"a": []}), 2, 1, 0, 10, 1, [1]) is True
     assert F.check_statistics(df, 2, 1, 0, 10, 1, []) is False
     mixed = pd.DataFrame({"a": [1, 2]}).astype(object)
     assert F.check_statistics(mixed, 1.5, 1, 0, 10, 1, [1]) is True
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="unsupported operand type.*-"):
         F.check_statistics(pd.DataFrame({"a": ["x"]}), 1, 1, 0, 10, 1, [1])
 
 
@@ -263,7 +264,7 @@ def test_measures_use_the_class_check(monkeypatch):
     seen = []
     monkeypatch.setattr(F, "check_statistics", staticmethod(lambda *args: seen.append(args[1:]) or "r"))
     assert F.is_column_height(frame(1.0)) == "r"
-    assert seen[0][:5] == (66.4, 3.9250000000000003, 21.49, 107.08, 3) and seen[0][5] == [1, 2.54]
+    assert seen[0][:5] == (66.4, 3.9250000000000003, 21.49, 107.08, 3) and seen[0][5] == [1, 1 / 2.54]
 
 
 @pytest.mark.parametrize("values,expected", [
