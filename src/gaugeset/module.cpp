@@ -71,6 +71,14 @@ Doubles gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
     return values;
 }
 
+// The values are taken as float64 after being stacked with the row positions; stacking refuses
+// dtypes with no common type with integers (datetime64: numpy's DTypePromotionError, a
+// TypeError), even where a direct float conversion would read the raw ticks.
+void refuse_what_stacking_refuses(kit::Call& c, py::handle actual, py::handle pred) {
+    py::object np = c.g("np");
+    np.attr("result_type")(np.attr("asarray")(actual), np.attr("asarray")(pred), np.attr("intp"));
+}
+
 py::object gini(kit::Call& c) {
     const Py_ssize_t n = kit::length(c[0]);
     const Py_ssize_t n_pred = kit::length(c[1]);
@@ -83,6 +91,7 @@ py::object gini(kit::Call& c) {
                        std::to_string(n) + " and the array at index 1 has size " +
                        std::to_string(n_pred));
     }
+    refuse_what_stacking_refuses(c, c[0], c[1]);
     Doubles actual = gini_column(c, c[0], n);
     Doubles pred = gini_column(c, c[1], n);
 

@@ -116,6 +116,21 @@ def test_inputs_convert_to_double(convert):
     assert gini(convert(actual), convert(pred)) == pytest.approx(expected, abs=1e-15)
 
 
+@pytest.mark.parametrize("where", ["actual", "pred"])
+@pytest.mark.parametrize("convert", [np.asarray, pd.Series], ids=["array", "series"])
+def test_datetime_values_are_refused(where, convert):
+    dates = convert(np.array(["2020-01-01", "2020-01-03", "2020-01-02"], dtype="datetime64[ns]"))
+    numbers = [1.0, 3.0, 2.0]
+    args = (dates, numbers) if where == "actual" else (numbers, dates)
+    with pytest.raises(TypeError):
+        gini(*args)
+    # durations have a common type with integers (not with floats) and are read as their counts
+    spans = np.array([1, 3, 2], dtype="timedelta64[ns]")
+    assert gini(spans, [1, 3, 2]) == pytest.approx(numpy_gini(numbers, numbers))
+    with pytest.raises(TypeError):
+        gini(spans, numbers)
+
+
 def _unaligned(values):
     raw = np.frombuffer(b"\0" + np.asarray(values, dtype=np.float64).tobytes(), dtype=np.float64, offset=1)
     assert not raw.flags.aligned
