@@ -3,8 +3,14 @@
 // dictionary, pickles by reference and binds arguments with the interpreter's own rules.
 #include "kit/function.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace kit {
 
@@ -41,6 +47,39 @@ struct Bound {
         Py_XDECREF(varkw);
     }
 };
+
+// The interpreter's recursion limit counts calls, not bytes, and one call through a kit function
+// and the interpreter's C code under it takes far more C stack than a Python-to-Python call: in a
+// thread with a small stack the limit is reached only after the stack has run out. So a call also
+// stops with RecursionError once the C stack left falls under a margin (a quarter of the
+// thread's stack, kept between 64 KiB and 1 MiB). Returns the lowest address a call may start
+// at, or 0 where the stack's bounds are unknown.
+std::uintptr_t stack_floor() {
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !low || size == 0) return 0;
+    const std::size_t margin = std::min<std::size_t>(std::max<std::size_t>(size / 4, 64 << 10), 1 << 20);
+    return margin < size ? reinterpret_cast<std::uintptr_t>(low) + margin : 0;
+#else
+    return 0;
+#endif
+}
+
+bool c_stack_low() {
+    thread_local bool probed = false;
+    thread_local std::uintptr_t floor = 0;
+    if (!probed) {
+        floor = stack_floor();
+        probed = true;
+    }
+    char here;
+    return floor != 0 && reinterpret_cast<std::uintptr_t>(&here) < floor;
+}
 
 bool same_name(PyObject* a, PyObject* b) {
     if (a == b) return true;
@@ -111,6 +150,10 @@ PyObject* kf_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
             Py_DECREF(r);
             PyErr_Format(PyExc_TypeError, "%s() got arguments it cannot bind", f.qualname.c_str());
         }
+        return nullptr;
+    }
+    if (c_stack_low()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in a kestrom_libs function");
         return nullptr;
     }
     if (Py_EnterRecursiveCall(" in a kestrom_libs function")) return nullptr;

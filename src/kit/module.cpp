@@ -239,8 +239,21 @@ ModuleState* state_for(PyModuleDef* def) {
     return nullptr;
 }
 
+// A module is initialised once per process and its objects belong to the main interpreter:
+// handing them to another interpreter would share a namespace that interpreter wipes when it
+// ends, and a first initialisation there cannot run (numpy and pybind11 are not made for it).
+bool refuse_other_interpreters(const char* dotted) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+    PyErr_Format(PyExc_ImportError,
+                 "%s cannot be loaded in a sub-interpreter: it is initialised once per process, "
+                 "in the main interpreter",
+                 dotted);
+    return true;
+}
+
 PyObject* create(PyObject* module_spec, PyModuleDef* def) {
     ModuleState* s = state_for(def);
+    if (refuse_other_interpreters(s ? s->dotted : def->m_name)) return nullptr;
     if (s && s->done) return Py_NewRef(s->done);
     PyObject* name = PyObject_GetAttrString(module_spec, "name");
     if (!name) return nullptr;
@@ -256,6 +269,7 @@ int exec(PyObject* module) {
         return -1;
     }
     if (s->done == module) return 0;
+    if (refuse_other_interpreters(s->dotted)) return -1;
     try {
         // pybind11 sets up its internals on first use, which is otherwise the first
         // error_already_set that dies; at the interpreter's recursion limit that set-up

@@ -1,0 +1,76 @@
+"""Native code under stress from the interpreter: deep recursion in threads with small stacks,
+and loading into a second interpreter of the process. Each runs in its own process, so a crash
+shows as a failed test rather than a lost test run."""
+import subprocess
+import sys
+
+import pytest
+
+RECURSE_IN_THREAD = r"""
+import sys, threading
+from kestrom_libs.quarvis.transforms import genweave as g
+selector = g.FS3([])
+selector.colids_to_remove = selector          # its repr shows itself, without end
+plain = []
+def python_repr_loop():
+    class Loop:
+        def __repr__(self):
+            return repr(self)
+    repr(Loop())
+outcome = []
+def run(fn):
+    try:
+        fn()
+        outcome.append("returned")
+    except RecursionError:
+        outcome.append("RecursionError")
+threading.stack_size(int(sys.argv[1]))
+for fn in (python_repr_loop, lambda: repr(selector)):
+    t = threading.Thread(target=run, args=(fn,))
+    t.start()
+    t.join()
+print(outcome)
+"""
+
+
+@pytest.mark.parametrize("stack", [256 << 10, 1 << 20, 4 << 20])
+def test_recursion_in_small_thread_stacks_is_a_recursionerror(stack):
+    done = subprocess.run([sys.executable, "-c", RECURSE_IN_THREAD, str(stack)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "['RecursionError', 'RecursionError']"
+
+
+SUBINTERPRETER = r"""
+import sys
+try:
+    import _interpreters as si
+    run = lambda i, code: si.exec(i, code)
+except ImportError:
+    import _xxsubinterpreters as si
+    run = si.run_string
+main_first = sys.argv[1] == "main-first"
+if main_first:
+    import kestrom_libs.quarvis.transforms.elemcalc as e
+probe = '''
+try:
+    import kestrom_libs.quarvis.transforms.elemcalc
+    print("loaded")
+except ImportError as err:
+    print("ImportError", "sub-interpreter" in str(err))
+'''
+i = si.create()
+run(i, probe)
+si.destroy(i)
+import kestrom_libs.quarvis.transforms.elemcalc as e2
+print(e2.cube(3), not main_first or e2 is e)
+"""
+
+
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_second_interpreter_gets_importerror(order):
+    pytest.importorskip("_xxsubinterpreters" if sys.version_info < (3, 13) else "_interpreters")
+    done = subprocess.run([sys.executable, "-c", SUBINTERPRETER, order],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split("\n")[:2] == ["ImportError True", "27 True"]
