@@ -6,7 +6,7 @@ PIP    := $(PY) -m pip
 export PIP_CONSTRAINT := $(CURDIR)/constraints.txt
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test demo install deps bench dev clean test-pandas3
+.PHONY: test demo install deps bench dev sanitize clean test-pandas3
 
 DEPS := numpy pandas scikit-learn scipy category_encoders six pytest \
         scikit-build-core pybind11 cmake ninja
@@ -57,6 +57,29 @@ test-pandas3: $(VENV3)/.deps
 	$(PY3) -m pip install -q --no-build-isolation -C build-dir=build/pandas3-{wheel_tag} .
 	$(PY3) -c "import pandas; v = pandas.__version__; print('pandas', v); assert v.startswith('3.'), v"
 	$(PY3) -m pytest -q -p no:cacheprovider
+
+# Sanitizer run: all modules built with -fsanitize=address,undefined into a copy of the package
+# tree under $(SAN_BUILD), then the test suite on that copy with the ASan runtime preloaded
+# (the interpreter itself is not instrumented) and the C++ runtime preloaded after it (ASan
+# intercepts C++ throws only when that runtime is there from the start). Leak detection is off:
+# the interpreter keeps objects alive until exit by design.
+SAN_BUILD ?= build/sanitize
+CXX       ?= g++
+SAN_ASAN_OPTIONS  ?= detect_leaks=0
+SAN_UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+sanitize: deps
+	rm -rf $(SAN_BUILD)/python && mkdir -p $(SAN_BUILD)/python
+	cp -r python/kestrom_libs $(SAN_BUILD)/python/
+	find $(SAN_BUILD)/python -name '*.so' -delete
+	$(VENV)/bin/cmake -S . -B $(SAN_BUILD)/cmake -G Ninja -DKESTROM_INPLACE=ON -DKESTROM_SANITIZE=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
+	    -DKESTROM_PYTHON_DIR=$(abspath $(SAN_BUILD)/python) \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) -DKESTROM_MODULES="" >/dev/null
+	$(VENV)/bin/cmake --build $(SAN_BUILD)/cmake
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	    ASAN_OPTIONS=$(SAN_ASAN_OPTIONS) \
+	    UBSAN_OPTIONS=$(SAN_UBSAN_OPTIONS) PYTHONPATH=$(SAN_BUILD)/python \
+	    $(PY) -m pytest -q -p no:cacheprovider tests
 
 clean:
 	rm -rf build $(VENV) $(VENV3)

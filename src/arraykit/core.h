@@ -5,6 +5,7 @@
 // other object, so results equal what the interpreter's own rules give. Other files of the
 // module reuse these helpers rather than writing their own; this header only grows.
 #pragma once
+#include "kit/arrays.h"
 #include "kit/kit.h"
 
 #include <pybind11/numpy.h>
@@ -53,7 +54,8 @@ private:
 // ---------------------------------------------------------------- columns
 
 // A C-ordered object-dtype array holding X's elements as the interpreter sees them (an
-// object array as it is, other dtypes converted with astype(object) as np.vectorize would).
+// object array as it is, other dtypes converted to objects as np.vectorize would), through
+// kit::numpy_own.
 struct ObjectColumn {
     py::array array;                  // object dtype, C-contiguous
     PyObject* const* items = nullptr;
@@ -73,8 +75,9 @@ inline const char* ascii_text(PyObject* s, Py_ssize_t& size) {
 // True when X is a numpy array of object dtype (subclasses of ndarray included).
 bool is_object_array(py::handle X);
 
-// A new bool array of `shape` (a sequence), filled by the caller.
-py::array_t<bool> new_bool_array(py::handle shape);
+// A new bool array of the shape of `like`, as the array object itself records it (an
+// ndarray subclass may report another shape through its own `shape`), all False.
+py::array_t<bool> new_bool_array(const py::array& like);
 
 // pd.isnull(X) for an array: one native pass for object columns of builtin scalars,
 // pandas itself otherwise.

@@ -103,7 +103,7 @@ py::object object_column_as_text(py::handle X, py::handle np) {
     const Py_ssize_t n = a.shape(0);
     const Py_ssize_t stride = a.strides(0);
     const char* base = static_cast<const char*>(a.data());
-    auto item = [&](Py_ssize_t i) { return *reinterpret_cast<PyObject* const*>(base + i * stride); };
+    auto item = [&](Py_ssize_t i) { return kit::load_object(base + i * stride); };
     // Texts of non-str elements go to one ASCII arena: (offset, length) per element, or
     // offset -1 for a str element used as it is.
     std::string arena;
@@ -177,13 +177,14 @@ py::object numpy_column_float2str(kit::Call& c) {
             const Py_ssize_t stride = a.strides(0);
             char* base = static_cast<char*>(a.mutable_data());
             for (Py_ssize_t i = 0; i < n; ++i) {
-                PyObject** cell = reinterpret_cast<PyObject**>(base + i * stride);
+                char* cell = base + i * stride;
                 // Held: pd.isnull and str() may run code that rewrites this cell.
-                const py::object elt = py::reinterpret_borrow<py::object>(*cell ? *cell : Py_None);
+                PyObject* current = kit::load_object(cell);
+                const py::object elt = py::reinterpret_borrow<py::object>(current ? current : Py_None);
                 py::object text = float2str_text(elt, pd);
                 if (!text) continue;
-                PyObject* old = *cell;
-                *cell = text.release().ptr();
+                PyObject* old = kit::load_object(cell);
+                kit::store_object(cell, text.release().ptr());
                 Py_XDECREF(old);
             }
             return Y;
@@ -266,8 +267,10 @@ py::object numpy_floatstr2float(kit::Call& c) {
     }
     // Other shapes: the copy-and-convert route as such.
     py::object Y = X.attr("copy")();
-    // Fixed-width text would cut "nan" to its width: convert through objects instead.
-    if (py::isinstance<py::array>(X) && std::strchr("SU", py::reinterpret_borrow<py::array>(X).dtype().kind()))
+    // Fixed-width text would cut "nan" to its width, a bool copy would store NaN as True and an
+    // integer copy refuses it: those columns are converted through objects instead, so a
+    // marker becomes NaN here as on the native path.
+    if (py::isinstance<py::array>(X) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(X).dtype().kind()))
         Y = X.attr("astype")(builtin_object());
     py::object np_nan = np.attr("nan");
     const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);

@@ -171,24 +171,15 @@ ObjectColumn object_column(py::handle X, py::handle np) {
         // [1, "a"] must not become the texts "1" and "a".
         arr = numpy.attr("asanyarray")(arr, py::arg("dtype") = py::module_::import("builtins").attr("object"));
     }
-    py::array a = py::reinterpret_borrow<py::array>(arr);
-    if (a.dtype().kind() != 'O') {
-        arr = a.attr("astype")(py::module_::import("builtins").attr("object"),
-                               py::arg("order") = "C");
-    } else if (!(a.flags() & py::array::c_style)) {
-        py::object numpy = np.is_none() ? py::module_::import("numpy") : py::reinterpret_borrow<py::object>(np);
-        arr = numpy.attr("ascontiguousarray")(a);
-    }
     ObjectColumn col;
-    col.array = py::reinterpret_borrow<py::array>(arr);
+    col.array = kit::numpy_own(arr, py::dtype("O"));
     col.items = static_cast<PyObject* const*>(col.array.data());
     col.size = col.array.size();
     return col;
 }
 
-py::array_t<bool> new_bool_array(py::handle shape) {
-    std::vector<Py_ssize_t> dims;
-    for (py::handle d : shape) dims.push_back(d.cast<Py_ssize_t>());
+py::array_t<bool> new_bool_array(const py::array& like) {
+    const std::vector<Py_ssize_t> dims(like.shape(), like.shape() + like.ndim());
     py::array_t<bool> out(dims);
     if (out.size() > 0) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
     return out;
@@ -197,7 +188,7 @@ py::array_t<bool> new_bool_array(py::handle shape) {
 py::array null_mask(py::handle X, py::handle pd) {
     if (is_object_array(X)) {
         ObjectColumn col = object_column(X, py::none());
-        py::array_t<bool> out = new_bool_array(col.array.attr("shape"));
+        py::array_t<bool> out = new_bool_array(col.array);
         bool* w = out.mutable_data();
         bool exotic = false;
         for (Py_ssize_t i = 0; i < col.size && !exotic; ++i) {

@@ -12,8 +12,6 @@ namespace arraykit {
 
 namespace {
 
-py::object shape_of(py::handle arr) { return arr.attr("shape"); }
-
 bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 
 bool fast_kind(PyObject* v) {
@@ -167,7 +165,7 @@ py::object numeric_membership(py::handle column, py::handle reference_set, bool 
     for (py::handle m : reference_set)
         if (!members.add(m.ptr())) return py::object();
     members.finish();
-    py::array_t<bool> out = new_bool_array(col.array.attr("shape"));
+    py::array_t<bool> out = new_bool_array(col.array);
     bool* w = out.mutable_data();
     {
         py::gil_scoped_release no_gil;
@@ -191,7 +189,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
     }
     if (py::object typed = numeric_membership(column, reference_set, with_nulls)) return typed;
     ObjectColumn col = object_column(column, c.g("np"));
-    py::array_t<bool> out = new_bool_array(shape_of(col.array));
+    py::array_t<bool> out = new_bool_array(col.array);
     bool* w = out.mutable_data();
     PyObject* set = reference_set.ptr();
     const bool empty_set = PySet_GET_SIZE(set) == 0;
@@ -335,7 +333,7 @@ py::object indicator_mask(kit::Call& c) {
         throw py::error_already_set();
     }
     ObjectColumn col = object_column(c[1], c.g("np"));
-    py::array_t<bool> out = new_bool_array(shape_of(col.array));
+    py::array_t<bool> out = new_bool_array(col.array);
     bool* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         if (reference_set.is_none()) kit::raise(PyExc_TypeError, "'NoneType' object is not iterable");
@@ -444,9 +442,9 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     py::object column = c.g("numpy_flatten_column")(X);
     std::vector<py::array_t<bool>> mask(static_cast<std::size_t>(k));
     std::vector<bool*> w(static_cast<std::size_t>(k), nullptr);
-    auto new_masks = [&](py::handle shape) {
+    auto new_masks = [&](const py::array& like) {
         for (Py_ssize_t j = 0; j < k; ++j) {
-            mask[static_cast<std::size_t>(j)] = new_bool_array(shape);
+            mask[static_cast<std::size_t>(j)] = new_bool_array(like);
             w[static_cast<std::size_t>(j)] = mask[static_cast<std::size_t>(j)].mutable_data();
         }
     };
@@ -460,7 +458,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
                 return py::object();
             one.finish();
         }
-        new_masks(numbers.array.attr("shape"));
+        new_masks(numbers.array);
         {
             py::gil_scoped_release no_gil;
             for (Py_ssize_t j = 0; j < k; ++j) {
@@ -476,7 +474,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     }
     ObjectColumn col = object_column(column, c.g("np"));
     const Py_ssize_t n = col.size;
-    new_masks(shape_of(col.array));
+    new_masks(col.array);
     std::vector<bool> null_flag;
     if (any_null) null_flag.assign(static_cast<std::size_t>(n), false);
     bool exotic = false;

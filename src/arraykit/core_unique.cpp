@@ -207,24 +207,41 @@ py::object object_values(py::handle np, const PyObject* const* items, const kern
     return out;
 }
 
+// The cells of a one-dimensional fixed-width text column, packed one after another.
+std::vector<unsigned char> copy_cells(const py::array& a) {
+    const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
+    const Py_ssize_t n = a.shape(0), stride = a.strides(0);
+    std::vector<unsigned char> cells(static_cast<std::size_t>(n) * itemsize);
+    const auto* base = static_cast<const unsigned char*>(a.data());
+    if (stride == static_cast<Py_ssize_t>(itemsize)) {
+        std::memcpy(cells.data(), base, cells.size());
+    } else {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            std::memcpy(cells.data() + static_cast<std::size_t>(i) * itemsize, base + i * stride, itemsize);
+    }
+    return cells;
+}
+
 // np.unique(y, ...) for one-dimensional columns it can answer by grouping; an empty object
 // when np.unique itself must run.
 py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
     // Only in place of numpy's own unique (the module's `np.unique` may have been replaced).
     if (!np.attr("unique").is(py::module_::import("numpy").attr("unique"))) return py::object();
-    if (!py::isinstance<py::array>(y) || Py_TYPE(y.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr()))
-        return py::object();
+    if (Py_TYPE(y.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
     py::array a = py::reinterpret_borrow<py::array>(y);
     if (a.ndim() != 1) return py::object();
     const Py_ssize_t n = a.shape(0);
-    const Py_ssize_t stride = a.strides(0);
     const char kind = a.dtype().kind();
-    const auto* base = static_cast<const unsigned char*>(a.data());
 
     if (kind == 'U' || kind == 'S') {
         const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
         if (n == 0 || itemsize == 0 || !a.dtype().attr("isnative").cast<bool>()) return py::object();
-        auto cell = [&](std::int64_t i) { return base + i * stride; };
+        // The passes below run without the GIL and read each cell several times: they work on
+        // a copy taken under the GIL, so another thread writing the caller's array meanwhile
+        // cannot make the grouping or the sort order inconsistent.
+        const std::vector<unsigned char> cells = copy_cells(a);
+        const unsigned char* base = cells.data();
+        auto cell = [&](std::int64_t i) { return base + static_cast<std::size_t>(i) * itemsize; };
         auto hash = [&](std::int64_t i) { return kernels::bytes_hash(cell(i), itemsize); };
         auto equal = [&](std::int64_t i, std::int64_t j) { return std::memcmp(cell(i), cell(j), itemsize) == 0; };
         kernels::UniqueResult r;
@@ -254,8 +271,8 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
     }
     if (kind != 'O') return py::object();
 
-    // Object columns: a contiguous view of the pointers.
-    py::array contiguous = (a.flags() & py::array::c_style) ? a : py::array(np.attr("ascontiguousarray")(a));
+    // Object columns: a contiguous, aligned view of the pointers.
+    py::array contiguous = kit::numpy_own(a);
     const auto* items = static_cast<const PyObject* const*>(contiguous.data());
     std::vector<std::int64_t> ints;
     const Column kind_of_column = classify(items, n, ints);

@@ -243,7 +243,7 @@ py::object check_statistics(kit::Call& c) {
     if (numeric_stats && py::isinstance<py::array>(X) && (ndim == 1 || ndim == 2)) {
         const char k = py::reinterpret_borrow<py::array>(X).dtype().kind();
         if (k == 'f' || k == 'i' || k == 'u' || k == 'b')
-            values = c.g("np").attr("ascontiguousarray")(X, py::arg("dtype") = c.g("float"));
+            values = kit::numpy_own(X, py::dtype::of<double>());
     }
     bool flag = false;
     for (py::handle k : factors) {

@@ -147,9 +147,7 @@ char dtype_kind(py::handle arr) {
 }
 
 bool is_1d_object_array(py::handle X) {
-    if (!is_object_array(X)) return false;
-    py::array a = py::reinterpret_borrow<py::array>(X);
-    return a.ndim() == 1 && a.strides(0) % static_cast<Py_ssize_t>(sizeof(PyObject*)) == 0;
+    return is_object_array(X) && py::reinterpret_borrow<py::array>(X).ndim() == 1;
 }
 
 }  // namespace
@@ -214,18 +212,21 @@ struct Compressor {
 
 // In place over a one-dimensional object array; returns how many elements were replaced.
 Py_ssize_t compress_object_array(Compressor& z, py::array arr) {
+    // The flag as the array records it: a subclass's copy() may hand back the read-only original.
+    if (!arr.writeable()) kit::raise(PyExc_ValueError, "assignment destination is read-only");
     Py_ssize_t replaced = 0;
     const Py_ssize_t n = arr.shape(0);
-    const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
-    PyObject** items = static_cast<PyObject**>(arr.mutable_data());
+    const Py_ssize_t stride = arr.strides(0);
+    char* base = static_cast<char*>(arr.mutable_data());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* elt = items[i * step];
+        char* cell = base + i * stride;
+        PyObject* elt = kit::load_object(cell);
         py::object keep = py::reinterpret_borrow<py::object>(elt);
         py::object text = element_text(elt);
         py::object v = z.decide(keep, text);
         if (!v) continue;
-        PyObject* old = items[i * step];
-        items[i * step] = v.release().ptr();
+        PyObject* old = kit::load_object(cell);
+        kit::store_object(cell, v.release().ptr());
         Py_XDECREF(old);
         ++replaced;
     }
@@ -236,10 +237,10 @@ Py_ssize_t compress_object_array(Compressor& z, py::array arr) {
 // bytes as it is: texts (ASCII for 'S', or bytes) short enough and without trailing NULs.
 bool fits_fixed_width(const py::array& work, char kind, Py_ssize_t itemsize) {
     const Py_ssize_t n = work.shape(0);
-    const Py_ssize_t step = work.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
-    PyObject* const* items = static_cast<PyObject* const*>(work.data());
+    const Py_ssize_t stride = work.strides(0);
+    const char* base = static_cast<const char*>(work.data());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* v = items[i * step];
+        PyObject* v = kit::load_object(base + i * stride);
         Py_ssize_t len = 0;
         Py_UCS4 last = 0;
         if (PyUnicode_Check(v)) {
@@ -282,11 +283,13 @@ py::object compress_str_column(kit::Call& c) {
         // Work on an object copy; write texts back in place in string mode (whitespace removal
         // only shortens them), hand back the object column otherwise: hashes, NaN or a longer
         // text from a replaced compress_string do not fit a fixed-width column.
-        py::array work = py::reinterpret_borrow<py::array>(X.attr("astype")(c.g("object")));
+        py::array work = kit::numpy_own(X, py::dtype("O"));
         const Py_ssize_t replaced = compress_object_array(z, work);
         const py::array fixed = py::reinterpret_borrow<py::array>(X);
         if (z.string_mode && replaced == 0) return X;
-        if (z.string_mode && (z.native || fits_fixed_width(work, k, fixed.itemsize()))) {
+        // Whitespace removal only shortens a text, but it can leave a NUL at the end, which
+        // a fixed-width column drops on read: every result is checked.
+        if (z.string_mode && fits_fixed_width(work, k, fixed.itemsize())) {
             X = compat::writable_or_copy(X);
             X[py::ellipsis()] = work;
             return X;
@@ -335,12 +338,12 @@ bool collect_texts(py::handle values, bool skip_nulls, std::vector<PyObject*>& t
     if (!is_1d_object_array(values)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(values);
     const Py_ssize_t n = arr.shape(0);
-    const Py_ssize_t step = arr.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
-    PyObject* const* items = static_cast<PyObject* const*>(arr.data());
+    const Py_ssize_t stride = arr.strides(0);
+    const char* base = static_cast<const char*>(arr.data());
     texts.clear();
     texts.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* v = items[i * step];
+        PyObject* v = kit::load_object(base + i * stride);
         if (!PyUnicode_CheckExact(v)) {
             if (skip_nulls && (v == Py_None || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))))
                 continue;
@@ -736,18 +739,19 @@ struct Scanner {
             return;
         }
         const bool objects = is_1d_object_array(uniq);
-        PyObject* const* items = objects ? static_cast<PyObject* const*>(ua.data()) : nullptr;
-        const Py_ssize_t step = objects ? ua.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*)) : 0;
+        const char* items = objects ? static_cast<const char*>(ua.data()) : nullptr;
+        const Py_ssize_t stride = objects ? ua.strides(0) : 0;
+        auto item = [&](Py_ssize_t i) { return kit::load_object(items + i * stride); };
         const bool tagged = objects && tags.size() == static_cast<std::size_t>(n);
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (tagged) {
                 // The array holds the values; the tags say they are all exact str.
-                const int kind = tagged_kind(py::handle(items[i * step]), i, tags[static_cast<std::size_t>(i)]);
+                const int kind = tagged_kind(py::handle(item(i)), i, tags[static_cast<std::size_t>(i)]);
                 if (kind < 0) break;
                 count(kind, weights[static_cast<std::size_t>(i)]);
                 continue;
             }
-            py::object v = objects ? py::reinterpret_borrow<py::object>(items[i * step])
+            py::object v = objects ? py::reinterpret_borrow<py::object>(item(i))
                                    : kit::check(PySequence_GetItem(uniq.ptr(), i));
             const int kind = value_kind(v, i);
             if (kind < 0) break;
@@ -838,8 +842,10 @@ py::object numpy_whatis(kit::Call& c) {
         std::function<unsigned char(PyObject*)> tag;
         if (s.native_isint && s.native_isfloat) tag = Scanner::text_tag;
         unique_counts(c, nonmissing, skip_nulls, uniq, counts, tag, &s.tags);
-        n_unique = py::len(uniq);
         if (!py::isinstance<py::array>(uniq)) uniq = np.attr("asarray")(uniq);
+        // The scan reads the distinct values' buffer: a plain, contiguous array of them.
+        uniq = kit::numpy_own(uniq);
+        n_unique = py::len(uniq);
         weights.assign(static_cast<std::size_t>(n_unique), 0);
         py::array_t<std::int64_t> cw = np.attr("ascontiguousarray")(counts, py::arg("dtype") = np.attr("int64"));
         if (cw.ndim() != 1 || cw.shape(0) < n_unique)
@@ -999,6 +1005,7 @@ py::object numpy_get_categories(kit::Call& c) {
 namespace {
 
 py::object monotonic(kit::Call& c, const char* property) {
+    if (!compat::may_be_dates(c[0])) return py::bool_(false);
     try {
         py::object converted = compat::to_datetime_mixed(c, c[0]);
         return converted.attr(property);
@@ -1015,6 +1022,7 @@ py::object numpy_is_column_monotonic_increasing(kit::Call& c) { return monotonic
 py::object numpy_is_column_monotonic_decreasing(kit::Call& c) { return monotonic(c, "is_monotonic_decreasing"); }
 
 py::object numpy_is_column_datetime(kit::Call& c) {
+    if (!compat::may_be_dates(c[0])) return py::bool_(false);
     try {
         compat::to_datetime_mixed(c, c[0]);
         return py::bool_(true);

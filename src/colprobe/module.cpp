@@ -114,6 +114,7 @@ py::object is_not_categorical(kit::Call& c) {
 py::object is_string_in_datetime_format(kit::Call& c) {
     py::handle column = c[0];
     if (!compat::is_object_dtype(column.attr("dtype"))) return py::bool_(false);
+    if (!compat::may_be_dates(column)) return py::bool_(false);
     try {
         compat::to_datetime_mixed(c, column);
     } catch (py::error_already_set& e) {

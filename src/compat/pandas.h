@@ -7,6 +7,7 @@
 #include "kit/kit.h"
 #include "kit/ops.h"
 
+#include <cstring>
 #include <pybind11/numpy.h>
 
 namespace compat {
@@ -146,6 +147,62 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
         columns.append(kept[j] ? column : column.attr("replace")(values, value));
     }
     return c.g("pd").attr("concat")(columns, py::arg("axis") = 1);
+}
+
+// Texts that pandas' date parsing is not given when the only question is "are these dates":
+// longer than any date is written (dateutil's parser takes time quadratic in the length of a
+// text), or holding a lone surrogate (pandas 2.3's string hash table reads freed memory on
+// one). Neither can be a date, so a column holding one is not a column of dates.
+constexpr Py_ssize_t kLongestDateText = 256;
+
+inline bool may_be_date_text(PyObject* v) {
+    if (PyBytes_Check(v)) return PyBytes_GET_SIZE(v) <= kLongestDateText;
+    if (!PyUnicode_Check(v)) return true;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(v);
+    if (n > kLongestDateText) return false;
+    const int kind = PyUnicode_KIND(v);
+    if (kind == PyUnicode_1BYTE_KIND) return true;
+    const void* data = PyUnicode_DATA(v);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch >= 0xD800 && ch <= 0xDFFF) return false;
+    }
+    return true;
+}
+
+// False when `column` (a text, or anything numpy reads as an array) holds a text that
+// may_be_date_text refuses. Columns of other dtypes hold no text and are not read.
+inline bool may_be_dates(py::handle column) {
+    if (PyUnicode_Check(column.ptr()) || PyBytes_Check(column.ptr())) return may_be_date_text(column.ptr());
+    // A failing lookup (no dtype) means "read the elements"; interrupts pass.
+    auto clear_unless_interrupt = [] {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+    };
+    if (PyObject* dtype = PyObject_GetAttrString(column.ptr(), "dtype")) {
+        PyObject* kind = PyObject_GetAttrString(dtype, "kind");
+        Py_DECREF(dtype);
+        if (!kind) clear_unless_interrupt();
+        const bool text_kind = kind && PyUnicode_Check(kind) && PyUnicode_GET_LENGTH(kind) == 1 &&
+                               std::strchr("OSU", static_cast<int>(PyUnicode_READ_CHAR(kind, 0))) != nullptr;
+        Py_XDECREF(kind);
+        if (kind && !text_kind) return true;
+    } else {
+        clear_unless_interrupt();
+    }
+    // numpy's own conversion reads the elements, whatever the container says about itself.
+    py::object numpy = py::module_::import("numpy");
+    PyObject* values = PyObject_CallMethod(numpy.ptr(), "asarray", "OO", column.ptr(),
+                                           reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (!values) {
+        clear_unless_interrupt();   // not readable as an array: pandas' parser decides, as before
+        return true;
+    }
+    py::object arr = py::reinterpret_steal<py::object>(values);
+    py::list items = arr.attr("ravel")().attr("tolist")();
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.ptr()); i < n; ++i)
+        if (!may_be_date_text(PyList_GET_ITEM(items.ptr(), i))) return false;
+    return true;
 }
 
 }  // namespace compat

@@ -1,4 +1,5 @@
 // kestrom_libs.quarvis.transforms.elemcalc: element-wise transform functions.
+#include "kit/arrays.h"
 #include "kit/kit.h"
 #include "kit/ops.h"
 #include "compat/pandas.h"
@@ -50,17 +51,16 @@ py::object hash_pair(kit::Call& c) {
     text = add(text, py::str(","));
     text = add(text, as_series(c, c[1]).attr("apply")(str));
     py::object object_type = c.g("object");
-    py::array values = text.attr("to_numpy")(py::arg("dtype") = object_type);
-    // The loop below reads object pointers: insist on them whatever to_numpy gave back.
-    if (values.dtype().kind() != 'O') values = values.attr("astype")(object_type);
+    // The loop below reads object pointers: numpy's own conversion insists on them, whatever
+    // to_numpy gave back.
+    py::array values = kit::numpy_own(text.attr("to_numpy")(py::arg("dtype") = object_type), py::dtype("O"));
     if (values.ndim() != 1) kit::raise(PyExc_ValueError, "hash_pair expects one-dimensional columns");
     const Py_ssize_t n = values.shape(0);
-    const Py_ssize_t stride = values.strides(0) / static_cast<Py_ssize_t>(sizeof(PyObject*));
     PyObject* const* items = static_cast<PyObject* const*>(values.data());
     py::array_t<std::int64_t> out(n);
     std::int64_t* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < n; ++i) {
-        py::handle item = items[i * stride];
+        py::handle item = items[i];
         // Every row is text after the concatenation; str() guards anything else.
         py::object s = PyUnicode_Check(item.ptr()) ? py::reinterpret_borrow<py::object>(item)
                                                    : py::object(py::str(item));

@@ -1,0 +1,204 @@
+"""Inputs that native loops must not trust: ndarray subclasses that misreport themselves,
+fixed-width texts written by another thread, object cells that are not pointer-aligned, texts
+that pandas' date parser must not see, and columns where the native route and the route of a
+rebound module name must agree. (`make sanitize` runs these under AddressSanitizer.)"""
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrom_libs.utils import arraykit as ak
+from kestrom_libs.utils import colprobe
+
+NAN = float("nan")
+
+
+# ---------------------------------------------------------------- lying ndarray subclasses
+
+class AstypeSelf(np.ndarray):
+    """astype hands back the array itself, whatever was asked."""
+    def astype(self, *args, **kwargs):
+        return self
+
+
+class ShapeLies(np.ndarray):
+    """Reports one element along every axis."""
+    @property
+    def shape(self):
+        return (1,) * np.ndarray.__getattribute__(self, "ndim")
+
+
+class DtypeLies(np.ndarray):
+    """Says it holds objects."""
+    @property
+    def dtype(self):
+        return np.dtype(object)
+
+
+COLUMNS = {
+    "float": np.array([1.5, 2.5, NAN, 4.0, 1.5, 7.0]),
+    "int": np.arange(6, dtype=np.int64),
+    "text": np.array(["a", "bb", "?", "1.5", "a", "c d"]),
+    "object": np.array(["a", 1, None, 2.5, "a", "?"], dtype=object),
+}
+
+CALLS = {
+    "numpy_isin": lambda X: ak.numpy_isin(X, ["?", 1.5, 2]),
+    "indicator_mask": lambda X: ak.indicator_mask({"?", 1.5, 2}, X),
+    "missing_indicator": lambda X: ak.numpy_compute_missing_indicator(X, ["?", NAN])[0],
+    "floatstr2float": lambda X: ak.numpy_floatstr2float(X, ["?"]),
+    "isintstr": lambda X: ak.numpy_isintstr(X),
+    "compress_hash": lambda X: ak.compress_str_column(X.copy(), ["?"], "hash"),
+    "unique": lambda X: ak.get_unique_values(X, ["?"]),
+    "whatis": lambda X: ak.numpy_whatis(X, ["?"])[1],
+}
+
+
+def _same(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return a.shape == b.shape and [repr(x) for x in a.ravel().tolist()] == \
+        [repr(x) for x in b.ravel().tolist()]
+
+
+@pytest.mark.parametrize("column", COLUMNS)
+@pytest.mark.parametrize("call", CALLS)
+def test_native_loops_read_the_buffer_not_what_a_subclass_says(column, call):
+    plain = COLUMNS[column]
+    try:
+        expected = CALLS[call](plain)
+    except Exception:
+        pytest.skip("not a valid input for this function")
+    # A subclass whose astype hands back itself (float bits once read as object pointers)
+    # gets the answer of its buffer.
+    assert _same(CALLS[call](plain.view(AstypeSelf)), expected)
+    # Where a function asks the array for its shape or dtype in Python, a subclass that
+    # misreports them may change the answer or make it fail, but only with an exception.
+    for cls in (ShapeLies, DtypeLies):
+        try:
+            got = CALLS[call](plain.view(cls))
+        except Exception:
+            continue
+        if call in ("numpy_isin", "indicator_mask", "missing_indicator"):
+            assert np.asarray(got).size in (1, plain.size)
+
+
+def test_masks_have_the_real_shape_of_a_subclass():
+    X = np.arange(6, dtype=np.int64).reshape(3, 2).view(ShapeLies)
+    assert ak.indicator_mask({1, 4}, X).tolist() == [[False, True], [False, False], [True, False]]
+    assert ak.numpy_isin(np.arange(6).view(ShapeLies), [1, 4]).tolist() == [False, True, False, False, True, False]
+
+
+# ---------------------------------------------------------------- concurrent writers
+
+def test_unique_texts_stay_consistent_while_another_thread_writes():
+    rng = np.random.default_rng(3)
+    column = np.array([f"{v:05d}" for v in rng.integers(0, 3000, 60000)])
+    stop = threading.Event()
+
+    def writer():
+        while not stop.is_set():
+            column[::5] = column[::-5]     # rewrites cells with other values of the column
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        for _ in range(20):
+            values, counts = ak.get_unique_values(column, return_counts=True)
+            texts = values.tolist()
+            assert texts == sorted(set(texts))
+            assert counts.sum() == len(column)
+    finally:
+        stop.set()
+        thread.join()
+
+
+# ---------------------------------------------------------------- unaligned object cells
+
+def _packed_objects(values):
+    """The object field of a packed structured array: its cells start one byte into each
+    record, so a pointer read from them is misaligned."""
+    records = np.zeros(len(values), dtype=np.dtype([("tag", "u1"), ("obj", "O")], align=False))
+    records["obj"] = values
+    field = records["obj"]
+    assert not field.flags.aligned
+    return records, field
+
+
+def test_unaligned_object_cells_are_read_and_written():
+    values = ["a b", "?", "x", None, "1.5", "a b"]
+    records, field = _packed_objects(values)
+    assert ak.numpy_isin(field, ["?", None]).tolist() == [False, True, False, True, False, False]
+    assert ak.get_unique_values(field[[0, 1, 2, 4]]).tolist() == ["1.5", "?", "a b", "x"]
+    assert ak.numpy_whatis(field, ["?"])[1] == ak.numpy_whatis(np.array(values, dtype=object), ["?"])[1]
+    one, one_field = _packed_objects(["p q"])
+    assert ak.numpy_whatis(one_field)[1] == "char_str"
+    out = ak.compress_str_column(field, ["?"], "string")     # in place, through unaligned cells
+    assert out is field and records["obj"].tolist() == ["ab", "?", "x", None, "1.5", "ab"]
+    aligned = np.array([1.5, 2.0, "t"], dtype=object)
+    records, field = _packed_objects(aligned.tolist())
+    ak.numpy_column_float2str(field, fast_conversion_flag=False)
+    ak.numpy_column_float2str(aligned, fast_conversion_flag=False)
+    assert records["obj"].tolist() == aligned.tolist()
+    assert ak.numpy_column_float2str(_packed_objects([1.5, "t"])[1]).tolist() == ["1.5", "t"]
+
+
+# ---------------------------------------------------------------- texts no date can be
+
+LONE_SURROGATE = "2020-01-0\ud800"
+LONG_TEXT = "2020-01-01 " + "1" * 300
+
+
+@pytest.mark.parametrize("text", [LONE_SURROGATE, LONG_TEXT], ids=["surrogate", "long"])
+@pytest.mark.parametrize("container", [list, lambda v: np.array(v, dtype=object),
+                                       lambda v: pd.Series(v, dtype=object), np.array],
+                         ids=["list", "object-array", "series", "text-array"])
+def test_texts_no_date_can_be_are_not_dates(text, container):
+    column = container(["2020-01-01", text, "2020-01-03"])
+    assert ak.numpy_is_column_datetime(column) is False
+    assert ak.numpy_is_column_monotonic_increasing(column) is False
+    assert ak.numpy_is_column_monotonic_decreasing(column) is False
+    if isinstance(column, pd.Series):
+        assert colprobe.is_string_in_datetime_format(column) is False
+        assert ak.FCplus.is_column_string_in_datetime_format(column) is False
+
+
+def test_date_probes_still_accept_dates_and_texts_of_date_length():
+    column = ["2020-01-01", "2020-01-02 10:00", "  2020-01-03  "]
+    assert ak.numpy_is_column_datetime(column) is True
+    assert ak.numpy_is_column_monotonic_increasing(column) is True
+    assert colprobe.is_string_in_datetime_format(pd.Series(column, dtype=object)) is True
+    assert ak.numpy_is_column_datetime(np.array([1, 2, 3])) is True     # numbers: not read as texts
+    stats = ak.numpy_whatis(np.array(["x\ud800y", "b", "c"], dtype=object), return_stats_flag=True)[2]
+    assert stats["datetime_column_flag"] is False
+
+
+# ---------------------------------------------------------------- native and rebound routes agree
+
+@pytest.mark.parametrize("column,markers,expected", [
+    (np.array([True, False]), [True], [NAN, 0.0]),
+    (np.array([1, 2, 3], dtype=np.int64), [2], [1.0, NAN, 3.0]),
+    (np.array([1, 2, 3], dtype=np.uint8), [3, "?"], [1.0, 2.0, NAN]),
+    (np.array(["1", "?", "2.5"]), ["?"], [1.0, NAN, 2.5]),
+], ids=["bool", "int64", "uint8", "text"])
+def test_floatstr2float_marks_numbers_the_same_on_both_routes(monkeypatch, column, markers, expected):
+    native = ak.numpy_floatstr2float(column, markers)
+    monkeypatch.setattr(ak, "isfloat", lambda v, _f=ak.isfloat: _f(v))
+    rebound = ak.numpy_floatstr2float(column, markers)
+    for got in (native, rebound):
+        assert got.dtype == np.float64
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("rebound", [False, True])
+def test_string_compression_never_cuts_a_trailing_nul(monkeypatch, rebound):
+    if rebound:
+        monkeypatch.setattr(ak, "compress_string", lambda s, compress_type="string", _f=ak.compress_string:
+                            _f(s, compress_type))
+    column = np.array(["a\x00 ", "b c", "dd"])
+    before = column.copy()
+    out = ak.compress_str_column(column, [], "string")
+    assert out.dtype == object and out.tolist() == ["a\x00", "bc", "dd"]
+    np.testing.assert_array_equal(column, before)          # the caller's column is unchanged
+    fits = np.array(["a b", "cc"])
+    assert ak.compress_str_column(fits, [], "string") is fits and fits.tolist() == ["ab", "cc"]
