@@ -116,24 +116,24 @@ void sorted_distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyOb
 
 // ---------------------------------------------------------------- module functions
 
-py::object TRELM_raise_exception(kit::Call&);
-py::object isint(kit::Call&);
-py::object isfloat(kit::Call&);
-py::object setValueOrDefault(kit::Call&);
-py::object indicator_mask(kit::Call&);
-py::object numpy_isin(kit::Call&);
-py::object numpy_compute_missing_indicator(kit::Call&);
-py::object numpy_isintstr(kit::Call&);
-py::object numpy_remove_second_dim(kit::Call&);
-py::object numpy_flatten_column(kit::Call&);
-py::object numpy_select_columns(kit::Call&);
-py::object numpy_permute_array(kit::Call&);
-py::object convert_float32(kit::Call&);
-py::object numpy_putmask(kit::Call&);
-py::object numpy_replace_values(kit::Call&);
-py::object numpy_column_float2str(kit::Call&);
-py::object numpy_floatstr2float(kit::Call&);
-py::object numpy_boolean2float(kit::Call&);
-py::object get_unique_values(kit::Call&);
+namespace TRELM_raise_exception { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace isint { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace isfloat { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace setValueOrDefault { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace indicator_mask { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_isin { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_compute_missing_indicator { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_isintstr { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_remove_second_dim { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_flatten_column { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_select_columns { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_permute_array { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace convert_float32 { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_putmask { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_replace_values { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_column_float2str { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_floatstr2float { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_boolean2float { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace get_unique_values { extern const char sig[]; py::object impl(kit::Call& c); }
 
 }  // namespace arraykit

@@ -27,31 +27,38 @@ py::object builtin_object() { return py::module_::import("builtins").attr("objec
 
 }  // namespace
 
-py::object numpy_putmask(kit::Call& c) {
-    py::object Y = c[0].attr("astype")(builtin_object());
-    c.g("np").attr("putmask")(Y, c[1], c[2]);
+namespace numpy_putmask {
+constexpr char sig[] = "(X, replace_values_mask, filling_value)";
+enum Slot { X, REPLACE_VALUES_MASK, FILLING_VALUE };
+py::object impl(kit::Call& c) {
+    py::object Y = c[X].attr("astype")(builtin_object());
+    c.g("np").attr("putmask")(Y, c[REPLACE_VALUES_MASK], c[FILLING_VALUE]);
     return Y;
 }
+}  // namespace numpy_putmask
 
-py::object numpy_replace_values(kit::Call& c) {
-    py::handle X = c[0];
-    py::handle filling_value = c[1];
-    py::handle references = c[2];
-    if (!truthy(references)) return py::reinterpret_borrow<py::object>(X);
-    const bool invert = truthy(c[3]);
+namespace numpy_replace_values {
+constexpr char sig[] = "(X, filling_value, reference_values_list, invert_flag=False)";
+enum Slot { X, FILLING_VALUE, REFERENCE_VALUES_LIST, INVERT_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    py::handle filling_value = c[FILLING_VALUE];
+    py::handle references = c[REFERENCE_VALUES_LIST];
+    if (!truthy(references)) return py::reinterpret_borrow<py::object>(x);
+    const bool invert = truthy(c[INVERT_FLAG]);
     py::object first = references[py::int_(0)];
     const bool per_column = PyList_Check(first.ptr());
     py::object np = c.g("np");
-    py::tuple shape = X.attr("shape");
-    const bool one_dim = py::cast<Py_ssize_t>(X.attr("ndim")) == 1;
+    py::tuple shape = x.attr("shape");
+    const bool one_dim = py::cast<Py_ssize_t>(x.attr("ndim")) == 1;
     py::object rows = shape[0];
     const Py_ssize_t ncols = one_dim ? 1 : py::cast<Py_ssize_t>(shape[1]);
     py::object Y;
     if (!one_dim) Y = np.attr("empty")(py::make_tuple(rows, ncols), py::arg("dtype") = builtin_object());
     py::object result = Y;
     for (Py_ssize_t j = 0; j < ncols; ++j) {
-        py::object column = one_dim ? py::reinterpret_borrow<py::object>(X)
-                                    : py::object(X[py::make_tuple(all_rows(), py::int_(j))]);
+        py::object column = one_dim ? py::reinterpret_borrow<py::object>(x)
+                                    : py::object(x[py::make_tuple(all_rows(), py::int_(j))]);
         py::object refs = per_column ? py::object(references[py::int_(j)])
                                      : py::reinterpret_borrow<py::object>(references);
         py::object mask = c.g("numpy_isin")(column, refs);
@@ -64,6 +71,7 @@ py::object numpy_replace_values(kit::Call& c) {
     }
     return result;
 }
+}  // namespace numpy_replace_values
 
 // ---------------------------------------------------------------- float2str
 
@@ -161,15 +169,18 @@ py::object object_column_as_text(py::handle X, py::handle np) {
 
 }  // namespace
 
-py::object numpy_column_float2str(kit::Call& c) {
-    py::handle X = c[0];
-    if (truthy(c[1])) {
-        if (py::object text = object_column_as_text(X, c.g("np"))) return text;
-        return compat::astype_text(X, py::module_::import("builtins").attr("str"));
+namespace numpy_column_float2str {
+constexpr char sig[] = "(X, fast_conversion_flag=True)";
+enum Slot { X, FAST_CONVERSION_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    if (truthy(c[FAST_CONVERSION_FLAG])) {
+        if (py::object text = object_column_as_text(x, c.g("np"))) return text;
+        return compat::astype_text(x, py::module_::import("builtins").attr("str"));
     }
     py::object pd = c.g("pd");
     // Converted in place; a read-only array (a frame's data under pandas 3) in a copy.
-    const py::object Y = compat::writable_or_copy(X);
+    const py::object Y = compat::writable_or_copy(x);
     if (is_object_array(Y)) {
         py::array a = py::reinterpret_borrow<py::array>(Y);
         if (a.ndim() == 1) {
@@ -197,6 +208,7 @@ py::object numpy_column_float2str(kit::Call& c) {
     }
     return Y;
 }
+}  // namespace numpy_column_float2str
 
 // ---------------------------------------------------------------- floatstr2float
 
@@ -223,21 +235,24 @@ void refuse(kit::Call& c, py::handle elt) {
 
 }  // namespace
 
-py::object numpy_floatstr2float(kit::Call& c) {
-    py::handle X = c[0];
-    MarkerList markers(c[1]);
+namespace numpy_floatstr2float {
+constexpr char sig[] = "(X, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
     py::object np = c.g("np");
     py::object pd = c.g("pd");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     py::object isfloat_fn = c.g("isfloat");
-    const bool native_isfloat = infer::is_native(isfloat_fn, isfloat);
+    const bool native_isfloat = infer::is_native(isfloat_fn, isfloat::impl);
     bool native = false;
-    if (native_isfloat && py::isinstance<py::array>(X)) {
-        py::array a = py::reinterpret_borrow<py::array>(X);
+    if (native_isfloat && py::isinstance<py::array>(x)) {
+        py::array a = py::reinterpret_borrow<py::array>(x);
         native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
     }
     if (native) {
-        ObjectColumn col = object_column(X, np);
+        ObjectColumn col = object_column(x, np);
         py::array_t<double> out(col.size);
         double* w = out.mutable_data();
         for (Py_ssize_t i = 0; i < col.size; ++i) {
@@ -266,16 +281,16 @@ py::object numpy_floatstr2float(kit::Call& c) {
         return out;
     }
     // Other shapes: the copy-and-convert route as such.
-    py::object Y = X.attr("copy")();
+    py::object Y = x.attr("copy")();
     // Fixed-width text would cut "nan" to its width, a bool copy would store NaN as True and an
     // integer copy refuses it: those columns are converted through objects instead, so a
     // marker becomes NaN here as on the native path.
-    if (py::isinstance<py::array>(X) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(X).dtype().kind()))
-        Y = X.attr("astype")(builtin_object());
+    if (py::isinstance<py::array>(x) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(x).dtype().kind()))
+        Y = x.attr("astype")(builtin_object());
     py::object np_nan = np.attr("nan");
-    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object v = X[py::int_(i)];
+        py::object v = x[py::int_(i)];
         if (markers.contains(v) || v.is_none()) {
             Y[py::int_(i)] = np_nan;
             continue;
@@ -303,18 +318,23 @@ py::object numpy_floatstr2float(kit::Call& c) {
     }
     return Y.attr("astype")(py::module_::import("builtins").attr("float"));
 }
+}  // namespace numpy_floatstr2float
 
-py::object numpy_boolean2float(kit::Call& c) {
-    py::handle X = c[0];
-    py::object dtype = X.attr("dtype");
+namespace numpy_boolean2float {
+constexpr char sig[] = "(X, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    py::object dtype = x.attr("dtype");
     if (kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("bool").ptr(), Py_EQ)) != 1)
-        return py::reinterpret_borrow<py::object>(X);
-    py::object Y = X.attr("astype")(py::module_::import("builtins").attr("float"));
-    if (!c[1].is_none()) {
-        py::object mask = c.g("numpy_isin")(X, c[1]);
+        return py::reinterpret_borrow<py::object>(x);
+    py::object Y = x.attr("astype")(py::module_::import("builtins").attr("float"));
+    if (!c[MISSING_VALUES_REFERENCE_LIST].is_none()) {
+        py::object mask = c.g("numpy_isin")(x, c[MISSING_VALUES_REFERENCE_LIST]);
         Y[mask] = c.g("np").attr("nan");
     }
     return Y;
 }
+}  // namespace numpy_boolean2float
 
 }  // namespace arraykit

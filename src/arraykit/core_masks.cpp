@@ -180,7 +180,7 @@ py::object numeric_membership(py::handle column, py::handle reference_set, bool 
 py::object membership(kit::Call& c, py::handle column, py::handle reference_set, bool with_nulls) {
     py::object pd = c.g("pd");
     py::object test = c.g("indicator_mask");
-    if (!infer::is_native(test, indicator_mask)) {
+    if (!infer::is_native(test, indicator_mask::impl)) {
         // A rebound module name is called as such: nulls first, then the membership test.
         if (!with_nulls) return test(reference_set, column);
         py::object nan_cond = pd.attr("isnull")(column);
@@ -325,14 +325,17 @@ py::object isin_mask(kit::Call& c, py::handle X, py::handle values) {
     return isin_mask_impl(c, X, values, -1);
 }
 
-py::object indicator_mask(kit::Call& c) {
-    py::handle reference_set = c[0];
+namespace indicator_mask {
+constexpr char sig[] = "(reference_set: 'set', l)";
+enum Slot { REFERENCE_SET, L };
+py::object impl(kit::Call& c) {
+    py::handle reference_set = c[REFERENCE_SET];
     if (!reference_set.is_none() && !PySet_CheckExact(reference_set.ptr())) {
         PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
                      "reference_set", "set", Py_TYPE(reference_set.ptr())->tp_name);
         throw py::error_already_set();
     }
-    ObjectColumn col = object_column(c[1], c.g("np"));
+    ObjectColumn col = object_column(c[L], c.g("np"));
     py::array_t<bool> out = new_bool_array(col.array);
     bool* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < col.size; ++i) {
@@ -342,26 +345,31 @@ py::object indicator_mask(kit::Call& c) {
     }
     return out;
 }
+}  // namespace indicator_mask
 
-py::object numpy_isin(kit::Call& c) {
-    py::handle X = c[0];
-    const bool debug = truthy(c[2]);
+namespace numpy_isin {
+constexpr char sig[] = "(X, values_reference_list, debug=False)";
+enum Slot { X, VALUES_REFERENCE_LIST, DEBUG };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    const bool debug = truthy(c[DEBUG]);
     py::object start;
     Py_ssize_t limit = -1;
     if (debug) {
-        limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]), 50);
+        limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]), 50);
         py::list rows;
         for (Py_ssize_t i = 0; i < limit; ++i) rows.append(py::int_(i));
-        c.print(py::str("Starting numpy_isin(): Starting\n X column: ") + py::str(X[rows]) + py::str("\n"));
+        c.print(py::str("Starting numpy_isin(): Starting\n X column: ") + py::str(x[rows]) + py::str("\n"));
         start = c.g("time").attr("time")();
     }
-    py::object result = isin_mask_impl(c, X, c[1], limit);
+    py::object result = isin_mask_impl(c, x, c[VALUES_REFERENCE_LIST], limit);
     if (debug) {
         py::object elapsed = c.g("time").attr("time")() - start;
         c.print(py::str("Ending numpy_isin(): Ending, elapsed time (s)") + py::str(elapsed));
     }
     return result;
 }
+}  // namespace numpy_isin
 
 namespace {
 
@@ -522,23 +530,26 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
 
 }  // namespace
 
-py::object numpy_compute_missing_indicator(kit::Call& c) {
-    py::handle X = c[0];
-    const bool stop_at_one = truthy(c[2]);
-    const bool debug = truthy(c[3]);
+namespace numpy_compute_missing_indicator {
+constexpr char sig[] = "(X, missing_values_list, stop_at_one_missing_value_flag=False, debug=False)";
+enum Slot { X, MISSING_VALUES_LIST, STOP_AT_ONE_MISSING_VALUE_FLAG, DEBUG };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    const bool stop_at_one = truthy(c[STOP_AT_ONE_MISSING_VALUE_FLAG]);
+    const bool debug = truthy(c[DEBUG]);
     if (debug) {
-        const Py_ssize_t row_limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]), 50);
+        const Py_ssize_t row_limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]), 50);
         py::list rows;
         for (Py_ssize_t i = 0; i < row_limit; ++i) rows.append(py::int_(i));
-        c.print(py::str("numpy_compute_missing_indicator(): Column: ") + py::str(X[rows]) + py::str("\n\n"));
+        c.print(py::str("numpy_compute_missing_indicator(): Column: ") + py::str(x[rows]) + py::str("\n\n"));
     }
-    py::object markers = kit::list_copy(c[1]);
+    py::object markers = kit::list_copy(c[MISSING_VALUES_LIST]);
     py::object pair;
     // The one pass stands in for numpy_isin per marker only while that is the module's own.
-    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && infer::is_native(c.g("numpy_isin"), numpy_isin) &&
-        infer::is_native(c.g("indicator_mask"), indicator_mask))
-        pair = missing_indicator_one_pass(c, X, markers, stop_at_one);
-    if (!pair) pair = missing_indicator_per_marker(c, X, markers, stop_at_one, debug);
+    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && infer::is_native(c.g("numpy_isin"), numpy_isin::impl) &&
+        infer::is_native(c.g("indicator_mask"), indicator_mask::impl))
+        pair = missing_indicator_one_pass(c, x, markers, stop_at_one);
+    if (!pair) pair = missing_indicator_per_marker(c, x, markers, stop_at_one, debug);
     py::list masks = pair[py::int_(0)];
     py::list found = pair[py::int_(1)];
 
@@ -549,7 +560,7 @@ py::object numpy_compute_missing_indicator(kit::Call& c) {
             cum = kit::check(PyNumber_Or(cum.ptr(), masks[j].ptr()));
     } else {
         py::object np = c.g("np");
-        py::tuple shape = py::make_tuple(X.attr("shape")[py::int_(0)]);
+        py::tuple shape = py::make_tuple(x.attr("shape")[py::int_(0)]);
         cum = np.attr("zeros")(shape, py::arg("dtype") = c.g("bool"));
         found = py::list();
         masks = py::list();
@@ -557,33 +568,38 @@ py::object numpy_compute_missing_indicator(kit::Call& c) {
     }
     return py::make_tuple(cum, masks, found);
 }
+}  // namespace numpy_compute_missing_indicator
 
-py::object numpy_isintstr(kit::Call& c) {
-    py::handle X = c[0];
-    MarkerList markers(c[1]);
+namespace numpy_isintstr {
+constexpr char sig[] = "(X, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
     bool flag = true;
     py::object isint_fn = c.g("isint");
-    const bool native_isint = infer::is_native(isint_fn, isint);
+    const bool native_isint = infer::is_native(isint_fn, isint::impl);
     bool native = false;
-    if (native_isint && py::isinstance<py::array>(X)) {
-        py::array a = py::reinterpret_borrow<py::array>(X);
+    if (native_isint && py::isinstance<py::array>(x)) {
+        py::array a = py::reinterpret_borrow<py::array>(x);
         const char kind = a.dtype().kind();
         native = a.ndim() == 1 && std::strchr("OUSbiuf", kind) != nullptr;
     }
     if (native) {
-        ObjectColumn col = object_column(X, c.g("np"));
+        ObjectColumn col = object_column(x, c.g("np"));
         for (Py_ssize_t i = 0; i < col.size; ++i) {
             const py::object v = py::reinterpret_borrow<py::object>(col[i]);
             if (!markers.contains(v) && is_int(v)) flag = false;
         }
         return py::bool_(flag);
     }
-    const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object v = X[py::int_(i)];
+        py::object v = x[py::int_(i)];
         if (!markers.contains(v) && (native_isint ? is_int(v) : truthy(isint_fn(v)))) flag = false;
     }
     return py::bool_(flag);
 }
+}  // namespace numpy_isintstr
 
 }  // namespace arraykit

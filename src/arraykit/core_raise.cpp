@@ -10,12 +10,16 @@ bool equals(py::handle a, const char* text) {
 }
 }  // namespace
 
-py::object TRELM_raise_exception(kit::Call& c) {
-    py::object message = c[0].is_none() ? py::object(py::str("Exception raised!\n"))
-                                        : py::reinterpret_borrow<py::object>(c[0]);
-    py::handle exception_type = c[1];
-    py::handle exception_obj = c[2];
-    if (!exception_obj.is_none() && truthy(c[3])) {
+namespace TRELM_raise_exception {
+constexpr char sig[] = "(error_message=None, exception_type='Exception', exception_obj=None, "
+    "exception_trace_flag=False, logger_error_flag=True)";
+enum Slot { ERROR_MESSAGE, EXCEPTION_TYPE, EXCEPTION_OBJ, EXCEPTION_TRACE_FLAG, LOGGER_ERROR_FLAG };
+py::object impl(kit::Call& c) {
+    py::object message = c[ERROR_MESSAGE].is_none() ? py::object(py::str("Exception raised!\n"))
+                                        : py::reinterpret_borrow<py::object>(c[ERROR_MESSAGE]);
+    py::handle exception_type = c[EXCEPTION_TYPE];
+    py::handle exception_obj = c[EXCEPTION_OBJ];
+    if (!exception_obj.is_none() && truthy(c[EXCEPTION_TRACE_FLAG])) {
         // The formatter takes the exception positionally on today's interpreters.
         py::object etype = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(exception_obj.ptr())));
         py::object tb = exception_obj.attr("__traceback__");
@@ -24,7 +28,7 @@ py::object TRELM_raise_exception(kit::Call& c) {
         message = kit::check(PyNumber_Add(message.ptr(), trace.ptr()));
         message = kit::check(PyNumber_Add(message.ptr(), py::str("\nExiting ...").ptr()));
     }
-    if (truthy(c[4])) c.g("logger").attr("error")(message);
+    if (truthy(c[LOGGER_ERROR_FLAG])) c.g("logger").attr("error")(message);
     // A fixed table of names: the type is never looked up from the text itself.
     PyObject* type = PyExc_Exception;
     if (equals(exception_type, "FileNotFoundError")) type = PyExc_FileNotFoundError;
@@ -33,13 +37,26 @@ py::object TRELM_raise_exception(kit::Call& c) {
     py::object instance = kit::check(PyObject_CallOneArg(type, message.ptr()));
     kit::raise_object(instance);
 }
+}  // namespace TRELM_raise_exception
 
-py::object isint(kit::Call& c) { return py::bool_(is_int(c[0])); }
+namespace isint {
+constexpr char sig[] = "(value, /)";
+enum Slot { VALUE };
+py::object impl(kit::Call& c) { return py::bool_(is_int(c[VALUE])); }
+}  // namespace isint
 
-py::object isfloat(kit::Call& c) { return py::bool_(is_float(c[0])); }
+namespace isfloat {
+constexpr char sig[] = "(value, /)";
+enum Slot { VALUE };
+py::object impl(kit::Call& c) { return py::bool_(is_float(c[VALUE])); }
+}  // namespace isfloat
 
-py::object setValueOrDefault(kit::Call& c) {
-    return py::reinterpret_borrow<py::object>(c[0].is_none() ? c[1] : c[0]);
+namespace setValueOrDefault {
+constexpr char sig[] = "(variable, def_value)";
+enum Slot { VARIABLE, DEF_VALUE };
+py::object impl(kit::Call& c) {
+    return py::reinterpret_borrow<py::object>(c[VARIABLE].is_none() ? c[DEF_VALUE] : c[VARIABLE]);
 }
+}  // namespace setValueOrDefault
 
 }  // namespace arraykit

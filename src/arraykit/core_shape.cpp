@@ -16,54 +16,65 @@ py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)
 
 }  // namespace
 
-py::object numpy_remove_second_dim(kit::Call& c) {
-    py::handle X = c[0];
-    if (compare(X.attr("ndim"), py::int_(1), Py_GT) &&
-        compare(X.attr("shape")[py::int_(1)], py::int_(1), Py_EQ))
-        return X.attr("reshape")(-1);
-    return py::reinterpret_borrow<py::object>(X);
+namespace numpy_remove_second_dim {
+constexpr char sig[] = "(X, /)";
+enum Slot { X };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    if (compare(x.attr("ndim"), py::int_(1), Py_GT) &&
+        compare(x.attr("shape")[py::int_(1)], py::int_(1), Py_EQ))
+        return x.attr("reshape")(-1);
+    return py::reinterpret_borrow<py::object>(x);
 }
+}  // namespace numpy_remove_second_dim
 
-py::object numpy_flatten_column(kit::Call& c) {
-    py::handle X = c[0];
+namespace numpy_flatten_column {
+constexpr char sig[] = "(X, remove_second_dim=True)";
+enum Slot { X, REMOVE_SECOND_DIM };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
     py::object np = c.g("np");
     py::object ndarray = np.attr("ndarray");
     // No rows: nothing to read first. A one-column array still collapses (to an empty
     // vector), anything else comes back as it is.
-    if (kit::check(PyObject_IsInstance(X.ptr(), ndarray.ptr())) == 1) {
-        py::tuple shape = X.attr("shape");
+    if (kit::check(PyObject_IsInstance(x.ptr(), ndarray.ptr())) == 1) {
+        py::tuple shape = x.attr("shape");
         if (shape.size() >= 1 && compare(shape[0], py::int_(0), Py_EQ)) {
             if (shape.size() > 1 && compare(shape[1], py::int_(1), Py_EQ))
-                return np.attr("ravel")(X).attr("copy")();
-            return py::reinterpret_borrow<py::object>(X);
+                return np.attr("ravel")(x).attr("copy")();
+            return py::reinterpret_borrow<py::object>(x);
         }
-    } else if (PyList_Check(X.ptr()) && PyList_GET_SIZE(X.ptr()) == 0) {
-        return py::reinterpret_borrow<py::object>(X);
+    } else if (PyList_Check(x.ptr()) && PyList_GET_SIZE(x.ptr()) == 0) {
+        return py::reinterpret_borrow<py::object>(x);
     }
-    py::object first = X[py::int_(0)];
+    py::object first = x[py::int_(0)];
     if (kit::check(PyObject_IsInstance(first.ptr(), ndarray.ptr())) == 1 &&
         compare(first.attr("shape")[py::int_(0)], py::int_(1), Py_EQ)) {
-        py::object joined = np.attr("concatenate")(X).attr("ravel")();
-        if (truthy(c[1])) return c.g("numpy_remove_second_dim")(joined);
+        py::object joined = np.attr("concatenate")(x).attr("ravel")();
+        if (truthy(c[REMOVE_SECOND_DIM])) return c.g("numpy_remove_second_dim")(joined);
         return joined;
     }
-    return py::reinterpret_borrow<py::object>(X);
+    return py::reinterpret_borrow<py::object>(x);
 }
+}  // namespace numpy_flatten_column
 
-py::object numpy_select_columns(kit::Call& c) {
-    py::handle X = c[0];
-    py::handle indices = c[1];
-    py::object unchanged = py::make_tuple(X, false);
+namespace numpy_select_columns {
+constexpr char sig[] = "(X, columns_indices_list)";
+enum Slot { X, COLUMNS_INDICES_LIST };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    py::handle indices = c[COLUMNS_INDICES_LIST];
+    py::object unchanged = py::make_tuple(x, false);
     if (indices.is_none() || !PyList_Check(indices.ptr()) || PyList_GET_SIZE(indices.ptr()) == 0)
         return unchanged;
-    const bool is_list = PyList_Check(X.ptr());
-    py::object dim = is_list ? py::object(py::int_(py::len(X))) : py::object(X.attr("ndim"));
+    const bool is_list = PyList_Check(x.ptr());
+    py::object dim = is_list ? py::object(py::int_(py::len(x))) : py::object(x.attr("ndim"));
     if (compare(dim, py::int_(1), Py_EQ)) {
         c.g("logger").attr("warning")(
             "numpy_select_columns(): Input array has only one column. No column selection will occur.");
         return unchanged;
     }
-    py::object ncols = is_list ? dim : py::object(X.attr("shape")[py::int_(1)]);
+    py::object ncols = is_list ? dim : py::object(x.attr("shape")[py::int_(1)]);
     py::list index_list = py::reinterpret_borrow<py::list>(indices);
     for (size_t i = 0; i < index_list.size(); ++i) {
         py::object index = index_list[i];
@@ -79,32 +90,41 @@ py::object numpy_select_columns(kit::Call& c) {
     }
     py::object Y;
     if (is_list) {
-        py::object arr = c.g("np").attr("array")(X);
+        py::object arr = c.g("np").attr("array")(x);
         Y = kit::list_copy(arr[indices]);
     } else {
-        Y = X[py::make_tuple(all_rows(), indices)];
+        Y = x[py::make_tuple(all_rows(), indices)];
     }
     return py::make_tuple(Y, true);
 }
+}  // namespace numpy_select_columns
 
-py::object numpy_permute_array(kit::Call& c) {
-    py::handle X = c[0];
-    py::object indices = c[1].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[1]);
-    py::object axis = c[2].is_none() ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(c[2]);
-    if (!truthy(indices)) return X.attr("copy")();
+namespace numpy_permute_array {
+constexpr char sig[] = "(X, permutation_indices=None, axis=None)";
+enum Slot { X, PERMUTATION_INDICES, AXIS };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    py::object indices = c[PERMUTATION_INDICES].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[PERMUTATION_INDICES]);
+    py::object axis = c[AXIS].is_none() ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(c[AXIS]);
+    if (!truthy(indices)) return x.attr("copy")();
     py::object order = c.g("np").attr("argsort")(indices);
     if (compare(axis, py::int_(0), Py_EQ))
-        return X[py::make_tuple(all_rows(), order)].attr("copy")();
+        return x[py::make_tuple(all_rows(), order)].attr("copy")();
     if (compare(axis, py::int_(1), Py_EQ))
-        return X[py::make_tuple(order, all_rows())].attr("copy")();
-    return X.attr("copy")();
+        return x[py::make_tuple(order, all_rows())].attr("copy")();
+    return x.attr("copy")();
 }
+}  // namespace numpy_permute_array
 
-py::object convert_float32(kit::Call& c) {
-    py::handle X = c[0];
-    if (compare(X.attr("dtype"), py::str("float64"), Py_EQ) || truthy(c[1]))
-        return X.attr("astype")("float32");
-    return py::reinterpret_borrow<py::object>(X);
+namespace convert_float32 {
+constexpr char sig[] = "(X, force_flag=False)";
+enum Slot { X, FORCE_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    if (compare(x.attr("dtype"), py::str("float64"), Py_EQ) || truthy(c[FORCE_FLAG]))
+        return x.attr("astype")("float32");
+    return py::reinterpret_borrow<py::object>(x);
 }
+}  // namespace convert_float32
 
 }  // namespace arraykit

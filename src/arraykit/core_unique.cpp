@@ -335,10 +335,14 @@ void sorted_distinct_texts(const std::vector<PyObject*>& texts, std::vector<PyOb
     counts = std::move(r.counts);
 }
 
-py::object get_unique_values(kit::Call& c) {
-    py::handle y = c[0];
-    py::handle exclusion_list = c[1];
-    py::handle ret_index = c[2], ret_inverse = c[3], ret_counts = c[4];
+namespace get_unique_values {
+constexpr char sig[] = "(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, "
+    "return_counts=False, fast_str_conversion_flag=True)";
+enum Slot { Y, EXCLUSION_LIST, RETURN_INDEX, RETURN_INVERSE, RETURN_COUNTS, FAST_STR_CONVERSION_FLAG };
+py::object impl(kit::Call& c) {
+    py::handle y = c[Y];
+    py::handle exclusion_list = c[EXCLUSION_LIST];
+    py::handle ret_index = c[RETURN_INDEX], ret_inverse = c[RETURN_INVERSE], ret_counts = c[RETURN_COUNTS];
     py::object y_to_process = py::reinterpret_borrow<py::object>(y);
     if (!exclusion_list.is_none() && truthy(exclusion_list)) {
         py::object mask = c.g("numpy_isin")(y, exclusion_list);
@@ -366,9 +370,9 @@ py::object get_unique_values(kit::Call& c) {
             c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
             // The element-by-element conversion writes in place: never into the caller's array.
             py::object to_convert = y_to_process;
-            if (!truthy(c[5]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
+            if (!truthy(c[FAST_STR_CONVERSION_FLAG]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
             py::object converted = c.g("numpy_column_float2str")(py::arg("X") = to_convert,
-                                                                 py::arg("fast_conversion_flag") = c[5]);
+                                                                 py::arg("fast_conversion_flag") = c[FAST_STR_CONVERSION_FLAG]);
             if (plain_flags) {
                 py::object grouped = grouped_unique(np, converted, ret_index.ptr() == Py_True,
                                                     ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
@@ -397,5 +401,6 @@ py::object get_unique_values(kit::Call& c) {
         kit::raise(PyExc_AssertionError);   // TRELM_raise_exception always raises
     }
 }
+}  // namespace get_unique_values
 
 }  // namespace arraykit

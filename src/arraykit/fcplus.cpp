@@ -47,10 +47,17 @@ py::object not_(py::handle o) { return py::bool_(!truth(o)); }
 
 // ---------------------------------------------------------------- categorical rules
 
-py::object is_column_datetime(kit::Call& c) { return c.g("numpy_is_column_datetime")(c[0]); }
+namespace is_column_datetime {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return c.g("numpy_is_column_datetime")(c[COLUMN]); }
+}  // namespace is_column_datetime
 
-py::object is_num_column_categorical(kit::Call& c) {
-    py::handle dfc = c[0];
+namespace is_num_column_categorical {
+constexpr char sig[] = "(dfc, uni_max=100, uni_ratio=0.1)";
+enum Slot { DFC, UNI_MAX, UNI_RATIO };
+py::object impl(kit::Call& c) {
+    py::handle dfc = c[DFC];
     py::object uni;
     try {
         uni = c.g("np").attr("unique")(dfc);
@@ -73,18 +80,22 @@ py::object is_num_column_categorical(kit::Call& c) {
     if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division by zero");
     py::int_ nu(n_unique);
     py::float_ ratio(static_cast<double>(n_unique) / static_cast<double>(n));
-    if (kit::check(PyObject_RichCompareBool(nu.ptr(), c[1].ptr(), Py_LT)) == 1) {
-        py::object below = kit::check(PyObject_RichCompare(ratio.ptr(), c[2].ptr(), Py_LT));
+    if (kit::check(PyObject_RichCompareBool(nu.ptr(), c[UNI_MAX].ptr(), Py_LT)) == 1) {
+        py::object below = kit::check(PyObject_RichCompare(ratio.ptr(), c[UNI_RATIO].ptr(), Py_LT));
         if (truth(below)) return below;
     }
     if (n_unique == 2) return py::bool_(true);
     if (n_unique < 5 && n < 30) return py::bool_(true);
     return py::bool_(false);
 }
+}  // namespace is_num_column_categorical
 
-py::object is_column_categorical(kit::Call& c) {
-    py::handle y = c[0];
-    py::object markers = markers_or_default(c, c[1]);
+namespace is_column_categorical {
+constexpr char sig[] = "(y: np.ndarray, missing_values_reference_list=None) -> bool";
+enum Slot { Y, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle y = c[Y];
+    py::object markers = markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]);
     py::object found, type_name;
     whatis(c, y, markers, found, type_name);
     if (equals_text(type_name, "int_str") || equals_text(type_name, "char_str")) return py::bool_(true);
@@ -102,58 +113,86 @@ py::object is_column_categorical(kit::Call& c) {
     }
     return py::bool_(false);
 }
+}  // namespace is_column_categorical
 
-py::object is_numerical(kit::Call& c) {
-    return not_(FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]));
+namespace is_numerical {
+constexpr char sig[] = "(y: np.ndarray, missing_values_reference_list=None) -> bool";
+enum Slot { Y, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    return not_(FCplus(c).attr("is_column_categorical")(c[Y], py::arg("missing_values_reference_list") = c[MISSING_VALUES_REFERENCE_LIST]));
 }
+}  // namespace is_numerical
 
-py::object is_column_not_categorical(kit::Call& c) {
-    return not_(FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]));
+namespace is_column_not_categorical {
+constexpr char sig[] = "(dfc, missing_values_reference_list=None)";
+enum Slot { DFC, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    return not_(FCplus(c).attr("is_column_categorical")(c[DFC], py::arg("missing_values_reference_list") = c[MISSING_VALUES_REFERENCE_LIST]));
 }
+}  // namespace is_column_not_categorical
 
-py::object is_column_categorical_mult_cats(kit::Call& c) {
-    py::object r = FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[1]);
+namespace is_column_categorical_mult_cats {
+constexpr char sig[] = "(dfc, missing_values_reference_list=None)";
+enum Slot { DFC, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::object r = FCplus(c).attr("is_column_categorical")(c[DFC], py::arg("missing_values_reference_list") = c[MISSING_VALUES_REFERENCE_LIST]);
     if (!truth(r)) return r;
-    return py::bool_(py::len(c.g("np").attr("unique")(c[0])) > 2);
+    return py::bool_(py::len(c.g("np").attr("unique")(c[DFC])) > 2);
 }
+}  // namespace is_column_categorical_mult_cats
 
-py::object is_column_string(kit::Call& c) {
-    py::object markers = markers_or_default(c, c[1]);
+namespace is_column_string {
+constexpr char sig[] = "(column, missing_values_reference_list=None)";
+enum Slot { COLUMN, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::object markers = markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]);
     py::object found, type_name;
-    whatis(c, c[0], markers, found, type_name);
+    whatis(c, c[COLUMN], markers, found, type_name);
     return py::bool_(equals_text(type_name, "char_str"));
 }
+}  // namespace is_column_string
 
 // ---------------------------------------------------------------- dataset queries
 
-py::object find_columns_by_rule(kit::Call& c, const char* rule_name) {
-    py::handle X = c[0];
+py::object find_columns_by_rule(kit::Call& c, py::handle X, py::handle markers, const char* rule_name) {
     py::list out;
     py::object rule = FCplus(c).attr(rule_name);
     if (ndim_of(X) == 1) {
-        if (truth(rule(X.attr("reshape")(-1, 1), py::arg("missing_values_reference_list") = c[1]))) out.append(0);
+        if (truth(rule(X.attr("reshape")(-1, 1), py::arg("missing_values_reference_list") = markers))) out.append(0);
         return std::move(out);
     }
     const Py_ssize_t n = ncols_of(X);
     for (Py_ssize_t j = 0; j < n; ++j) {
         rule = FCplus(c).attr(rule_name);
-        if (truth(rule(column_of(X, j), py::arg("missing_values_reference_list") = c[1]))) out.append(j);
+        if (truth(rule(column_of(X, j), py::arg("missing_values_reference_list") = markers))) out.append(j);
     }
     return std::move(out);
 }
 
-py::object find_categorical_columns(kit::Call& c) { return find_columns_by_rule(c, "is_column_categorical"); }
-py::object find_numerical_columns(kit::Call& c) { return find_columns_by_rule(c, "is_numerical"); }
+namespace find_categorical_columns {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return find_columns_by_rule(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], "is_column_categorical"); }
+}  // namespace find_categorical_columns
+namespace find_numerical_columns {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return find_columns_by_rule(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], "is_numerical"); }
+}  // namespace find_numerical_columns
 
-py::object is_dataset_for_classification(kit::Call& c) {
-    py::object r = FCplus(c).attr("is_column_categorical")(c[0], py::arg("missing_values_reference_list") = c[2]);
+namespace is_dataset_for_classification {
+constexpr char sig[] = "(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool";
+enum Slot { Y, X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::object r = FCplus(c).attr("is_column_categorical")(c[Y], py::arg("missing_values_reference_list") = c[MISSING_VALUES_REFERENCE_LIST]);
     if (truth(r)) return r;
     // A yes/no target is a two-class problem although booleans are not "categorical" columns.
     py::object found, type_name;
-    whatis(c, c[0], markers_or_default(c, c[2]), found, type_name);
+    whatis(c, c[Y], markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]), found, type_name);
     if (equals_text(type_name, "boolean")) return py::bool_(true);
     return r;
 }
+}  // namespace is_dataset_for_classification
 
 enum class Test { Markers, MarkersOrText, Text };
 
@@ -169,9 +208,8 @@ bool column_meets(kit::Call& c, py::handle column, py::handle markers, Test test
 }
 
 // First column that meets the test: its index, or -1.
-Py_ssize_t first_meeting(kit::Call& c, Test test) {
-    py::handle X = c[0];
-    py::object markers = markers_or_default(c, c[1]);
+Py_ssize_t first_meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test) {
+    py::object markers = markers_or_default(c, given_markers);
     if (ndim_of(X) == 1) return column_meets(c, X, markers, test) ? 0 : -1;
     const Py_ssize_t n = ncols_of(X);
     for (Py_ssize_t j = 0; j < n; ++j)
@@ -179,9 +217,8 @@ Py_ssize_t first_meeting(kit::Call& c, Test test) {
     return -1;
 }
 
-py::list all_meeting(kit::Call& c, Test test) {
-    py::handle X = c[0];
-    py::object markers = markers_or_default(c, c[1]);
+py::list all_meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test) {
+    py::object markers = markers_or_default(c, given_markers);
     py::list out;
     if (ndim_of(X) == 1) {
         if (column_meets(c, X, markers, test)) out.append(0);
@@ -193,11 +230,31 @@ py::list all_meeting(kit::Call& c, Test test) {
     return out;
 }
 
-py::object is_dataset_preprocessed(kit::Call& c) { return py::bool_(first_meeting(c, Test::MarkersOrText) < 0); }
-py::object is_dataset_missing(kit::Call& c) { return py::bool_(first_meeting(c, Test::Markers) >= 0); }
-py::object get_dataset_missing_columns(kit::Call& c) { return all_meeting(c, Test::Markers); }
-py::object is_dataset_numeric(kit::Call& c) { return py::bool_(first_meeting(c, Test::Text) < 0); }
-py::object get_dataset_non_numeric_columns(kit::Call& c) { return all_meeting(c, Test::Text); }
+namespace is_dataset_preprocessed {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::MarkersOrText) < 0); }
+}  // namespace is_dataset_preprocessed
+namespace is_dataset_missing {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Markers) >= 0); }
+}  // namespace is_dataset_missing
+namespace get_dataset_missing_columns {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return all_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Markers); }
+}  // namespace get_dataset_missing_columns
+namespace is_dataset_numeric {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Text) < 0); }
+}  // namespace is_dataset_numeric
+namespace get_dataset_non_numeric_columns {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) { return all_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Text); }
+}  // namespace get_dataset_non_numeric_columns
 
 // ---------------------------------------------------------------- body measures
 
@@ -229,10 +286,13 @@ bool value_passes(py::handle elt, py::handle mean, py::handle limit, py::handle 
 
 // Each value is multiplied by the factor, so a factor converts the column's unit into the
 // statistics' unit. The detectors pass reciprocals for centimetres and kilograms.
-py::object check_statistics(kit::Call& c) {
-    py::object X = c[0].attr("values");
-    py::handle mean = c[1], std_value = c[2], mn = c[3], mx = c[4], num_stds = c[5];
-    py::object factors = py::reinterpret_borrow<py::object>(c[6]);
+namespace check_statistics {
+constexpr char sig[] = "(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list)";
+enum Slot { DFC, MEAN_VALUE, STD_VALUE, MIN_VALUE, MAX_VALUE, NUM_STDS, UNIT_FACTORS_LIST };
+py::object impl(kit::Call& c) {
+    py::object X = c[DFC].attr("values");
+    py::handle mean = c[MEAN_VALUE], std_value = c[STD_VALUE], mn = c[MIN_VALUE], mx = c[MAX_VALUE], num_stds = c[NUM_STDS];
+    py::object factors = py::reinterpret_borrow<py::object>(c[UNIT_FACTORS_LIST]);
     py::object limit = kit::check(PyNumber_Multiply(num_stds.ptr(), std_value.ptr()));
 
     const Py_ssize_t ndim = ndim_of(X);
@@ -281,6 +341,7 @@ py::object check_statistics(kit::Call& c) {
     }
     return py::bool_(flag);
 }
+}  // namespace check_statistics
 
 py::list factors(std::initializer_list<py::object> items) {
     py::list out;
@@ -290,32 +351,47 @@ py::list factors(std::initializer_list<py::object> items) {
 
 // Besides the factor 1, the height and weight detectors try centimetres and kilograms: the
 // factors 1/2.54 and 1/0.453592 bring those to the inches and pounds of the statistics.
-py::object is_column_height(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
+namespace is_column_height {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
     const double men_std = 2.9, women_std = 2.7;
     const double mean = (69.1 + 63.7) / 2;
     const double spread = (men_std * men_std + women_std * women_std) / 4;
-    return FCplus(c).attr("check_statistics")(c[0], mean, spread, 21.49, 107.08, 3,
+    return FCplus(c).attr("check_statistics")(c[DFC], mean, spread, 21.49, 107.08, 3,
                                               factors({py::int_(1), py::float_(1 / 2.54)}));
 }
+}  // namespace is_column_height
 
-py::object is_column_weight(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
-    return FCplus(c).attr("check_statistics")(c[0], 177.9, 40.9, 102, 300, 3,
+namespace is_column_weight {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
+    return FCplus(c).attr("check_statistics")(c[DFC], 177.9, 40.9, 102, 300, 3,
                                               factors({py::int_(1), py::float_(1 / 0.453592)}));
 }
+}  // namespace is_column_weight
 
-py::object is_column_age(kit::Call& c) {
-    py::handle dfc = c[0];
-    py::object markers = markers_or_default(c, c[1]);
+namespace is_column_age {
+constexpr char sig[] = "(dfc, missing_values_reference_list=None)";
+enum Slot { DFC, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle dfc = c[DFC];
+    py::object markers = markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]);
     py::object found, type_name;
     whatis(c, dfc.attr("values")[py::int_(0)], markers, found, type_name);
     if (first_cell_is_text(dfc) || !equals_text(type_name, "int_num")) return py::bool_(false);
     return FCplus(c).attr("check_statistics")(dfc, 40, 20, 0, 100, 2, factors({py::int_(1)}));
 }
+}  // namespace is_column_age
 
-py::object is_column_sex(kit::Call& c) {
-    py::handle dfc = c[0];
+namespace is_column_sex {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    py::handle dfc = c[DFC];
     if (!first_cell_is_text(dfc)) return py::bool_(false);
     py::object first = dfc.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     py::object values = first.attr("unique")();
@@ -329,13 +405,17 @@ py::object is_column_sex(kit::Call& c) {
                      (equals_text(lb, "m") && equals_text(la, "f"));
     return py::bool_(yes);
 }
+}  // namespace is_column_sex
 
 // ---------------------------------------------------------------- colprobe wrappers
 
-py::object probe(kit::Call& c, const char* name) { return c.g("FC").attr(name)(c[0]); }
+py::object probe(kit::Call& c, const char* name, py::handle column) { return c.g("FC").attr(name)(column); }
 
-py::object is_column_timestamp(kit::Call& c) {
-    py::handle frame = c[0];
+namespace is_column_timestamp {
+constexpr char sig[] = "(series, /)";
+enum Slot { SERIES };
+py::object impl(kit::Call& c) {
+    py::handle frame = c[SERIES];
     if (first_cell_is_text(frame)) return py::bool_(false);
     // The dtype of the first column, in whatever unit it is stored.
     py::object dtype;
@@ -348,41 +428,86 @@ py::object is_column_timestamp(kit::Call& c) {
     const bool delta = truth(types.attr("is_timedelta64_dtype")(dtype));
     return py::bool_(stamp || delta);
 }
+}  // namespace is_column_timestamp
 
-py::object is_column_positive(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
-    return py::bool_(compat::one_element_bool(probe(c, "is_positive")));
+namespace is_column_positive {
+constexpr char sig[] = "(dfc, /) -> bool";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
+    return py::bool_(compat::one_element_bool(probe(c, "is_positive", c[DFC])));
 }
+}  // namespace is_column_positive
 
-py::object is_column_non_negative(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
-    return py::bool_(compat::one_element_bool(probe(c, "is_non_negative")));
+namespace is_column_non_negative {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
+    return py::bool_(compat::one_element_bool(probe(c, "is_non_negative", c[DFC])));
 }
+}  // namespace is_column_non_negative
 
-py::object is_column_not_all_non_negative(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
-    return probe(c, "is_not_all_non_negative");
+namespace is_column_not_all_non_negative {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
+    return probe(c, "is_not_all_non_negative", c[DFC]);
 }
+}  // namespace is_column_not_all_non_negative
 
-py::object is_column_lt80pc_unique_int(kit::Call& c) {
-    if (first_cell_is_text(c[0])) return py::bool_(false);
-    return probe(c, "is_lt80pc_unique_int");
+namespace is_column_lt80pc_unique_int {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    if (first_cell_is_text(c[DFC])) return py::bool_(false);
+    return probe(c, "is_lt80pc_unique_int", c[DFC]);
 }
+}  // namespace is_column_lt80pc_unique_int
 
-py::object is_column_constant(kit::Call& c) { return probe(c, "is_constant"); }
-py::object is_column_string_in_datetime_format(kit::Call& c) { return probe(c, "is_string_in_datetime_format"); }
-py::object is_column_epoch(kit::Call& c) { return probe(c, "is_epoch"); }
-py::object is_column_distance(kit::Call& c) { return probe(c, "is_distance"); }
-py::object is_column_longitude(kit::Call& c) { return c.g("FC").attr("is_longitude")(c[0], c[1]); }
-py::object is_column_latitude(kit::Call& c) { return c.g("FC").attr("is_latitude")(c[0], c[1]); }
+namespace is_column_constant {
+constexpr char sig[] = "(dfc, /)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) { return probe(c, "is_constant", c[DFC]); }
+}  // namespace is_column_constant
+namespace is_column_string_in_datetime_format {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return probe(c, "is_string_in_datetime_format", c[COLUMN]); }
+}  // namespace is_column_string_in_datetime_format
+namespace is_column_epoch {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return probe(c, "is_epoch", c[COLUMN]); }
+}  // namespace is_column_epoch
+namespace is_column_distance {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return probe(c, "is_distance", c[COLUMN]); }
+}  // namespace is_column_distance
+namespace is_column_longitude {
+constexpr char sig[] = "(column, name=None)";
+enum Slot { COLUMN, NAME };
+py::object impl(kit::Call& c) { return c.g("FC").attr("is_longitude")(c[COLUMN], c[NAME]); }
+}  // namespace is_column_longitude
+namespace is_column_latitude {
+constexpr char sig[] = "(column, name=None)";
+enum Slot { COLUMN, NAME };
+py::object impl(kit::Call& c) { return c.g("FC").attr("is_latitude")(c[COLUMN], c[NAME]); }
+}  // namespace is_column_latitude
 
 // ---------------------------------------------------------------- missing values and classes
 
-py::object is_column_missing(kit::Call& c) {
+namespace is_column_missing {
+constexpr char sig[] = "(column, missing_values_reference_list=None) -> bool";
+enum Slot { COLUMN, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
     py::object found, type_name;
-    whatis(c, c[0], markers_or_default(c, c[1]), found, type_name);
+    whatis(c, c[COLUMN], markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]), found, type_name);
     return py::bool_(truth(found));
 }
+}  // namespace is_column_missing
 
 // Whether one entry of a target is a missing value (pd.isnull of a scalar), with the common
 // scalar types answered here; an entry for which pandas gives no single boolean is no null.
@@ -397,13 +522,16 @@ bool null_entry(py::handle v, py::handle pd) {
 
 // Classes of a target with float counts, in order of first appearance. Missing entries leave
 // by the module's membership test when asked; otherwise every null entry is one class.
-py::object getClasses(kit::Call& c) {
-    py::handle y = c[0];
+namespace getClasses {
+constexpr char sig[] = "(y: np.ndarray, exclude_missing_class_flag=True, missing_values_reference_list=None)";
+enum Slot { Y, EXCLUDE_MISSING_CLASS_FLAG, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle y = c[Y];
     py::object found, type_name;
-    whatis(c, y, markers_or_default(c, c[2]), found, type_name);
+    whatis(c, y, markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]), found, type_name);
     const Py_ssize_t n = py::cast<Py_ssize_t>(y.attr("shape")[py::int_(0)]);
     py::object hit;
-    if (truth(found) && truth(c[1])) hit = c.g("numpy_isin")(y, found);
+    if (truth(found) && truth(c[EXCLUDE_MISSING_CLASS_FLAG])) hit = c.g("numpy_isin")(y, found);
     // The mask read directly when it is the plain boolean vector numpy_isin gives.
     const unsigned char* hit_data = nullptr;
     Py_ssize_t hit_step = 0;
@@ -445,6 +573,7 @@ py::object getClasses(kit::Call& c) {
     }
     return std::move(out);
 }
+}  // namespace getClasses
 
 const char* const kHeightDoc =
     "\n"
@@ -465,55 +594,48 @@ const char* const kWeightDoc =
 
 void define_fcplus(kit::Module& m) {
     kit::Class k(m, "FCplus");
-    k.staticmethod("is_column_datetime", "(column, /)", is_column_datetime);
-    k.staticmethod("is_num_column_categorical", "(dfc, uni_max=100, uni_ratio=0.1)", is_num_column_categorical);
-    k.staticmethod("is_column_categorical", "(y: np.ndarray, missing_values_reference_list=None) -> bool",
-                   is_column_categorical);
-    k.staticmethod("find_categorical_columns", "(X: np.ndarray, missing_values_reference_list=None)",
-                   find_categorical_columns);
-    k.staticmethod("is_numerical", "(y: np.ndarray, missing_values_reference_list=None) -> bool", is_numerical);
-    k.staticmethod("find_numerical_columns", "(X: np.ndarray, missing_values_reference_list=None)",
-                   find_numerical_columns);
+    k.staticmethod("is_column_datetime", is_column_datetime::sig, is_column_datetime::impl);
+    k.staticmethod("is_num_column_categorical",
+                   is_num_column_categorical::sig, is_num_column_categorical::impl);
+    k.staticmethod("is_column_categorical", is_column_categorical::sig, is_column_categorical::impl);
+    k.staticmethod("find_categorical_columns", find_categorical_columns::sig, find_categorical_columns::impl);
+    k.staticmethod("is_numerical", is_numerical::sig, is_numerical::impl);
+    k.staticmethod("find_numerical_columns", find_numerical_columns::sig, find_numerical_columns::impl);
     k.staticmethod("is_dataset_for_classification",
-                   "(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool",
-                   is_dataset_for_classification);
-    k.staticmethod("is_dataset_preprocessed", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
-                   is_dataset_preprocessed);
-    k.staticmethod("is_dataset_missing", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
-                   is_dataset_missing);
-    k.staticmethod("get_dataset_missing_columns", "(X: np.ndarray, missing_values_reference_list=None)",
-                   get_dataset_missing_columns);
-    k.staticmethod("is_dataset_numeric", "(X: np.ndarray, missing_values_reference_list=None) -> bool",
-                   is_dataset_numeric);
-    k.staticmethod("get_dataset_non_numeric_columns", "(X: np.ndarray, missing_values_reference_list=None)",
-                   get_dataset_non_numeric_columns);
-    k.staticmethod("check_statistics",
-                   "(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list)",
-                   check_statistics);
-    k.staticmethod("is_column_missing", "(column, missing_values_reference_list=None) -> bool", is_column_missing);
-    k.staticmethod("is_column_sex", "(dfc, /)", is_column_sex);
-    k.staticmethod("is_column_height", "(dfc, /)", is_column_height, kHeightDoc);
-    k.staticmethod("is_column_weight", "(dfc, /)", is_column_weight, kWeightDoc);
-    k.staticmethod("is_column_age", "(dfc, missing_values_reference_list=None)", is_column_age);
-    k.staticmethod("is_column_timestamp", "(series, /)", is_column_timestamp);
-    k.staticmethod("is_column_positive", "(dfc, /) -> bool", is_column_positive);
-    k.staticmethod("is_column_non_negative", "(dfc, /)", is_column_non_negative);
-    k.staticmethod("is_column_not_all_non_negative", "(dfc, /)", is_column_not_all_non_negative);
-    k.staticmethod("is_column_lt80pc_unique_int", "(dfc, /)", is_column_lt80pc_unique_int);
-    k.staticmethod("is_column_constant", "(dfc, /)", is_column_constant);
-    k.staticmethod("is_column_categorical_mult_cats", "(dfc, missing_values_reference_list=None)",
-                   is_column_categorical_mult_cats);
-    k.staticmethod("is_column_not_categorical", "(dfc, missing_values_reference_list=None)",
-                   is_column_not_categorical);
-    k.staticmethod("is_column_string", "(column, missing_values_reference_list=None)", is_column_string);
-    k.staticmethod("is_column_string_in_datetime_format", "(column, /)", is_column_string_in_datetime_format);
-    k.staticmethod("is_column_epoch", "(column, /)", is_column_epoch);
-    k.staticmethod("is_column_longitude", "(column, name=None)", is_column_longitude);
-    k.staticmethod("is_column_latitude", "(column, name=None)", is_column_latitude);
-    k.staticmethod("is_column_distance", "(column, /)", is_column_distance);
-    k.staticmethod("getClasses",
-                   "(y: np.ndarray, exclude_missing_class_flag=True, missing_values_reference_list=None)",
-                   getClasses);
+                   is_dataset_for_classification::sig, is_dataset_for_classification::impl);
+    k.staticmethod("is_dataset_preprocessed", is_dataset_preprocessed::sig, is_dataset_preprocessed::impl);
+    k.staticmethod("is_dataset_missing", is_dataset_missing::sig, is_dataset_missing::impl);
+    k.staticmethod("get_dataset_missing_columns",
+                   get_dataset_missing_columns::sig, get_dataset_missing_columns::impl);
+    k.staticmethod("is_dataset_numeric", is_dataset_numeric::sig, is_dataset_numeric::impl);
+    k.staticmethod("get_dataset_non_numeric_columns",
+                   get_dataset_non_numeric_columns::sig, get_dataset_non_numeric_columns::impl);
+    k.staticmethod("check_statistics", check_statistics::sig, check_statistics::impl);
+    k.staticmethod("is_column_missing", is_column_missing::sig, is_column_missing::impl);
+    k.staticmethod("is_column_sex", is_column_sex::sig, is_column_sex::impl);
+    k.staticmethod("is_column_height", is_column_height::sig, is_column_height::impl, kHeightDoc);
+    k.staticmethod("is_column_weight", is_column_weight::sig, is_column_weight::impl, kWeightDoc);
+    k.staticmethod("is_column_age", is_column_age::sig, is_column_age::impl);
+    k.staticmethod("is_column_timestamp", is_column_timestamp::sig, is_column_timestamp::impl);
+    k.staticmethod("is_column_positive", is_column_positive::sig, is_column_positive::impl);
+    k.staticmethod("is_column_non_negative", is_column_non_negative::sig, is_column_non_negative::impl);
+    k.staticmethod("is_column_not_all_non_negative",
+                   is_column_not_all_non_negative::sig, is_column_not_all_non_negative::impl);
+    k.staticmethod("is_column_lt80pc_unique_int",
+                   is_column_lt80pc_unique_int::sig, is_column_lt80pc_unique_int::impl);
+    k.staticmethod("is_column_constant", is_column_constant::sig, is_column_constant::impl);
+    k.staticmethod("is_column_categorical_mult_cats",
+                   is_column_categorical_mult_cats::sig, is_column_categorical_mult_cats::impl);
+    k.staticmethod("is_column_not_categorical",
+                   is_column_not_categorical::sig, is_column_not_categorical::impl);
+    k.staticmethod("is_column_string", is_column_string::sig, is_column_string::impl);
+    k.staticmethod("is_column_string_in_datetime_format",
+                   is_column_string_in_datetime_format::sig, is_column_string_in_datetime_format::impl);
+    k.staticmethod("is_column_epoch", is_column_epoch::sig, is_column_epoch::impl);
+    k.staticmethod("is_column_longitude", is_column_longitude::sig, is_column_longitude::impl);
+    k.staticmethod("is_column_latitude", is_column_latitude::sig, is_column_latitude::impl);
+    k.staticmethod("is_column_distance", is_column_distance::sig, is_column_distance::impl);
+    k.staticmethod("getClasses", getClasses::sig, getClasses::impl);
     k.finish();
 }
 

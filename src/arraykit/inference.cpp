@@ -154,9 +154,13 @@ bool is_1d_object_array(py::handle X) {
 
 // ---------------------------------------------------------------- compress_string
 
-py::object compress_string(kit::Call& c) {
-    return compress_text(c[0], equals_text(c[1], "string"));
+namespace compress_string {
+constexpr char sig[] = "(s, compress_type='string')";
+enum Slot { S, COMPRESS_TYPE };
+py::object impl(kit::Call& c) {
+    return compress_text(c[S], equals_text(c[COMPRESS_TYPE], "string"));
 }
+}  // namespace compress_string
 
 // ---------------------------------------------------------------- compress_str_column
 
@@ -174,7 +178,7 @@ struct Compressor {
         string_mode = equals_text(ct, "string");
         hash_mode = equals_text(ct, "hash");
         fn = c.g("compress_string");
-        native = infer::is_native(fn, compress_string);
+        native = infer::is_native(fn, compress_string::impl);
         pd = c.g("pd");
         nan = c.g("np").attr("nan");
     }
@@ -261,59 +265,63 @@ bool fits_fixed_width(const py::array& work, char kind, Py_ssize_t itemsize) {
 
 }  // namespace
 
-py::object compress_str_column(kit::Call& c) {
+namespace compress_str_column {
+constexpr char sig[] = "(X, misslist, compress_type='string')";
+enum Slot { X, MISSLIST, COMPRESS_TYPE };
+py::object impl(kit::Call& c) {
     py::object np = c.g("np");
-    py::object X = py::reinterpret_borrow<py::object>(c[0]);
-    if (PyList_Check(X.ptr())) X = np.attr("asarray")(X);
-    py::object kind = X.attr("dtype").attr("kind");
-    if (!kit::check(PySequence_Contains(py::str("OSUV").ptr(), kind.ptr()))) return X;
-    const bool is_array = py::isinstance<py::array>(X);
-    if (is_array && py::reinterpret_borrow<py::array>(X).ndim() != 1)
+    py::object x = py::reinterpret_borrow<py::object>(c[X]);
+    if (PyList_Check(x.ptr())) x = np.attr("asarray")(x);
+    py::object kind = x.attr("dtype").attr("kind");
+    if (!kit::check(PySequence_Contains(py::str("OSUV").ptr(), kind.ptr()))) return x;
+    const bool is_array = py::isinstance<py::array>(x);
+    if (is_array && py::reinterpret_borrow<py::array>(x).ndim() != 1)
         kit::raise(PyExc_ValueError, "compress_str_column expects a one-dimensional column");
-    Compressor z(c, c[1], c[2]);
-    const char k = is_array ? dtype_kind(X) : 'O';
+    Compressor z(c, c[MISSLIST], c[COMPRESS_TYPE]);
+    const char k = is_array ? dtype_kind(x) : 'O';
 
-    if (is_array && k == 'O' && is_1d_object_array(X)) {
+    if (is_array && k == 'O' && is_1d_object_array(x)) {
         // In place; a read-only column (a frame's data under pandas 3) in a copy.
-        X = compat::writable_or_copy(X);
-        compress_object_array(z, py::reinterpret_borrow<py::array>(X));
-        return X;
+        x = compat::writable_or_copy(x);
+        compress_object_array(z, py::reinterpret_borrow<py::array>(x));
+        return x;
     }
     if (is_array && (k == 'U' || k == 'S')) {
         // Work on an object copy; write texts back in place in string mode (whitespace removal
         // only shortens them), hand back the object column otherwise: hashes, NaN or a longer
         // text from a replaced compress_string do not fit a fixed-width column.
-        py::array work = kit::numpy_own(X, py::dtype("O"));
+        py::array work = kit::numpy_own(x, py::dtype("O"));
         const Py_ssize_t replaced = compress_object_array(z, work);
-        const py::array fixed = py::reinterpret_borrow<py::array>(X);
-        if (z.string_mode && replaced == 0) return X;
+        const py::array fixed = py::reinterpret_borrow<py::array>(x);
+        if (z.string_mode && replaced == 0) return x;
         // Whitespace removal only shortens a text, but it can leave a NUL at the end, which
         // a fixed-width column drops on read: every result is checked.
         if (z.string_mode && fits_fixed_width(work, k, fixed.itemsize())) {
-            X = compat::writable_or_copy(X);
-            X[py::ellipsis()] = work;
-            return X;
+            x = compat::writable_or_copy(x);
+            x[py::ellipsis()] = work;
+            return x;
         }
         return std::move(work);
     }
     // Other columns (void, array-likes): the element-by-element form.
-    py::object text_copy = compat::astype_text(X, c.g("str"));
-    if (is_array && k == 'V' && !z.string_mode) X = X.attr("astype")(c.g("object"));
+    py::object text_copy = compat::astype_text(x, c.g("str"));
+    if (is_array && k == 'V' && !z.string_mode) x = x.attr("astype")(c.g("object"));
     // pandas' text dtypes hold text only: hashes and NaN go into an object copy, as they do
     // for fixed-width columns.
-    if (!is_array && !z.string_mode && compat::is_pandas_text_dtype(X.attr("dtype")))
-        X = X.attr("astype")(c.g("object"));
-    if (is_array) X = compat::writable_or_copy(X);
+    if (!is_array && !z.string_mode && compat::is_pandas_text_dtype(x.attr("dtype")))
+        x = x.attr("astype")(c.g("object"));
+    if (is_array) x = compat::writable_or_copy(x);
     const Py_ssize_t n = py::cast<Py_ssize_t>(text_copy.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::int_ key(i);
         py::object text = text_copy[key];
-        py::object elt = X[key];
+        py::object elt = x[key];
         py::object v = z.decide(elt, text);
-        if (v) X[key] = v;
+        if (v) x[key] = v;
     }
-    return X;
+    return x;
 }
+}  // namespace compress_str_column
 
 // ---------------------------------------------------------------- numpy_whatis
 
@@ -388,7 +396,7 @@ void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object&
                    std::vector<unsigned char>* tags = nullptr) {
     py::object np = c.g("np");
     py::object fn = c.g("get_unique_values");
-    if (infer::is_native(fn, get_unique_values) && fast_unique_texts(values, skip_nulls, np, uniq, counts, tag, tags))
+    if (infer::is_native(fn, get_unique_values::impl) && fast_unique_texts(values, skip_nulls, np, uniq, counts, tag, tags))
         return;
     if (tags) tags->clear();
     py::object result;
@@ -429,8 +437,8 @@ struct Scanner {
     Scanner(kit::Call& call, int start_type) : c(call), running(start_type) {
         isint_fn = c.g("isint");
         isfloat_fn = c.g("isfloat");
-        native_isint = infer::is_native(isint_fn, isint);
-        native_isfloat = infer::is_native(isfloat_fn, isfloat);
+        native_isint = infer::is_native(isint_fn, isint::impl);
+        native_isfloat = infer::is_native(isfloat_fn, isfloat::impl);
     }
 
     bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
@@ -768,27 +776,32 @@ py::dict count_dict(const long long* values) {
 
 }  // namespace
 
-py::object numpy_whatis(kit::Call& c) {
-    py::object X = py::reinterpret_borrow<py::object>(c[0]);
-    py::handle refs = c[1];
-    const bool debug = truth(c[3]);
-    const bool use_decided = truth(c[4]);
-    const bool want_stats = truth(c[5]);
+namespace numpy_whatis {
+constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, "
+    "debug=False, use_dtype_str1_flag=True, return_stats_flag=False)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST, STOP_AT_ONE_MISSING_VALUE_FLAG, DEBUG,
+           USE_DTYPE_STR1_FLAG, RETURN_STATS_FLAG };
+py::object impl(kit::Call& c) {
+    py::object x = py::reinterpret_borrow<py::object>(c[X]);
+    py::handle refs = c[MISSING_VALUES_REFERENCE_LIST];
+    const bool debug = truth(c[DEBUG]);
+    const bool use_decided = truth(c[USE_DTYPE_STR1_FLAG]);
+    const bool want_stats = truth(c[RETURN_STATS_FLAG]);
     py::object np = c.g("np");
     auto now = [&c]() { return c.g("time").attr("time")(); };
     auto since = [&now](py::handle t) { return kit::check(PyNumber_Subtract(now().ptr(), t.ptr())); };
 
     py::object t_begin;
     if (debug) {
-        const Py_ssize_t rows = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+        const Py_ssize_t rows = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
         py::list head;
         for (Py_ssize_t i = 0; i < std::min<Py_ssize_t>(rows, 50); ++i) head.append(py::int_(i));
-        c.print(concat({py::str("numpy_whatis(): Starting. Column: "), X[head], py::str("\n\n")}));
+        c.print(concat({py::str("numpy_whatis(): Starting. Column: "), x[head], py::str("\n\n")}));
         t_begin = now();
     }
-    X = c.g("numpy_flatten_column")(X);
+    x = c.g("numpy_flatten_column")(x);
     py::object markers = refs.is_none() ? py::object(py::list()) : refs.attr("copy")();
-    if (py::object(X.attr("dtype")).equal(py::str("float32"))) X = X.attr("astype")(c.g("float"));
+    if (py::object(x.attr("dtype")).equal(py::str("float32"))) x = x.attr("astype")(c.g("float"));
 
     py::object mask, found_refs, nonmissing, uniq, counts;
     bool skip_nulls;
@@ -800,26 +813,26 @@ py::object numpy_whatis(kit::Call& c) {
     }
     if (n_markers > 0) {
         py::object ind = c.g("numpy_compute_missing_indicator")(
-            X, markers, py::arg("stop_at_one_missing_value_flag") = c[2], py::arg("debug") = c[3]);
+            x, markers, py::arg("stop_at_one_missing_value_flag") = c[STOP_AT_ONE_MISSING_VALUE_FLAG], py::arg("debug") = c[DEBUG]);
         mask = ind[py::int_(0)];
         found_refs = ind[py::int_(2)];
-        nonmissing = X[kit::check(PyNumber_Invert(mask.ptr()))];
+        nonmissing = x[kit::check(PyNumber_Invert(mask.ptr()))];
         skip_nulls = false;
     } else {
-        const Py_ssize_t rows = py::len(X);
+        const Py_ssize_t rows = py::len(x);
         mask = np.attr("zeros")(rows, py::arg("dtype") = c.g("bool"));
         found_refs = py::list();
-        nonmissing = X;
+        nonmissing = x;
         skip_nulls = true;
     }
-    const Py_ssize_t n_rows = py::len(X);
+    const Py_ssize_t n_rows = py::len(x);
     const Py_ssize_t n_nonmissing = py::len(nonmissing);
     const int start_type = (n_nonmissing == 0) ? kMissing : kUnknown;
 
     // Numbers without statistics: the type follows from which kinds occur, so one pass over
     // the values replaces sorting them.
     const bool presence_only = !want_stats && !debug && numeric_column(nonmissing) &&
-                               infer::is_native(c.g("get_unique_values"), get_unique_values);
+                               infer::is_native(c.g("get_unique_values"), get_unique_values::impl);
     Py_ssize_t n_unique = 0;
     std::vector<long long> weights;
     Scanner s(c, start_type);
@@ -828,7 +841,7 @@ py::object numpy_whatis(kit::Call& c) {
     std::vector<PyObject*> texts, distinct;
     std::vector<std::int64_t> distinct_counts;
     const bool unordered = !presence_only && !want_stats && s.native_isint && s.native_isfloat &&
-                           infer::is_native(c.g("get_unique_values"), get_unique_values) &&
+                           infer::is_native(c.g("get_unique_values"), get_unique_values::impl) &&
                            collect_texts(nonmissing, skip_nulls, texts);
     if (unordered) {
         distinct_texts(texts, distinct, distinct_counts);
@@ -955,23 +968,29 @@ py::object numpy_whatis(kit::Call& c) {
     stats["contiguous_column_flag"] = py::bool_(false);
     return py::make_tuple(found_markers, type_name, stats);
 }
+}  // namespace numpy_whatis
 
 // ---------------------------------------------------------------- numpy_get_categories
 
-py::object numpy_get_categories(kit::Call& c) {
-    py::handle X = c[0];
-    py::handle cat_indices = c[1];
-    py::handle missing_values_list = c[2];
-    py::object out = c[3].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[3]);
-    const Py_ssize_t ndim = py::cast<Py_ssize_t>(X.attr("ndim"));
-    const Py_ssize_t ncols = ndim == 1 ? 1 : py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]);
+namespace numpy_get_categories {
+constexpr char sig[] = "(X, cat_indices, missing_values_list, categories_list2=None)";
+constexpr char sig_all_required[] = "(X, cat_indices, missing_values_list, categories_list2)";
+enum Slot { X, CAT_INDICES, MISSING_VALUES_LIST, CATEGORIES_LIST2 };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    py::handle cat_indices = c[CAT_INDICES];
+    py::handle missing_values_list = c[MISSING_VALUES_LIST];
+    py::object out = c[CATEGORIES_LIST2].is_none() ? py::object(py::list())
+                                                   : py::reinterpret_borrow<py::object>(c[CATEGORIES_LIST2]);
+    const Py_ssize_t ndim = py::cast<Py_ssize_t>(x.attr("ndim"));
+    const Py_ssize_t ncols = ndim == 1 ? 1 : py::cast<Py_ssize_t>(x.attr("shape")[py::int_(1)]);
     py::object whatis = c.g("numpy_whatis");
     py::object pd = c.g("pd");
     for (Py_ssize_t j = 0; j < ncols; ++j) {
         py::int_ jj(j);
         if (!kit::check(PySequence_Contains(cat_indices.ptr(), jj.ptr()))) continue;
-        py::object column = ncols == 1 ? py::reinterpret_borrow<py::object>(X)
-                                       : py::object(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), jj)]);
+        py::object column = ncols == 1 ? py::reinterpret_borrow<py::object>(x)
+                                       : py::object(x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), jj)]);
         py::object result = whatis(column, missing_values_list, py::arg("return_stats_flag") = true);
         py::object found = result[py::int_(0)];
         py::object type_name = result[py::int_(1)];
@@ -984,7 +1003,7 @@ py::object numpy_get_categories(kit::Call& c) {
                 if (k == 'U' || k == 'S') labels = labels.attr("astype")(c.g("object"));
             }
             py::object compress = c.g("compress_string");
-            const bool native = infer::is_native(compress, compress_string);
+            const bool native = infer::is_native(compress, compress_string::impl);
             Membership miss(found);
             const Py_ssize_t n = py::len(labels);
             for (Py_ssize_t i = 0; i < n; ++i) {
@@ -999,15 +1018,16 @@ py::object numpy_get_categories(kit::Call& c) {
     }
     return out;
 }
+}  // namespace numpy_get_categories
 
 // ---------------------------------------------------------------- date tests
 
 namespace {
 
-py::object monotonic(kit::Call& c, const char* property) {
-    if (!compat::may_be_dates(c[0])) return py::bool_(false);
+py::object monotonic(kit::Call& c, py::handle column, const char* property) {
+    if (!compat::may_be_dates(column)) return py::bool_(false);
     try {
-        py::object converted = compat::to_datetime_mixed(c, c[0]);
+        py::object converted = compat::to_datetime_mixed(c, column);
         return converted.attr(property);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
@@ -1017,19 +1037,31 @@ py::object monotonic(kit::Call& c, const char* property) {
 
 }  // namespace
 
-py::object numpy_is_column_monotonic_increasing(kit::Call& c) { return monotonic(c, "is_monotonic_increasing"); }
+namespace numpy_is_column_monotonic_increasing {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return monotonic(c, c[COLUMN], "is_monotonic_increasing"); }
+}  // namespace numpy_is_column_monotonic_increasing
 
-py::object numpy_is_column_monotonic_decreasing(kit::Call& c) { return monotonic(c, "is_monotonic_decreasing"); }
+namespace numpy_is_column_monotonic_decreasing {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) { return monotonic(c, c[COLUMN], "is_monotonic_decreasing"); }
+}  // namespace numpy_is_column_monotonic_decreasing
 
-py::object numpy_is_column_datetime(kit::Call& c) {
-    if (!compat::may_be_dates(c[0])) return py::bool_(false);
+namespace numpy_is_column_datetime {
+constexpr char sig[] = "(column, /)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) {
+    if (!compat::may_be_dates(c[COLUMN])) return py::bool_(false);
     try {
-        compat::to_datetime_mixed(c, c[0]);
+        compat::to_datetime_mixed(c, c[COLUMN]);
         return py::bool_(true);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         return py::bool_(false);
     }
 }
+}  // namespace numpy_is_column_datetime
 
 }  // namespace arraykit

@@ -6,13 +6,13 @@
 
 namespace arraykit {
 
-py::object compress_string(kit::Call&);
-py::object compress_str_column(kit::Call&);
-py::object numpy_whatis(kit::Call&);
-py::object numpy_get_categories(kit::Call&);
-py::object numpy_is_column_monotonic_increasing(kit::Call&);
-py::object numpy_is_column_monotonic_decreasing(kit::Call&);
-py::object numpy_is_column_datetime(kit::Call&);
+namespace compress_string { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace compress_str_column { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_whatis { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_get_categories { extern const char sig[], sig_all_required[]; py::object impl(kit::Call& c); }
+namespace numpy_is_column_monotonic_increasing { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_is_column_monotonic_decreasing { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace numpy_is_column_datetime { extern const char sig[]; py::object impl(kit::Call& c); }
 
 // Creates the class FCplus (its 33 static methods, in their order) and binds it in `m`.
 void define_fcplus(kit::Module& m);

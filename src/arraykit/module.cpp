@@ -1,5 +1,5 @@
 // kestrom_libs.utils.arraykit: numpy helpers of exported pipelines, column-type inference
-// and column profiling. The body binds names in a fixed order; keep new rows in place.
+// and column profiling. The body binds names in a fixed order; keep new names in place.
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
 #include "genweave/datasets.h"
@@ -18,7 +18,7 @@ const char* const kIsfloatDoc =
 
 KIT_MODULE(arraykit, "kestrom_libs.utils.arraykit") {
     using namespace arraykit;
-    // imports, none guarded, colprobe first
+    // Imports, none guarded, colprobe first.
     m.import_as("kestrom_libs.utils.colprobe", "FC");
     m.import("numbers");
     m.import("time");
@@ -39,73 +39,39 @@ KIT_MODULE(arraykit, "kestrom_libs.utils.arraykit") {
     m.set("global_missing_values_reference_list", markers);
     m.set("logger", m.g("logging").attr("getLogger")());
 
-    // row 1
-    m.def("numpy_select_columns", "(X, columns_indices_list)", numpy_select_columns);
-    // row 2
-    m.def("numpy_flatten_column", "(X, remove_second_dim=True)", numpy_flatten_column);
-    // row 3
-    m.def("numpy_replace_values", "(X, filling_value, reference_values_list, invert_flag=False)",
-          numpy_replace_values);
-    // row 4
-    m.def("numpy_permute_array", "(X, permutation_indices=None, axis=None)", numpy_permute_array);
-    // row 5
-    m.def("numpy_floatstr2float", "(X, missing_values_reference_list=None)", numpy_floatstr2float);
-    // row 6
-    m.def("setValueOrDefault", "(variable, def_value)", setValueOrDefault);
-    // row 7
-    m.def("numpy_boolean2float", "(X, missing_values_reference_list=None)", numpy_boolean2float);
-    // row 8-9: compress_string, compress_str_column (inference half)
-    m.def("compress_string", "(s, compress_type='string')", compress_string);
-    m.def("compress_str_column", "(X, misslist, compress_type='string')", compress_str_column);
-    // row 10
-    m.def("convert_float32", "(X, force_flag=False)", convert_float32);
-    // after row 10: first binding of numpy_get_categories, all four parameters required (inference half)
-    m.def("numpy_get_categories", "(X, cat_indices, missing_values_list, categories_list2)",
-          numpy_get_categories);
-    // row 11-12: numpy_whatis, numpy_get_categories (inference half)
-    m.def("numpy_whatis",
-          "(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, "
-          "debug=False, use_dtype_str1_flag=True, return_stats_flag=False)",
-          numpy_whatis);
-    m.def("numpy_get_categories", "(X, cat_indices, missing_values_list, categories_list2=None)",
-          numpy_get_categories);
-    // row 13
-    m.def("numpy_remove_second_dim", "(X, /)", numpy_remove_second_dim);
-    // row 14
-    m.def("isint", "(value, /)", isint, kIsintDoc);
-    // row 15-16: numpy_is_column_monotonic_increasing, numpy_is_column_monotonic_decreasing (inference half)
-    m.def("numpy_is_column_monotonic_increasing", "(column, /)", numpy_is_column_monotonic_increasing);
-    m.def("numpy_is_column_monotonic_decreasing", "(column, /)", numpy_is_column_monotonic_decreasing);
-    // row 17
-    m.def("numpy_isintstr", "(X, missing_values_reference_list=None)", numpy_isintstr);
-    // row 18
+    m.def("numpy_select_columns", numpy_select_columns::sig, numpy_select_columns::impl);
+    m.def("numpy_flatten_column", numpy_flatten_column::sig, numpy_flatten_column::impl);
+    m.def("numpy_replace_values", numpy_replace_values::sig, numpy_replace_values::impl);
+    m.def("numpy_permute_array", numpy_permute_array::sig, numpy_permute_array::impl);
+    m.def("numpy_floatstr2float", numpy_floatstr2float::sig, numpy_floatstr2float::impl);
+    m.def("setValueOrDefault", setValueOrDefault::sig, setValueOrDefault::impl);
+    m.def("numpy_boolean2float", numpy_boolean2float::sig, numpy_boolean2float::impl);
+    m.def("compress_string", compress_string::sig, compress_string::impl);
+    m.def("compress_str_column", compress_str_column::sig, compress_str_column::impl);
+    m.def("convert_float32", convert_float32::sig, convert_float32::impl);
+    // numpy_get_categories is bound twice: first with every parameter required, then rebound
+    // (after numpy_whatis) with categories_list2 optional.
+    m.def("numpy_get_categories", numpy_get_categories::sig_all_required, numpy_get_categories::impl);
+    m.def("numpy_whatis", numpy_whatis::sig, numpy_whatis::impl);
+    m.def("numpy_get_categories", numpy_get_categories::sig, numpy_get_categories::impl);
+    m.def("numpy_remove_second_dim", numpy_remove_second_dim::sig, numpy_remove_second_dim::impl);
+    m.def("isint", isint::sig, isint::impl, kIsintDoc);
+    m.def("numpy_is_column_monotonic_increasing",
+          numpy_is_column_monotonic_increasing::sig, numpy_is_column_monotonic_increasing::impl);
+    m.def("numpy_is_column_monotonic_decreasing",
+          numpy_is_column_monotonic_decreasing::sig, numpy_is_column_monotonic_decreasing::impl);
+    m.def("numpy_isintstr", numpy_isintstr::sig, numpy_isintstr::impl);
     m.def("numpy_compute_missing_indicator",
-          "(X, missing_values_list, stop_at_one_missing_value_flag=False, debug=False)",
-          numpy_compute_missing_indicator);
-    // row 19
-    m.def("numpy_isin", "(X, values_reference_list, debug=False)", numpy_isin);
-    // row 20
-    m.def("indicator_mask", "(reference_set: 'set', l)", indicator_mask);
-    // row 21
-    m.def("get_unique_values",
-          "(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, "
-          "return_counts=False, fast_str_conversion_flag=True)",
-          get_unique_values);
-    // row 22
-    m.def("isfloat", "(value, /)", isfloat, kIsfloatDoc);
-    // row 23
-    m.def("numpy_column_float2str", "(X, fast_conversion_flag=True)", numpy_column_float2str);
-    // row 24
-    m.def("TRELM_raise_exception",
-          "(error_message=None, exception_type='Exception', exception_obj=None, "
-          "exception_trace_flag=False, logger_error_flag=True)",
-          TRELM_raise_exception);
-    // row 25
-    m.def("numpy_putmask", "(X, replace_values_mask, filling_value)", numpy_putmask);
+          numpy_compute_missing_indicator::sig, numpy_compute_missing_indicator::impl);
+    m.def("numpy_isin", numpy_isin::sig, numpy_isin::impl);
+    m.def("indicator_mask", indicator_mask::sig, indicator_mask::impl);
+    m.def("get_unique_values", get_unique_values::sig, get_unique_values::impl);
+    m.def("isfloat", isfloat::sig, isfloat::impl, kIsfloatDoc);
+    m.def("numpy_column_float2str", numpy_column_float2str::sig, numpy_column_float2str::impl);
+    m.def("TRELM_raise_exception", TRELM_raise_exception::sig, TRELM_raise_exception::impl);
+    m.def("numpy_putmask", numpy_putmask::sig, numpy_putmask::impl);
 
-    // after Table 1: class FCplus (its 33 static methods), then numpy_is_column_datetime,
-    // then class DatasetS (inference half)
     define_fcplus(m);
-    m.def("numpy_is_column_datetime", "(column, /)", numpy_is_column_datetime);
+    m.def("numpy_is_column_datetime", numpy_is_column_datetime::sig, numpy_is_column_datetime::impl);
     define_datasets(m);
 }

@@ -25,18 +25,30 @@ py::object column_min(kit::Call& c, py::handle dfc) {
     return c.g("np").attr("min")(dfc);
 }
 
-py::object compare_min_with_zero(kit::Call& c, int op) {
-    py::object m = column_min(c, c[0]);
+py::object compare_min_with_zero(kit::Call& c, py::handle dfc, int op) {
+    py::object m = column_min(c, dfc);
     return kit::check(PyObject_RichCompare(m.ptr(), py::int_(0).ptr(), op));
 }
 
-py::object is_positive(kit::Call& c) { return compare_min_with_zero(c, Py_GT); }
-py::object is_non_negative(kit::Call& c) { return compare_min_with_zero(c, Py_GE); }
+namespace is_positive {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) { return compare_min_with_zero(c, c[DFC], Py_GT); }
+}  // namespace is_positive
+namespace is_non_negative {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) { return compare_min_with_zero(c, c[DFC], Py_GE); }
+}  // namespace is_non_negative
 
-py::object is_not_all_non_negative(kit::Call& c) {
-    py::object r = c.g("is_non_negative")(c[0]);
+namespace is_not_all_non_negative {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    py::object r = c.g("is_non_negative")(c[DFC]);
     return py::bool_(!compat::one_element_bool(r));
 }
+}  // namespace is_not_all_non_negative
 
 // One diagnostic line, best effort: the caller re-raises the original error whatever
 // happens here, so a line that cannot be produced for this input is left out and the
@@ -87,32 +99,55 @@ Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
     return {count, static_cast<double>(count) / static_cast<double>(n)};
 }
 
-py::object is_categorical(kit::Call& c) {
-    Distinct d = distinct_ratio(c, c[0]);
+namespace is_categorical {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    Distinct d = distinct_ratio(c, c[DFC]);
     if (d.count < 20 && d.ratio < 0.1) return py::bool_(true);
     return py::bool_(d.count == 2);
 }
+}  // namespace is_categorical
 
-py::object is_lt80pc_unique_int(kit::Call& c) {
-    return py::bool_(distinct_ratio(c, c[0]).ratio < 0.8);
+namespace is_lt80pc_unique_int {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    return py::bool_(distinct_ratio(c, c[DFC]).ratio < 0.8);
 }
+}  // namespace is_lt80pc_unique_int
 
-py::object is_constant(kit::Call& c) {
-    return py::bool_(kit::length(c.g("np").attr("unique")(c[0])) == 1);
+namespace is_constant {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    return py::bool_(kit::length(c.g("np").attr("unique")(c[DFC])) == 1);
 }
+}  // namespace is_constant
 
-py::object is_categorical_mult_cats(kit::Call& c) {
-    py::object r = c.g("is_categorical")(c[0]);
+namespace is_categorical_mult_cats {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    py::object r = c.g("is_categorical")(c[DFC]);
     if (!kit::truth(r)) return r;
-    return py::bool_(kit::length(c.g("np").attr("unique")(c[0])) > 2);
+    return py::bool_(kit::length(c.g("np").attr("unique")(c[DFC])) > 2);
 }
+}  // namespace is_categorical_mult_cats
 
-py::object is_not_categorical(kit::Call& c) {
-    return py::bool_(!kit::truth(c.g("is_categorical")(c[0])));
+namespace is_not_categorical {
+constexpr char sig[] = "(dfc)";
+enum Slot { DFC };
+py::object impl(kit::Call& c) {
+    return py::bool_(!kit::truth(c.g("is_categorical")(c[DFC])));
 }
+}  // namespace is_not_categorical
 
-py::object is_string_in_datetime_format(kit::Call& c) {
-    py::handle column = c[0];
+namespace is_string_in_datetime_format {
+constexpr char sig[] = "(column)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) {
+    py::handle column = c[COLUMN];
     if (!compat::is_object_dtype(column.attr("dtype"))) return py::bool_(false);
     if (!compat::may_be_dates(column)) return py::bool_(false);
     try {
@@ -123,6 +158,7 @@ py::object is_string_in_datetime_format(kit::Call& c) {
     }
     return py::bool_(true);
 }
+}  // namespace is_string_in_datetime_format
 
 // Whether the column carries a `name` (a Series does; a numpy column, as the appliers pass
 // one without a constraint cache, does not). Only AttributeError means "no name".
@@ -137,8 +173,11 @@ bool has_name(py::handle column) {
     return false;
 }
 
-py::object is_epoch(kit::Call& c) {
-    py::handle column = c[0];
+namespace is_epoch {
+constexpr char sig[] = "(column)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) {
+    py::handle column = c[COLUMN];
     if (!kit::equals_text(kit::text_of(column.attr("dtype")), "int64")) return py::bool_(false);
     if (!has_name(column)) return py::bool_(false);
     if (kit::truth(kit::text_of(column.attr("name")).attr("endswith")("__dt"))) return py::bool_(true);
@@ -148,6 +187,7 @@ py::object is_epoch(kit::Call& c) {
     if (kit::contains(lowered(), "time")) return py::bool_(true);
     return py::bool_(kit::contains(lowered(), "epoch"));
 }
+}  // namespace is_epoch
 
 // x <= high and x >= low, each comparison returned as the values give it.
 PyObject* range_test(PyObject* x, long low, long high) {
@@ -184,11 +224,11 @@ py::object first_element(kit::Call& c, py::handle column) {
     return kit::check(PyObject_GetItem(column.ptr(), py::int_(0).ptr()));
 }
 
-py::object is_coordinate(kit::Call& c, const char* word, const char* short_word, PyMethodDef* range_def) {
-    py::handle column = c[0];
-    if (c[1].is_none() && !has_name(column)) return py::bool_(false);
-    py::object column_name = c[1].is_none() ? kit::text_of(column.attr("name"))
-                                            : py::reinterpret_borrow<py::object>(c[1]);
+py::object is_coordinate(kit::Call& c, py::handle column, py::handle name, const char* word,
+                         const char* short_word, PyMethodDef* range_def) {
+    if (name.is_none() && !has_name(column)) return py::bool_(false);
+    py::object column_name = name.is_none() ? kit::text_of(column.attr("name"))
+                                            : py::reinterpret_borrow<py::object>(name);
     py::object first = first_element(c, column);
     if (!PyFloat_Check(first.ptr())) {
         py::object dtype = kit::text_of(column.attr("dtype"));
@@ -202,17 +242,29 @@ py::object is_coordinate(kit::Call& c, const char* word, const char* short_word,
     return py::bool_(kit::truth(sample.attr("apply")(range_fun).attr("all")()));
 }
 
-py::object is_longitude(kit::Call& c) { return is_coordinate(c, "longitude", "long", &lon_range_def); }
-py::object is_latitude(kit::Call& c) { return is_coordinate(c, "latitude", "lat", &lat_range_def); }
+namespace is_longitude {
+constexpr char sig[] = "(column, name=None)";
+enum Slot { COLUMN, NAME };
+py::object impl(kit::Call& c) { return is_coordinate(c, c[COLUMN], c[NAME], "longitude", "long", &lon_range_def); }
+}  // namespace is_longitude
+namespace is_latitude {
+constexpr char sig[] = "(column, name=None)";
+enum Slot { COLUMN, NAME };
+py::object impl(kit::Call& c) { return is_coordinate(c, c[COLUMN], c[NAME], "latitude", "lat", &lat_range_def); }
+}  // namespace is_latitude
 
-py::object is_distance(kit::Call& c) {
-    py::handle column = c[0];
+namespace is_distance {
+constexpr char sig[] = "(column)";
+enum Slot { COLUMN };
+py::object impl(kit::Call& c) {
+    py::handle column = c[COLUMN];
     py::object dtype = kit::text_of(column.attr("dtype"));
     py::object numeric = c.g("TypeShelf").attr("NumericDataTypes")();
     if (!kit::contains(numeric, dtype)) return py::bool_(false);
     if (!has_name(column)) return py::bool_(false);
     return py::bool_(kit::contains(before_parenthesis(kit::text_of(column.attr("name"))), "distance"));
 }
+}  // namespace is_distance
 
 }  // namespace
 
@@ -220,17 +272,18 @@ KIT_MODULE(colprobe, "kestrom_libs.utils.colprobe") {
     m.from_import("kestrom_libs.utils.typeshelf", "TypeShelf");
     m.import_as("numpy", "np");
     m.import_as("pandas", "pd");
-    m.def("is_positive", "(dfc)", is_positive);
-    m.def("is_non_negative", "(dfc)", is_non_negative);
-    m.def("is_not_all_non_negative", "(dfc)", is_not_all_non_negative);
-    m.def("is_categorical", "(dfc)", is_categorical);
-    m.def("is_lt80pc_unique_int", "(dfc)", is_lt80pc_unique_int);
-    m.def("is_constant", "(dfc)", is_constant);
-    m.def("is_categorical_mult_cats", "(dfc)", is_categorical_mult_cats);
-    m.def("is_not_categorical", "(dfc)", is_not_categorical);
-    m.def("is_string_in_datetime_format", "(column)", is_string_in_datetime_format);
-    m.def("is_epoch", "(column)", is_epoch);
-    m.def("is_longitude", "(column, name=None)", is_longitude);
-    m.def("is_latitude", "(column, name=None)", is_latitude);
-    m.def("is_distance", "(column)", is_distance);
+    m.def("is_positive", is_positive::sig, is_positive::impl);
+    m.def("is_non_negative", is_non_negative::sig, is_non_negative::impl);
+    m.def("is_not_all_non_negative", is_not_all_non_negative::sig, is_not_all_non_negative::impl);
+    m.def("is_categorical", is_categorical::sig, is_categorical::impl);
+    m.def("is_lt80pc_unique_int", is_lt80pc_unique_int::sig, is_lt80pc_unique_int::impl);
+    m.def("is_constant", is_constant::sig, is_constant::impl);
+    m.def("is_categorical_mult_cats", is_categorical_mult_cats::sig, is_categorical_mult_cats::impl);
+    m.def("is_not_categorical", is_not_categorical::sig, is_not_categorical::impl);
+    m.def("is_string_in_datetime_format",
+          is_string_in_datetime_format::sig, is_string_in_datetime_format::impl);
+    m.def("is_epoch", is_epoch::sig, is_epoch::impl);
+    m.def("is_longitude", is_longitude::sig, is_longitude::impl);
+    m.def("is_latitude", is_latitude::sig, is_latitude::impl);
+    m.def("is_distance", is_distance::sig, is_distance::impl);
 }

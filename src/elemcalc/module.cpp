@@ -23,9 +23,12 @@ py::object as_series(kit::Call& c, py::handle x) {
     return py::reinterpret_borrow<py::object>(x);
 }
 
-py::object date_extract(kit::Call& c) {
+namespace date_extract {
+constexpr char sig[] = "(epoch)";
+enum Slot { EPOCH };
+py::object impl(kit::Call& c) {
     // Each value parsed on its own, as pandas did before it fixed one format per column.
-    py::object x = compat::to_datetime_mixed(c, as_series(c, c[0]));
+    py::object x = compat::to_datetime_mixed(c, as_series(c, c[EPOCH]));
     py::object pd = c.g("pd");
     // pandas dropped dt.week; the ISO calendar week is the same number.
     py::object dt = x.attr("dt");
@@ -40,16 +43,24 @@ py::object date_extract(kit::Call& c) {
     data["hour"] = dt.attr("hour");
     return pd.attr("DataFrame")(py::arg("data") = data);
 }
+}  // namespace date_extract
 
-py::object dummyret2(kit::Call& c) {
-    return py::make_tuple(c[0], mul(py::int_(2), c[0]));
+namespace dummyret2 {
+constexpr char sig[] = "(x)";
+enum Slot { X };
+py::object impl(kit::Call& c) {
+    return py::make_tuple(c[X], mul(py::int_(2), c[X]));
 }
+}  // namespace dummyret2
 
-py::object hash_pair(kit::Call& c) {
+namespace hash_pair {
+constexpr char sig[] = "(x, y)";
+enum Slot { X, Y };
+py::object impl(kit::Call& c) {
     py::object str = c.g("str");
-    py::object text = as_series(c, c[0]).attr("apply")(str);
+    py::object text = as_series(c, c[X]).attr("apply")(str);
     text = add(text, py::str(","));
-    text = add(text, as_series(c, c[1]).attr("apply")(str));
+    text = add(text, as_series(c, c[Y]).attr("apply")(str));
     py::object object_type = c.g("object");
     // The loop below reads object pointers: numpy's own conversion insists on them, whatever
     // to_numpy gave back.
@@ -80,29 +91,50 @@ py::object hash_pair(kit::Call& c) {
     return c.g("pd").attr("Series")(out, py::arg("index") = text.attr("index"),
                                    py::arg("name") = text.attr("name"));
 }
+}  // namespace hash_pair
 
-py::object distance(kit::Call& c) {
-    py::handle lat1 = c[0], long1 = c[1], lat2 = c[2], long2 = c[3];
+namespace distance {
+constexpr char sig[] = "(lat1, long1, lat2, long2)";
+enum Slot { LAT1, LONG1, LAT2, LONG2 };
+py::object impl(kit::Call& c) {
+    py::handle lat1 = c[LAT1], long1 = c[LONG1], lat2 = c[LAT2], long2 = c[LONG2];
     py::object a = mul(sub(lat1, lat2), sub(lat1, lat2));
     py::object b = mul(sub(long1, long2), sub(long1, long2));
     return kit::check(PyNumber_Power(add(a, b).ptr(), py::float_(0.5).ptr(), Py_None));
 }
+}  // namespace distance
 
-py::object m_distance(kit::Call& c) {
-    py::object a = kit::check(PyNumber_Absolute(sub(c[0], c[2]).ptr()));
-    py::object b = kit::check(PyNumber_Absolute(sub(c[1], c[3]).ptr()));
+namespace m_distance {
+constexpr char sig[] = "(lat1, long1, lat2, long2)";
+enum Slot { LAT1, LONG1, LAT2, LONG2 };
+py::object impl(kit::Call& c) {
+    py::object a = kit::check(PyNumber_Absolute(sub(c[LAT1], c[LAT2]).ptr()));
+    py::object b = kit::check(PyNumber_Absolute(sub(c[LONG1], c[LONG2]).ptr()));
     return add(a, b);
 }
+}  // namespace m_distance
 
-py::object speed(kit::Call& c) {
-    return kit::check(PyNumber_TrueDivide(c[0].ptr(), sub(c[2], c[1]).ptr()));
+namespace speed {
+constexpr char sig[] = "(distance, time1, time2)";
+enum Slot { DISTANCE, TIME1, TIME2 };
+py::object impl(kit::Call& c) {
+    return kit::check(PyNumber_TrueDivide(c[DISTANCE].ptr(), sub(c[TIME2], c[TIME1]).ptr()));
 }
+}  // namespace speed
 
-py::object cube(kit::Call& c) { return c.g("np").attr("power")(c[0], py::int_(3)); }
+namespace cube {
+constexpr char sig[] = "(x)";
+enum Slot { X };
+py::object impl(kit::Call& c) { return c.g("np").attr("power")(c[X], py::int_(3)); }
+}  // namespace cube
 
-py::object sigmoid(kit::Call& c) {
-    return c.g("scipy").attr("special").attr("expit")(c[0]);
+namespace sigmoid {
+constexpr char sig[] = "(x)";
+enum Slot { X };
+py::object impl(kit::Call& c) {
+    return c.g("scipy").attr("special").attr("expit")(c[X]);
 }
+}  // namespace sigmoid
 
 }  // namespace
 
@@ -110,12 +142,12 @@ KIT_MODULE(elemcalc, "kestrom_libs.quarvis.transforms.elemcalc") {
     m.import("scipy");
     m.import_as("pandas", "pd");
     m.import_as("numpy", "np");
-    m.def("date_extract", "(epoch)", date_extract);
-    m.def("dummyret2", "(x)", dummyret2);
-    m.def("hash_pair", "(x, y)", hash_pair);
-    m.def("distance", "(lat1, long1, lat2, long2)", distance);
-    m.def("m_distance", "(lat1, long1, lat2, long2)", m_distance);
-    m.def("speed", "(distance, time1, time2)", speed);
-    m.def("cube", "(x)", cube);
-    m.def("sigmoid", "(x)", sigmoid);
+    m.def("date_extract", date_extract::sig, date_extract::impl);
+    m.def("dummyret2", dummyret2::sig, dummyret2::impl);
+    m.def("hash_pair", hash_pair::sig, hash_pair::impl);
+    m.def("distance", distance::sig, distance::impl);
+    m.def("m_distance", m_distance::sig, m_distance::impl);
+    m.def("speed", speed::sig, speed::impl);
+    m.def("cube", cube::sig, cube::impl);
+    m.def("sigmoid", sigmoid::sig, sigmoid::impl);
 }

@@ -35,15 +35,22 @@ py::object defining_class(kit::Call& c, py::handle self) {
     return c.g("QuarvisTransformer");
 }
 
-py::object init(kit::Call& c) {
-    py::handle self = c[0];
+namespace init {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     py::object super = c.g("super");
     super(defining_class(c, self), self).attr("__init__")();
     return py::none();
 }
+}  // namespace init
 
-py::object get_params(kit::Call& c) {
-    py::handle self = c[0];
+namespace get_params {
+constexpr char sig[] = "(self, deep=True)";
+enum Slot { SELF, DEEP };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     py::object signature = c.g("inspect").attr("signature")(self.attr("__init__"));
     py::object own = self.attr("__dict__");
     py::dict out;
@@ -53,14 +60,23 @@ py::object get_params(kit::Call& c) {
     }
     return std::move(out);
 }
+}  // namespace get_params
 
-py::object set_params(kit::Call& c) {
+namespace set_params {
+constexpr char sig[] = "(self, **params)";
+enum Slot { SELF, PARAMS };
+py::object impl(kit::Call& c) {
     kit::raise(PyExc_NotImplementedError, "set_params not implemented yet");
 }
+}  // namespace set_params
 
-py::object repr(kit::Call& c) {
-    return c.g("QuarvisTransformer").attr("_get_repr")(c[0]);
+namespace repr {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    return c.g("QuarvisTransformer").attr("_get_repr")(c[SELF]);
 }
+}  // namespace repr
 
 // hasattr in which any failing lookup of the Exception family counts as absent.
 bool has_attribute(py::handle v, const char* name) {
@@ -106,8 +122,11 @@ std::pair<py::object, py::object> unpack_pair(py::handle kv) {
     return {got[0], got[1]};
 }
 
-py::object get_repr(kit::Call& c) {
-    py::handle instance = c[1];
+namespace get_repr {
+constexpr char sig[] = "(cls, instance)";
+enum Slot { CLS, INSTANCE };
+py::object impl(kit::Call& c) {
+    py::handle instance = c[INSTANCE];
     py::object path = quoted_part(instance.attr("__class__"));
     py::list pieces;
     py::object params = instance.attr("get_params")();
@@ -133,6 +152,7 @@ py::object get_repr(kit::Call& c) {
     }
     return kit::concat({path, py::str("("), py::str(", ").attr("join")(pieces), py::str(")")});
 }
+}  // namespace get_repr
 
 bool is_plain_int(py::handle limit) {
     py::object name = limit.attr("__class__").attr("__name__");
@@ -166,8 +186,11 @@ py::object draw_sorted(kit::Call& c, py::handle n, py::handle limit) {
     return drawn;
 }
 
-py::object reduce_count_of_candidates(kit::Call& c) {
-    py::handle candidates = c[1], limit = c[2];
+namespace reduce_count_of_candidates {
+constexpr char sig[] = "(self, candidates, max_feature_generate_one_node)";
+enum Slot { SELF, CANDIDATES, MAX_FEATURE_GENERATE_ONE_NODE };
+py::object impl(kit::Call& c) {
+    py::handle candidates = c[CANDIDATES], limit = c[MAX_FEATURE_GENERATE_ONE_NODE];
     py::object original = py::reinterpret_borrow<py::object>(candidates);
     if (!is_plain_int(limit)) return original;
     py::int_ n(kit::length(candidates));
@@ -177,9 +200,13 @@ py::object reduce_count_of_candidates(kit::Call& c) {
         out.append(kit::check(PyObject_GetItem(candidates.ptr(), i.ptr())));
     return std::move(out);
 }
+}  // namespace reduce_count_of_candidates
 
-py::object reduce_from_descriptor(kit::Call& c) {
-    py::handle tree_desc = c[1], limit = c[2];
+namespace reduce_from_descriptor {
+constexpr char sig[] = "(self, tree_desc, max_feature_generate_one_node)";
+enum Slot { SELF, TREE_DESC, MAX_FEATURE_GENERATE_ONE_NODE };
+py::object impl(kit::Call& c) {
+    py::handle tree_desc = c[TREE_DESC], limit = c[MAX_FEATURE_GENERATE_ONE_NODE];
     if (!is_plain_int(limit)) return py::none();
     if (kit::compare(tree_desc.attr("get_size")(), limit, Py_LE)) return py::none();
     py::list out;
@@ -187,12 +214,17 @@ py::object reduce_from_descriptor(kit::Call& c) {
         out.append(tree_desc.attr("get_candidate")(i));
     return std::move(out);
 }
+}  // namespace reduce_from_descriptor
 
-py::object get_obj_clone_or_new_class_obj(kit::Call& c) {
-    py::handle class_or_obj = c[1];
+namespace get_obj_clone_or_new_class_obj {
+constexpr char sig[] = "(self, class_or_obj)";
+enum Slot { SELF, CLASS_OR_OBJ };
+py::object impl(kit::Call& c) {
+    py::handle class_or_obj = c[CLASS_OR_OBJ];
     if (kit::truth(c.g("inspect").attr("isclass")(class_or_obj))) return class_or_obj();
     return c.g("copy").attr("deepcopy")(class_or_obj);
 }
+}  // namespace get_obj_clone_or_new_class_obj
 
 const char* kDescriptorDoc =
     "\n"
@@ -214,17 +246,16 @@ KIT_MODULE(fitshell, "kestrom_libs.quarvis.transforms.fitshell") {
     // by position only and rebuilds tuples. Each subclass passes it again (it is read per class).
     kit::Class c(m, "QuarvisTransformer", {mixin});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self)", init);
-    c.method("get_params", "(self, deep=True)", get_params);
-    c.method("set_params", "(self, **params)", set_params);
-    c.method("__repr__", "(self)", repr);
-    c.classmethod("_get_repr", "(cls, instance)", get_repr);
-    c.method("reduce_count_of_candidates", "(self, candidates, max_feature_generate_one_node)",
-             reduce_count_of_candidates);
+    c.method("__init__", init::sig, init::impl);
+    c.method("get_params", get_params::sig, get_params::impl);
+    c.method("set_params", set_params::sig, set_params::impl);
+    c.method("__repr__", repr::sig, repr::impl);
+    c.classmethod("_get_repr", get_repr::sig, get_repr::impl);
+    c.method("reduce_count_of_candidates", reduce_count_of_candidates::sig, reduce_count_of_candidates::impl);
     c.method("reduce_count_of_candidates_from_search_space_descriptor",
-             "(self, tree_desc, max_feature_generate_one_node)", reduce_from_descriptor,
+             reduce_from_descriptor::sig, reduce_from_descriptor::impl,
              kDescriptorDoc);
-    c.method("get_obj_clone_or_new_class_obj", "(self, class_or_obj)",
-             get_obj_clone_or_new_class_obj);
+    c.method("get_obj_clone_or_new_class_obj",
+             get_obj_clone_or_new_class_obj::sig, get_obj_clone_or_new_class_obj::impl);
     c.finish();
 }

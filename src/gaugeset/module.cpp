@@ -18,11 +18,15 @@ py::object power_half(py::handle x) {
     return kit::check(PyNumber_Power(x.ptr(), py::float_(0.5).ptr(), Py_None));
 }
 
-py::object root_mean_squared_error(kit::Call& c) {
-    py::object mse = c.g("mean_squared_error")(c[0], c[1], py::arg("sample_weight") = c[2],
-                                                py::arg("multioutput") = c[3]);
+namespace root_mean_squared_error {
+constexpr char sig[] = "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')";
+enum Slot { Y_TRUE, Y_PRED, SAMPLE_WEIGHT, MULTIOUTPUT };
+py::object impl(kit::Call& c) {
+    py::object mse = c.g("mean_squared_error")(c[Y_TRUE], c[Y_PRED], py::arg("sample_weight") = c[SAMPLE_WEIGHT],
+                                                py::arg("multioutput") = c[MULTIOUTPUT]);
     return power_half(mse);
 }
+}  // namespace root_mean_squared_error
 
 bool has_negative(kit::Call& c, py::handle y) {
     py::object np = c.g("np");
@@ -30,18 +34,22 @@ bool has_negative(kit::Call& c, py::handle y) {
     return kit::truth(np.attr("any")(np.attr("less")(values, py::int_(0))));
 }
 
-py::object root_mean_squared_log_error(kit::Call& c) {
-    py::object msle = c.g("mean_squared_log_error")(c[0], c[1], py::arg("sample_weight") = c[2],
-                                                     py::arg("multioutput") = c[3]);
+namespace root_mean_squared_log_error {
+constexpr char sig[] = "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')";
+enum Slot { Y_TRUE, Y_PRED, SAMPLE_WEIGHT, MULTIOUTPUT };
+py::object impl(kit::Call& c) {
+    py::object msle = c.g("mean_squared_log_error")(c[Y_TRUE], c[Y_PRED], py::arg("sample_weight") = c[SAMPLE_WEIGHT],
+                                                     py::arg("multioutput") = c[MULTIOUTPUT]);
     // scikit-learn >= 1.5 takes log1p of values down to -1; the logarithmic error is only
     // meant for non-negative targets, so negative values stay an error here. Checked after
     // scikit-learn's own validation, so its messages come first for malformed input.
-    if (has_negative(c, c[0]) || has_negative(c, c[1]))
+    if (has_negative(c, c[Y_TRUE]) || has_negative(c, c[Y_PRED]))
         kit::raise(PyExc_ValueError,
                    "Mean Squared Logarithmic Error cannot be used when targets contain "
                    "negative values.");
     return power_half(msle);
 }
+}  // namespace root_mean_squared_log_error
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -79,9 +87,12 @@ void refuse_what_stacking_refuses(kit::Call& c, py::handle actual, py::handle pr
     np.attr("result_type")(np.attr("asarray")(actual), np.attr("asarray")(pred), np.attr("intp"));
 }
 
-py::object gini(kit::Call& c) {
-    const Py_ssize_t n = kit::length(c[0]);
-    const Py_ssize_t n_pred = kit::length(c[1]);
+namespace gini {
+constexpr char sig[] = "(actual, pred)";
+enum Slot { ACTUAL, PRED };
+py::object impl(kit::Call& c) {
+    const Py_ssize_t n = kit::length(c[ACTUAL]);
+    const Py_ssize_t n_pred = kit::length(c[PRED]);
     if (n != n_pred) {
         KIT_ASSERT(false);
         // Assertions off (python -O): the stacking of the columns is what fails, as in numpy.
@@ -91,9 +102,9 @@ py::object gini(kit::Call& c) {
                        std::to_string(n) + " and the array at index 1 has size " +
                        std::to_string(n_pred));
     }
-    refuse_what_stacking_refuses(c, c[0], c[1]);
-    Doubles actual = gini_column(c, c[0], n);
-    Doubles pred = gini_column(c, c[1], n);
+    refuse_what_stacking_refuses(c, c[ACTUAL], c[PRED]);
+    Doubles actual = gini_column(c, c[ACTUAL], n);
+    Doubles pred = gini_column(c, c[PRED], n);
 
     // The records are our own copy, filled while the GIL is held, so the sort without the GIL
     // cannot see another thread change or free the caller's buffers.
@@ -112,13 +123,18 @@ py::object gini(kit::Call& c) {
     g = kit::check(PyNumber_Subtract(g.ptr(), py::float_((static_cast<double>(n) + 1.0) / 2.0).ptr()));
     return kit::check(PyNumber_TrueDivide(g.ptr(), py::int_(n).ptr()));
 }
+}  // namespace gini
 
-py::object normalized_gini_coefficient(kit::Call& c) {
+namespace normalized_gini_coefficient {
+constexpr char sig[] = "(a, p)";
+enum Slot { A, P };
+py::object impl(kit::Call& c) {
     // Each call goes through whatever class the module name holds at that moment.
-    py::object g = c.g("GaugeSet").attr("gini")(c[0], c[1]);
-    py::object selfg = c.g("GaugeSet").attr("gini")(c[0], c[0]);
+    py::object g = c.g("GaugeSet").attr("gini")(c[A], c[P]);
+    py::object selfg = c.g("GaugeSet").attr("gini")(c[A], c[A]);
     return kit::check(PyNumber_TrueDivide(g.ptr(), selfg.ptr()));
 }
+}  // namespace normalized_gini_coefficient
 
 // "sklearn" or a name under it; compared in Python's own terms, so any text is fine.
 bool is_sklearn_name(py::handle name) {
@@ -208,7 +224,10 @@ void register_metric(kit::Call& c, const char* function, const char* key, bool g
         me.attr(function) = fun;
 }
 
-py::object init(kit::Call& c) {
+namespace init {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
     std::vector<py::str> stored;
     register_metric(c, "root_mean_squared_error", "neg_root_mean_squared_error", false, stored);
     register_metric(c, "root_mean_squared_log_error", "neg_root_mean_squared_log_error", false, stored);
@@ -232,6 +251,7 @@ py::object init(kit::Call& c) {
     }
     return py::none();
 }
+}  // namespace init
 
 }  // namespace
 
@@ -250,15 +270,13 @@ KIT_MODULE(gaugeset, "kestrom_libs.sklearn.gaugeset") {
     }
 
     kit::Class c(m, "GaugeSet");
-    c.method("__init__", "(self)", init);
+    c.method("__init__", init::sig, init::impl);
     c.staticmethod("root_mean_squared_log_error",
-                   "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')",
-                   root_mean_squared_log_error);
-    c.staticmethod("root_mean_squared_error",
-                   "(y_true, y_pred, sample_weight=None, multioutput='uniform_average')",
-                   root_mean_squared_error);
-    c.staticmethod("gini", "(actual, pred)", gini);
-    c.staticmethod("normalized_gini_coefficient", "(a, p)", normalized_gini_coefficient);
+                   root_mean_squared_log_error::sig, root_mean_squared_log_error::impl);
+    c.staticmethod("root_mean_squared_error", root_mean_squared_error::sig, root_mean_squared_error::impl);
+    c.staticmethod("gini", gini::sig, gini::impl);
+    c.staticmethod("normalized_gini_coefficient",
+                   normalized_gini_coefficient::sig, normalized_gini_coefficient::impl);
     py::object cls = c.finish();
     m.set("gaugeSet", cls());
 }

@@ -11,7 +11,7 @@ namespace py = pybind11;
 void define_descriptors(kit::Module& m);
 
 // shelf.cpp: the module function and genweave's own TypeShelf.
-py::object resolve_basic_datatypes(kit::Call& c);
+namespace resolve_basic_datatypes { extern const char sig[]; py::object impl(kit::Call& c); }
 void define_typeshelf(kit::Module& m);
 
 // prep.cpp: frame preparation steps.
@@ -63,7 +63,11 @@ inline py::tuple column_key(py::handle colids) {
     return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), colids);
 }
 // A `fit` that learns nothing.
-inline py::object return_self(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+namespace fit_nothing {
+constexpr char sig[] = "(self, X, y)";
+enum Slot { SELF, X, Y };
+inline py::object impl(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[SELF]); }
+}  // namespace fit_nothing
 // str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
 inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
 

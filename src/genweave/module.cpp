@@ -34,7 +34,7 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     m.from_import("abc", "ABC");
     m.from_import("abc", "abstractmethod");
 
-    m.def("resolve_basic_datatypes", "(datatypes)", resolve_basic_datatypes);
+    m.def("resolve_basic_datatypes", resolve_basic_datatypes::sig, resolve_basic_datatypes::impl);
 
     // Classes, in the module's order. The classes not built yet belong at the places marked.
     define_descriptors(m);

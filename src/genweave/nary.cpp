@@ -7,7 +7,6 @@ namespace genweave {
 namespace {
 namespace ap = applier;
 
-py::object self_obj(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
 
 bool callable_attr(py::handle obj, const char* name) {
     py::object value = py::getattr(obj, name, py::none());
@@ -158,7 +157,7 @@ py::object impl(kit::Call& c) {
             objects.append(clone);
         }
     }
-    return self_obj(c);
+    return py::reinterpret_borrow<py::object>(c[SELF]);
 }
 }  // namespace fit
 

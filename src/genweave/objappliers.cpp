@@ -6,7 +6,6 @@ namespace genweave {
 namespace {
 namespace ap = applier;
 
-py::object self_obj(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
 bool is_true(py::handle v) { return v.ptr() == Py_True; }
 bool is_false(py::handle v) { return v.ptr() == Py_False; }
 Py_ssize_t width_of(py::handle X) { return X.attr("shape")[py::int_(1)].cast<Py_ssize_t>(); }
@@ -109,7 +108,7 @@ py::object impl(kit::Call& c) {
         obj.attr("fit")(column_block(X, col));
         objects.append(obj);
     }
-    return self_obj(c);
+    return py::reinterpret_borrow<py::object>(c[SELF]);
 }
 }  // namespace tb1_fit
 
@@ -265,7 +264,7 @@ py::object impl(kit::Call& c) {
     self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     py::object cand = self.attr("cands")[py::int_(0)];
     if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(X[column_key(kit::list_copy(cand))]);
-    return self_obj(c);
+    return py::reinterpret_borrow<py::object>(c[SELF]);
 }
 }  // namespace tam_fit
 

@@ -105,17 +105,18 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace fit
 
-py::object constraints_for(kit::Call& c, const char* list_name) {
-    py::handle self = c[0], dfc = c[1];
+py::object constraints_for(kit::Call& c, py::handle self, py::handle dfc, const char* list_name) {
     return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), self.attr(list_name), dfc, dfc.attr("name")));
 }
 namespace fc1 {
 constexpr char sig[] = "(self, dfc)";
-py::object impl(kit::Call& c) { return constraints_for(c, "feat_constraints1"); }
+enum Slot { SELF, DFC };
+py::object impl(kit::Call& c) { return constraints_for(c, c[SELF], c[DFC], "feat_constraints1"); }
 }  // namespace fc1
 namespace fc2 {
 constexpr char sig[] = "(self, dfc)";
-py::object impl(kit::Call& c) { return constraints_for(c, "feat_constraints2"); }
+enum Slot { SELF, DFC };
+py::object impl(kit::Call& c) { return constraints_for(c, c[SELF], c[DFC], "feat_constraints2"); }
 }  // namespace fc2
 
 namespace exec_tr {

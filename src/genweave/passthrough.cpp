@@ -6,33 +6,50 @@ namespace {
 
 // ------------------------------------------------------------------ Tproxy
 
-py::object tproxy_init(kit::Call& c) {
-    py::handle self = c[0], trobj = c[1];
+namespace tproxy_init {
+constexpr char sig[] = "(self, trobj)";
+enum Slot { SELF, TROBJ };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], trobj = c[TROBJ];
     self.attr("trobj") = trobj;
     self.attr("long_name") = trobj.attr("long_name");
     self.attr("uid") = self.attr("long_name");
     self.attr("name") = trobj.attr("name");
     return py::none();
 }
+}  // namespace tproxy_init
+
+// Nothing to learn: the wrapped object is already fitted.
+namespace tproxy_fit {
+constexpr char sig[] = "(self, X, y, col_names, col_dtypes)";
+constexpr kit::Impl impl = fit_nothing::impl;
+}  // namespace tproxy_fit
 
 // The wrapped object runs with its own defaults; its generated-column attributes are
 // shared, not copied.
-py::object tproxy_transform(kit::Call& c) {
-    py::handle self = c[0];
+namespace tproxy_transform {
+constexpr char sig[] = "(self, X, n_jobs=1)";
+enum Slot { SELF, X, N_JOBS };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     py::object trobj = self.attr("trobj");
-    py::object result = trobj.attr("transform")(c[1]);
+    py::object result = trobj.attr("transform")(c[X]);
     for (const char* name : {"new_column_names_", "new_column_dtypes_", "new_column_as_json_objects_"})
         self.attr(name) = trobj.attr(name);
     return result;
 }
+}  // namespace tproxy_transform
 
 // ------------------------------------------------------------------ TNoOp
 
 // `fun` is not kept (get_params reports None); only its name serves as a fallback. The uid
 // carries the name argument as given, so "None" when it was None.
-py::object tnoop_init(kit::Call& c) {
-    py::handle self = c[0], fun = c[1], name = c[2], datatypes = c[3], constraints = c[4];
-    self.attr("tgraph") = c[5];
+namespace tnoop_init {
+constexpr char sig[] = "(self, fun, name, datatypes, feat_constraints, tgraph=None)";
+enum Slot { SELF, FUN, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], fun = c[FUN], name = c[NAME], datatypes = c[DATATYPES], constraints = c[FEAT_CONSTRAINTS];
+    self.attr("tgraph") = c[TGRAPH];
     self.attr("fun") = py::none();
     self.attr("name") = name.is_none() ? fun.attr("__name__") : py::reinterpret_borrow<py::object>(name);
     self.attr("datatypes") = datatypes;
@@ -42,31 +59,40 @@ py::object tnoop_init(kit::Call& c) {
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }
+}  // namespace tnoop_init
 
-py::object tnoop_transform(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[1]); }
+namespace tnoop_transform {
+constexpr char sig[] = "(self, df, n_jobs=1)";
+enum Slot { SELF, DF, N_JOBS };
+py::object impl(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[DF]); }
+}  // namespace tnoop_transform
 
-py::object tnoop_fit(kit::Call& c) {
-    c[0].attr("colids_") = py::list();
-    return py::reinterpret_borrow<py::object>(c[0]);
+namespace tnoop_fit {
+constexpr char sig[] = "(self, X, y)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    c[SELF].attr("colids_") = py::list();
+    return py::reinterpret_borrow<py::object>(c[SELF]);
 }
+}  // namespace tnoop_fit
 
 }  // namespace
 
 void define_tproxy(kit::Module& m) {
     kit::Class c(m, "Tproxy", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self, trobj)", tproxy_init);
-    c.method("fit", "(self, X, y, col_names, col_dtypes)", return_self);
-    c.method("transform", "(self, X, n_jobs=1)", tproxy_transform);
+    c.method("__init__", tproxy_init::sig, tproxy_init::impl);
+    c.method("fit", tproxy_fit::sig, tproxy_fit::impl);
+    c.method("transform", tproxy_transform::sig, tproxy_transform::impl);
     c.finish();
 }
 
 void define_tnoop(kit::Module& m) {
     kit::Class c(m, "TNoOp", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self, fun, name, datatypes, feat_constraints, tgraph=None)", tnoop_init);
-    c.method("transform", "(self, df, n_jobs=1)", tnoop_transform);
-    c.method("fit", "(self, X, y)", tnoop_fit);
+    c.method("__init__", tnoop_init::sig, tnoop_init::impl);
+    c.method("transform", tnoop_transform::sig, tnoop_transform::impl);
+    c.method("fit", tnoop_fit::sig, tnoop_fit::impl);
     c.finish();
 }
 

@@ -9,8 +9,11 @@ py::object iloc_column(py::handle frame, py::handle i) { return frame.attr("iloc
 
 // ------------------------------------------------------------------ MakeDFReady
 
-py::object mdr_init(kit::Call& c) {
-    py::handle self = c[0];
+namespace mdr_init {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     py::object name = kit::concat({py::str("SkReady-"), new_uuid_text(c)});
     self.attr("name") = name;
     self.attr("uid") = self.attr("name");
@@ -18,13 +21,17 @@ py::object mdr_init(kit::Call& c) {
     self.attr("run_") = py::none();
     return py::none();
 }
+}  // namespace mdr_init
 
 // A column whose dtype test fails is reported and skipped. The label is shown through
 // str() so that integer or tuple labels do not break the report itself.
-py::object mdr_fit(kit::Call& c) {
-    py::handle self = c[0];
+namespace mdr_fit {
+constexpr char sig[] = "(self, X, y)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     self.attr("run_") = py::bool_(true);
-    py::object frame = c.g("pd").attr("DataFrame")(c[1]);
+    py::object frame = c.g("pd").attr("DataFrame")(c[X]);
     const Py_ssize_t count = kit::length(frame.attr("columns"));
     py::list kept;
     self.attr("numeric_colids_") = kept;
@@ -43,15 +50,19 @@ py::object mdr_fit(kit::Call& c) {
     }
     return py::reinterpret_borrow<py::object>(self);
 }
+}  // namespace mdr_fit
 
-py::object mdr_transform(kit::Call& c) {
-    py::handle self = c[0], X = c[1];
+namespace mdr_transform {
+constexpr char sig[] = "(self, X, n_jobs=1)";
+enum Slot { SELF, X, N_JOBS };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], x = c[X];
     if (self.attr("run_").is_none()) kit::raise(PyExc_ValueError, "MakeDFReady issue");
     try {
-        return X.attr("iloc")[column_key(self.attr("numeric_colids_"))];
+        return x.attr("iloc")[column_key(self.attr("numeric_colids_"))];
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
-        py::object present = py::str(py::int_(py::len(X.attr("columns"))));
+        py::object present = py::str(py::int_(py::len(x.attr("columns"))));
         c.print(kit::concat({py::str("present columns: "), present}));
         c.print(kit::concat({py::str("numeric columns to keep"), py::str(self.attr("numeric_colids_"))}));
         // Raised from within the handler: the selection error stays attached as the context.
@@ -60,35 +71,51 @@ py::object mdr_transform(kit::Call& c) {
         kit::raise_object(issue);
     }
 }
+}  // namespace mdr_transform
 
 // ------------------------------------------------------------------ DropTransform
 
-py::object drop_init(kit::Call& c) {
-    py::handle self = c[0];
-    self.attr("columnStrCommaSep") = c[1];
+namespace drop_init {
+constexpr char sig[] = "(self, columnStrCommaSep)";
+enum Slot { SELF, COLUMNSTRCOMMASEP };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    self.attr("columnStrCommaSep") = c[COLUMNSTRCOMMASEP];
     self.attr("uid") = kit::concat({py::str("Drop_"), new_uuid_text(c)});
     return py::none();
 }
+}  // namespace drop_init
 
 // The label is compared whole: a label holding commas names one column.
-py::object drop_transform(kit::Call& c) {
-    py::handle self = c[0];
-    py::object frame = c.g("pd").attr("DataFrame")(c[1]);
+namespace drop_transform {
+constexpr char sig[] = "(self, df, n_jobs=1)";
+enum Slot { SELF, DF, N_JOBS };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
+    py::object frame = c.g("pd").attr("DataFrame")(c[DF]);
     py::list labels = kit::list_copy(frame.attr("columns"));
     labels.attr("remove")(self.attr("columnStrCommaSep"));
     return frame[labels];
 }
+}  // namespace drop_transform
 
 // ------------------------------------------------------------------ PreprocessDF
 
-py::object pre_init(kit::Call& c) {
-    c[0].attr("uid") = kit::concat({py::str("T1-preproc_"), new_uuid_text(c)});
+namespace pre_init {
+constexpr char sig[] = "(self)";
+enum Slot { SELF };
+py::object impl(kit::Call& c) {
+    c[SELF].attr("uid") = kit::concat({py::str("T1-preproc_"), new_uuid_text(c)});
     return py::none();
 }
+}  // namespace pre_init
 
 // Only a ValueError means "not dates here"; any other conversion error propagates.
-py::object pre_transform(kit::Call& c) {
-    py::object frame = c.g("pd").attr("DataFrame")(c[1]);
+namespace pre_transform {
+constexpr char sig[] = "(self, df, n_jobs=1)";
+enum Slot { SELF, DF, N_JOBS };
+py::object impl(kit::Call& c) {
+    py::object frame = c.g("pd").attr("DataFrame")(c[DF]);
     py::object out = frame.attr("copy")(py::arg("deep") = false);
     for (py::handle label : frame.attr("columns")) {
         if (!is_object_dtype(out[label].attr("dtype"))) continue;
@@ -106,32 +133,33 @@ py::object pre_transform(kit::Call& c) {
     }
     return out;
 }
+}  // namespace pre_transform
 
 }  // namespace
 
 void define_make_df_ready(kit::Module& m) {
     kit::Class c(m, "MakeDFReady");
-    c.method("__init__", "(self)", mdr_init);
-    c.method("transform", "(self, X, n_jobs=1)", mdr_transform);
-    c.method("fit", "(self, X, y)", mdr_fit);
+    c.method("__init__", mdr_init::sig, mdr_init::impl);
+    c.method("transform", mdr_transform::sig, mdr_transform::impl);
+    c.method("fit", mdr_fit::sig, mdr_fit::impl);
     c.finish();
 }
 
 void define_drop_transform(kit::Module& m) {
     kit::Class c(m, "DropTransform", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self, columnStrCommaSep)", drop_init);
-    c.method("transform", "(self, df, n_jobs=1)", drop_transform);
-    c.method("fit", "(self, X, y)", return_self);
+    c.method("__init__", drop_init::sig, drop_init::impl);
+    c.method("transform", drop_transform::sig, drop_transform::impl);
+    c.method("fit", fit_nothing::sig, fit_nothing::impl);
     c.finish();
 }
 
 void define_preprocess_df(kit::Module& m) {
     kit::Class c(m, "PreprocessDF", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self)", pre_init);
-    c.method("transform", "(self, df, n_jobs=1)", pre_transform);
-    c.method("fit", "(self, X, y)", return_self);
+    c.method("__init__", pre_init::sig, pre_init::impl);
+    c.method("transform", pre_transform::sig, pre_transform::impl);
+    c.method("fit", fit_nothing::sig, fit_nothing::impl);
     c.finish();
 }
 

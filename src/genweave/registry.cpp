@@ -243,7 +243,8 @@ py::object binary_names(kit::Call&) { return names_list(kBinaryNames); }
 
 void define_transform_base(kit::Module& m) {
     kit::Class c(m, "TransformBase");
-    c.staticmethod("ValidatedTransformNames", validated_transform_names::sig, validated_transform_names::impl);
+    c.staticmethod("ValidatedTransformNames",
+                   validated_transform_names::sig, validated_transform_names::impl);
     c.staticmethod("GetAllTransformNames", kNoArguments, all_names);
     c.staticmethod("GetAllUnaryTransformNames", kNoArguments, unary_names);
     c.staticmethod("GetAllBinaryTransformNames", kNoArguments, binary_names);

@@ -10,16 +10,15 @@
 namespace genweave {
 namespace {
 
-// The fields that FS1 and FS2 share, from (self, cols_ids_must_keep,
-// additional_col_count_to_keep, ptype, ...).
-void score_selector_fields(kit::Call& c, const char* name) {
-    py::handle self = c[0];
+// The fields that FS1 and FS2 share.
+void score_selector_fields(kit::Call& c, const char* name, py::handle self, py::handle must_keep,
+                           py::handle additional, py::handle ptype) {
     self.attr("long_name") = kit::concat({py::str(std::string(name) + "-"), new_uuid_text(c)});
     self.attr("uid") = self.attr("long_name");
     self.attr("name") = py::str(name);
-    self.attr("additional_col_count_to_keep") = c[2];
-    self.attr("cols_ids_must_keep") = c[1];
-    self.attr("ptype") = c[3];
+    self.attr("additional_col_count_to_keep") = additional;
+    self.attr("cols_ids_must_keep") = must_keep;
+    self.attr("ptype") = ptype;
 }
 
 // How many columns to choose beyond the must-keep ones. `scores` is read only by the mean
@@ -109,10 +108,13 @@ py::object nan_as_zero(kit::Call& c, py::handle scores) {
     return std::move(cleaned);
 }
 
-py::object find_k_top_indices(kit::Call& c) {
-    py::handle self = c[0];
+namespace find_k_top_indices {
+constexpr char sig[] = "(self, fs_scores)";
+enum Slot { SELF, FS_SCORES };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF];
     py::object np = c.g("np");
-    py::list scores = kit::list_copy(c[1]);  // a copy: neither the caller's scores nor the model's change
+    py::list scores = kit::list_copy(c[FS_SCORES]);  // a copy: neither the caller's scores nor the model's change
     py::list kept;
     self.attr("cols_to_keep_final_") = kept;
     py::object minus_inf = kit::check(PyNumber_Negative(np.attr("inf").ptr()));
@@ -157,61 +159,83 @@ py::object find_k_top_indices(kit::Call& c) {
     kept.attr("sort")();
     return py::none();
 }
+}  // namespace find_k_top_indices
 
-py::object fs_transform(kit::Call& c) {
-    py::handle self = c[0], X = c[1];
+namespace fs_transform {
+constexpr char sig[] = "(self, X, n_jobs=1)";
+enum Slot { SELF, X, N_JOBS };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], x = c[X];
     try {
-        return X[column_key(self.attr("cols_to_keep_final_"))];
+        return x[column_key(self.attr("cols_to_keep_final_"))];
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         c.print(kit::concat({py::str("Error in executing FS"), py::str(e.value())}));
         c.print(kit::concat({py::str("columns to keep"), py::str(self.attr("cols_to_keep_final_"))}));
-        py::object count = X.attr("shape")[py::int_(1)];
+        py::object count = x.attr("shape")[py::int_(1)];
         c.print(kit::concat({py::str("# of columns in df : "), py::str(count)}));
         throw;
     }
 }
+}  // namespace fs_transform
 
 // ------------------------------------------------------------------ FS1
 
-py::object fs1_init(kit::Call& c) {
-    score_selector_fields(c, "FS1");
+namespace fs1_init {
+constexpr char sig[] = "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)";
+enum Slot { SELF, COLS_IDS_MUST_KEEP, ADDITIONAL_COL_COUNT_TO_KEEP, PTYPE };
+py::object impl(kit::Call& c) {
+    score_selector_fields(c, "FS1", c[SELF], c[COLS_IDS_MUST_KEEP], c[ADDITIONAL_COL_COUNT_TO_KEEP],
+                          c[PTYPE]);
     return py::none();
 }
+}  // namespace fs1_init
 
-py::object fs1_fit(kit::Call& c) {
-    py::handle self = c[0], X = c[1], y = c[2];
+namespace fs1_fit {
+constexpr char sig[] = "(self, X, y)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], x = c[X], y = c[Y];
     const bool classification = kit::equals_text(self.attr("ptype"), "classification");
     py::object score_func = c.g(classification ? "f_classif" : "f_regression");
     py::object selector = c.g("SelectKBest")(score_func, py::arg("k") = "all");
-    selector.attr("fit")(X, y);
-    self.attr("k_") = k_rule(c, self, X, [&] { return py::object(selector.attr("scores_")); });
+    selector.attr("fit")(x, y);
+    self.attr("k_") = k_rule(c, self, x, [&] { return py::object(selector.attr("scores_")); });
     py::object scores = selector.attr("scores_");
     py::object cleaned = nan_as_zero(c, scores);
     if (!cleaned.is(scores)) selector.attr("scores_") = cleaned;
     self.attr("find_k_top_indices")(selector.attr("scores_"));
     return py::reinterpret_borrow<py::object>(self);
 }
+}  // namespace fs1_fit
 
 // ------------------------------------------------------------------ FS2
 
-py::object fs2_init(kit::Call& c) {
-    score_selector_fields(c, "FS2");
-    c[0].attr("eval_algo") = c[4];
+namespace fs2_init {
+constexpr char sig[] = "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)";
+enum Slot { SELF, COLS_IDS_MUST_KEEP, ADDITIONAL_COL_COUNT_TO_KEEP, PTYPE, EVAL_ALGO };
+py::object impl(kit::Call& c) {
+    score_selector_fields(c, "FS2", c[SELF], c[COLS_IDS_MUST_KEEP], c[ADDITIONAL_COL_COUNT_TO_KEEP],
+                          c[PTYPE]);
+    c[SELF].attr("eval_algo") = c[EVAL_ALGO];
     return py::none();
 }
+}  // namespace fs2_init
 
 // The caller's model is never trained: a fresh instance (seeded) or a deep copy is, and it
 // is released once the columns are chosen.
-py::object fs2_fit(kit::Call& c) {
-    py::handle self = c[0], X = c[1], y = c[2];
+namespace fs2_fit {
+constexpr char sig[] = "(self, X, y)";
+enum Slot { SELF, X, Y };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], x = c[X], y = c[Y];
     py::object algo = self.attr("eval_algo");
     if (kit::truth(c.g("inspect").attr("isclass")(algo)))
         self.attr("eval_algo_") = algo(py::arg("random_state") = 7);
     else
         self.attr("eval_algo_") = c.g("copy").attr("deepcopy")(algo);
-    self.attr("eval_algo_").attr("fit")(X, y);
-    self.attr("k_") = k_rule(c, self, X, [&] {
+    self.attr("eval_algo_").attr("fit")(x, y);
+    self.attr("k_") = k_rule(c, self, x, [&] {
         return py::object(self.attr("eval_algo_").attr("feature_importances_"));
     });
     // A copy with NaN as 0, as the mean rule counts it; the model's own array stays unchanged.
@@ -220,52 +244,60 @@ py::object fs2_fit(kit::Call& c) {
     kit::check(PyObject_DelAttrString(self.ptr(), "eval_algo_"));
     return py::reinterpret_borrow<py::object>(self);
 }
+}  // namespace fs2_fit
 
 // ------------------------------------------------------------------ FS3
 
-py::object fs3_init(kit::Call& c) {
-    c[0].attr("colids_to_remove") = c[1];
+namespace fs3_init {
+constexpr char sig[] = "(self, colids_to_remove)";
+enum Slot { SELF, COLIDS_TO_REMOVE };
+py::object impl(kit::Call& c) {
+    c[SELF].attr("colids_to_remove") = c[COLIDS_TO_REMOVE];
     return py::none();
 }
+}  // namespace fs3_init
 
-py::object fs3_transform(kit::Call& c) {
-    py::handle self = c[0], X = c[1];
-    py::list positions = kit::list_copy(c.g("range")(X.attr("shape")[py::int_(1)]));
+namespace fs3_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::handle self = c[SELF], x = c[X];
+    py::list positions = kit::list_copy(c.g("range")(x.attr("shape")[py::int_(1)]));
     // A copy of our own: the comparisons of the removal run the items' own code.
     py::list removed = kit::list_copy(self.attr("colids_to_remove"));
     for (py::handle colid : removed) positions.attr("remove")(colid);
-    return X[column_key(positions)];
+    return x[column_key(positions)];
 }
+}  // namespace fs3_transform
 
 }  // namespace
 
 void define_fs1(kit::Module& m) {
     kit::Class c(m, "FS1", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)", fs1_init);
-    c.method("transform", "(self, X, n_jobs=1)", fs_transform);
-    c.method("fit", "(self, X, y)", fs1_fit);
-    c.method("find_k_top_indices", "(self, fs_scores)", find_k_top_indices);
+    c.method("__init__", fs1_init::sig, fs1_init::impl);
+    c.method("transform", fs_transform::sig, fs_transform::impl);
+    c.method("fit", fs1_fit::sig, fs1_fit::impl);
+    c.method("find_k_top_indices", find_k_top_indices::sig, find_k_top_indices::impl);
     c.finish();
 }
 
 void define_fs2(kit::Module& m) {
     kit::Class c(m, "FS2", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__",
-             "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)", fs2_init);
-    c.method("transform", "(self, X, n_jobs=1)", fs_transform);
-    c.method("fit", "(self, X, y)", fs2_fit);
-    c.method("find_k_top_indices", "(self, fs_scores)", find_k_top_indices);
+    c.method("__init__", fs2_init::sig, fs2_init::impl);
+    c.method("transform", fs_transform::sig, fs_transform::impl);
+    c.method("fit", fs2_fit::sig, fs2_fit::impl);
+    c.method("find_k_top_indices", find_k_top_indices::sig, find_k_top_indices::impl);
     c.finish();
 }
 
 void define_fs3(kit::Module& m) {
     kit::Class c(m, "FS3", {m.g("QuarvisTransformer")});
     c.keyword("auto_wrap_output_keys", py::none());
-    c.method("__init__", "(self, colids_to_remove)", fs3_init);
-    c.method("fit", "(self, X, y)", return_self);
-    c.method("transform", "(self, X)", fs3_transform);
+    c.method("__init__", fs3_init::sig, fs3_init::impl);
+    c.method("fit", fit_nothing::sig, fit_nothing::impl);
+    c.method("transform", fs3_transform::sig, fs3_transform::impl);
     c.finish();
 }
 

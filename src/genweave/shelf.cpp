@@ -57,8 +57,11 @@ py::object impl(kit::Call& c) {
 }  // namespace clean
 
 // Column by column over a 2-D array, stopping at the first dtype that is not numeric.
-py::object all_feats_numeric(kit::Call& c) {
-    py::handle df = c[0];
+namespace all_feats_numeric {
+constexpr char sig[] = "(df)";
+enum Slot { DF };
+py::object impl(kit::Call& c) {
+    py::handle df = c[DF];
     py::object count = df.attr("shape")[py::int_(1)];
     for (py::handle colid : c.g("range")(count)) {
         try {
@@ -73,17 +76,25 @@ py::object all_feats_numeric(kit::Call& c) {
     }
     return py::bool_(true);
 }
+}  // namespace all_feats_numeric
 
-py::object get_json_for_name(kit::Call& c) {
+namespace get_json_for_name {
+constexpr char sig[] = "(name)";
+enum Slot { NAME };
+py::object impl(kit::Call& c) {
     py::dict d;
-    d["name"] = kit::concat({py::str("$"), py::str(c[0])});
+    d["name"] = kit::concat({py::str("$"), py::str(c[NAME])});
     return d;
 }
+}  // namespace get_json_for_name
 
 // A description the map holds is passed on as that very object; the default is always
 // built, so a name the map cannot hash fails the same way whether or not it is present.
-py::object build_json_objects(kit::Call& c) {
-    py::handle names = c[0], mapping = c[1];
+namespace build_json_objects {
+constexpr char sig[] = "(names, name_to_json_map)";
+enum Slot { NAMES, NAME_TO_JSON_MAP };
+py::object impl(kit::Call& c) {
+    py::handle names = c[NAMES], mapping = c[NAME_TO_JSON_MAP];
     py::list out;
     for (py::handle name : names) {
         py::object fallback = shelf(c).attr("get_json_for_name")(name);
@@ -91,27 +102,33 @@ py::object build_json_objects(kit::Call& c) {
     }
     return out;
 }
+}  // namespace build_json_objects
 
 }  // namespace
 
-py::object resolve_basic_datatypes(kit::Call& c) {
+namespace resolve_basic_datatypes {
+constexpr char sig[] = "(datatypes)";
+enum Slot { DATATYPES };
+py::object impl(kit::Call& c) {
     py::list out;
-    for (py::handle dt : c[0]) out.attr("extend")(shelf(c).attr("get_basic_types")(dt));
+    for (py::handle dt : c[DATATYPES]) out.attr("extend")(shelf(c).attr("get_basic_types")(dt));
     return out;
 }
+}  // namespace resolve_basic_datatypes
 
 void define_typeshelf(kit::Module& m) {
     kit::Class c(m, "TypeShelf");
-    c.staticmethod("NumericDataTypes", "()", typeshelf::numeric_data_types);
-    c.staticmethod("IntDataTypes", "()", typeshelf::int_data_types);
-    c.staticmethod("FloatDataTypes", "()", typeshelf::float_data_types);
-    c.staticmethod("get_basic_types", "(cat)", typeshelf::get_basic_types);
+    c.staticmethod("NumericDataTypes",
+                   typeshelf::numeric_data_types::sig, typeshelf::numeric_data_types::impl);
+    c.staticmethod("IntDataTypes", typeshelf::int_data_types::sig, typeshelf::int_data_types::impl);
+    c.staticmethod("FloatDataTypes", typeshelf::float_data_types::sig, typeshelf::float_data_types::impl);
+    c.staticmethod("get_basic_types", typeshelf::get_basic_types::sig, typeshelf::get_basic_types::impl);
     c.staticmethod("replace_nan_and_inf", clean::sig, clean::impl);
-    c.staticmethod("all_feats_numeric", "(df)", all_feats_numeric);
-    c.staticmethod("get_unique_column_name", "(proposed_name, existing_name_list)",
-                   typeshelf::get_unique_column_name);
-    c.staticmethod("get_json_for_name", "(name)", get_json_for_name);
-    c.staticmethod("build_json_objects", "(names, name_to_json_map)", build_json_objects);
+    c.staticmethod("all_feats_numeric", all_feats_numeric::sig, all_feats_numeric::impl);
+    c.staticmethod("get_unique_column_name",
+                   typeshelf::get_unique_column_name::sig, typeshelf::get_unique_column_name::impl);
+    c.staticmethod("get_json_for_name", get_json_for_name::sig, get_json_for_name::impl);
+    c.staticmethod("build_json_objects", build_json_objects::sig, build_json_objects::impl);
     c.finish();
 }
 

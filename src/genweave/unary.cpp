@@ -13,7 +13,8 @@ namespace init {
 constexpr char sig[] =
     "(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True, "
     "col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, FUN, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+enum Slot { SELF, FUN, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES,
+           COL_AS_JSON };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("fun") = c[FUN];

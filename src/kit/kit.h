@@ -4,15 +4,22 @@
 //
 // A module is written as
 //
+//     namespace get_basic_types {
+//     constexpr char sig[] = "(cat)";
+//     enum Slot { CAT };
+//     py::object impl(kit::Call& c) { ... c[CAT] ... }
+//     }
+//
 //     KIT_MODULE(typeshelf, "kestrom_libs.utils.typeshelf") {
 //         m.import_as("numpy", "np");
 //         kit::Class c(m, "TypeShelf");
-//         c.staticmethod("get_basic_types", "(cat)", get_basic_types);
+//         c.staticmethod("get_basic_types", get_basic_types::sig, get_basic_types::impl);
 //         c.finish();
 //     }
 //
-// where every implementation has the shape `py::object impl(kit::Call& c)` and reads its
-// arguments by their position in the declared signature: c[0], c[1], ...
+// where every implementation has the shape `py::object impl(kit::Call& c)`, declares its
+// parameter-list text and an enum naming its argument slots next to it, and reads its
+// arguments by slot name.
 //
 // kit/ops.h holds the interpreter's everyday operations on objects (bool, len, str, ==, in,
 // +, list) as one call each; use them rather than a module's own copy.

@@ -19,12 +19,26 @@ static py::list names(int from, int to) {
     return out;
 }
 
-py::object numeric_data_types(kit::Call&) { return names(0, kAllCount); }
-py::object int_data_types(kit::Call&) { return names(0, kIntCount); }
-py::object float_data_types(kit::Call&) { return names(kIntCount, kAllCount); }
+namespace numeric_data_types {
+constexpr char sig[] = "()";
+py::object impl(kit::Call&) { return names(0, kAllCount); }
+}  // namespace numeric_data_types
 
-py::object get_basic_types(kit::Call& c) {
-    py::handle cat = c[0];
+namespace int_data_types {
+constexpr char sig[] = "()";
+py::object impl(kit::Call&) { return names(0, kIntCount); }
+}  // namespace int_data_types
+
+namespace float_data_types {
+constexpr char sig[] = "()";
+py::object impl(kit::Call&) { return names(kIntCount, kAllCount); }
+}  // namespace float_data_types
+
+namespace get_basic_types {
+constexpr char sig[] = "(cat)";
+enum Slot { CAT };
+py::object impl(kit::Call& c) {
+    py::handle cat = c[CAT];
     py::object shelf = c.g("TypeShelf");
     if (kit::equals_text(cat, "numeric")) return shelf.attr("NumericDataTypes")();
     if (kit::equals_text(cat, "float")) return shelf.attr("FloatDataTypes")();
@@ -33,9 +47,13 @@ py::object get_basic_types(kit::Call& c) {
     one.append(cat);
     return one;
 }
+}  // namespace get_basic_types
 
-py::object replace_nan_and_inf(kit::Call& c) {
-    py::handle col = c[0];
+namespace replace_nan_and_inf {
+constexpr char sig[] = "(col)";
+enum Slot { COL };
+py::object impl(kit::Call& c) {
+    py::handle col = c[COL];
     py::object np = c.g("np");
     py::object inf = np.attr("inf");
     py::object minus_inf = kit::check(PyNumber_Negative(inf.ptr()));
@@ -51,9 +69,13 @@ py::object replace_nan_and_inf(kit::Call& c) {
     }
     return py::reinterpret_borrow<py::object>(col);
 }
+}  // namespace replace_nan_and_inf
 
-py::object all_feats_numeric(kit::Call& c) {
-    py::handle df = c[0];
+namespace all_feats_numeric {
+constexpr char sig[] = "(df)";
+enum Slot { DF };
+py::object impl(kit::Call& c) {
+    py::handle df = c[DF];
     for (py::handle label : df.attr("columns")) {
         try {
             py::object dtype = df[label].attr("dtype");
@@ -70,10 +92,14 @@ py::object all_feats_numeric(kit::Call& c) {
     }
     return py::bool_(true);
 }
+}  // namespace all_feats_numeric
 
-py::object get_unique_column_name(kit::Call& c) {
-    py::object name = py::reinterpret_borrow<py::object>(c[0]);
-    py::handle existing = c[1];
+namespace get_unique_column_name {
+constexpr char sig[] = "(proposed_name, existing_name_list)";
+enum Slot { PROPOSED_NAME, EXISTING_NAME_LIST };
+py::object impl(kit::Call& c) {
+    py::object name = py::reinterpret_borrow<py::object>(c[PROPOSED_NAME]);
+    py::handle existing = c[EXISTING_NAME_LIST];
     while (kit::contains(existing, name)) {
         // Left to right: a name that cannot take the hyphen fails before a digit is drawn,
         // so the shared generator is not advanced by a failed call.
@@ -83,6 +109,7 @@ py::object get_unique_column_name(kit::Call& c) {
     }
     return name;
 }
+}  // namespace get_unique_column_name
 
 }  // namespace typeshelf
 

@@ -5,11 +5,12 @@
 
 namespace typeshelf {
 namespace py = pybind11;
-py::object numeric_data_types(kit::Call&);
-py::object int_data_types(kit::Call&);
-py::object float_data_types(kit::Call&);
-py::object get_basic_types(kit::Call&);
-py::object replace_nan_and_inf(kit::Call&);
-py::object all_feats_numeric(kit::Call&);
-py::object get_unique_column_name(kit::Call&);
+// Each method's parameter-list text and slots sit next to its implementation in shelf.cpp.
+namespace numeric_data_types { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace int_data_types { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace float_data_types { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace get_basic_types { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace replace_nan_and_inf { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace all_feats_numeric { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace get_unique_column_name { extern const char sig[]; py::object impl(kit::Call& c); }
 }  // namespace typeshelf
