@@ -1,5 +1,6 @@
 // Value replacement and column type conversions.
 #include "arraykit/core.h"
+#include "kit/ops.h"
 #include "arraykit/inference.h"
 #include "kernels/floatrepr.h"
 #include "compat/pandas.h"
@@ -19,7 +20,6 @@ namespace arraykit {
 
 namespace {
 
-bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 
 py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
 
@@ -44,8 +44,8 @@ py::object impl(kit::Call& c) {
     py::handle x = c[X];
     py::handle filling_value = c[FILLING_VALUE];
     py::handle references = c[REFERENCE_VALUES_LIST];
-    if (!truthy(references)) return py::reinterpret_borrow<py::object>(x);
-    const bool invert = truthy(c[INVERT_FLAG]);
+    if (!kit::truth(references)) return py::reinterpret_borrow<py::object>(x);
+    const bool invert = kit::truth(c[INVERT_FLAG]);
     py::object first = references[py::int_(0)];
     const bool per_column = PyList_Check(first.ptr());
     py::object np = c.g("np");
@@ -62,8 +62,8 @@ py::object impl(kit::Call& c) {
         py::object refs = per_column ? py::object(references[py::int_(j)])
                                      : py::reinterpret_borrow<py::object>(references);
         py::object mask = c.g("numpy_isin")(column, refs);
-        if (invert) mask = kit::check(PyNumber_Invert(mask.ptr()));
-        py::object filled = truthy(np.attr("any")(mask))
+        if (invert) mask = ~mask;
+        py::object filled = kit::truth(np.attr("any")(mask))
                                 ? c.g("numpy_putmask")(column, mask, filling_value)
                                 : column;
         if (one_dim) result = filled;
@@ -174,7 +174,7 @@ constexpr char sig[] = "(X, fast_conversion_flag=True)";
 enum Slot { X, FAST_CONVERSION_FLAG };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
-    if (truthy(c[FAST_CONVERSION_FLAG])) {
+    if (kit::truth(c[FAST_CONVERSION_FLAG])) {
         if (py::object text = object_column_as_text(x, c.g("np"))) return text;
         return compat::astype_text(x, py::module_::import("builtins").attr("str"));
     }
@@ -245,7 +245,7 @@ py::object impl(kit::Call& c) {
     py::object pd = c.g("pd");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     py::object isfloat_fn = c.g("isfloat");
-    const bool native_isfloat = infer::is_native(isfloat_fn, isfloat::impl);
+    const bool native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
     bool native = false;
     if (native_isfloat && py::isinstance<py::array>(x)) {
         py::array a = py::reinterpret_borrow<py::array>(x);
@@ -297,7 +297,7 @@ py::object impl(kit::Call& c) {
         }
         bool converts;
         try {
-            converts = native_isfloat ? is_float(v) : truthy(isfloat_fn(v));
+            converts = native_isfloat ? is_float(v) : kit::truth(isfloat_fn(v));
         } catch (py::error_already_set& e) {
             // As above: a null that float() does not take is a missing value.
             if (!kit::is_exception_family(e) || !is_null(v, pd)) throw;

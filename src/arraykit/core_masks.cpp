@@ -2,6 +2,7 @@
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
 #include "kit/ops.h"
+#include "kernels/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@ namespace arraykit {
 
 namespace {
 
-bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 
 bool fast_kind(PyObject* v) {
     return v == Py_None || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) ||
@@ -26,76 +26,33 @@ bool fast_null(PyObject* v) {
 
 // ---------------------------------------------------------------- numeric columns
 
-// Membership of the elements of a numeric column in a set of builtin scalars, worked out on
-// the buffer. The object route turns each element into an int, bool or float and asks the
-// set: such an element never equals a str or None, a fresh float is never a NaN member, and
-// between numbers equality is exact, so comparing the numbers themselves gives its answers.
-class NumericMembers {
-public:
-    // False when `m` is not a builtin scalar this class can stand in for.
-    bool add(PyObject* m) {
-        if (PyUnicode_CheckExact(m) || m == Py_None) return true;
-        if (PyLong_CheckExact(m) || PyBool_Check(m)) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(m, &overflow);
-            if (overflow) return false;
-            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-            ints_.push_back(x);
-            return true;
-        }
-        if (PyFloat_CheckExact(m)) {
-            const double d = PyFloat_AS_DOUBLE(m);
-            if (!std::isnan(d)) floats_.push_back(d);
-            return true;
-        }
-        return false;
+// A set of builtin scalars as the numbers of a numeric column see them. The object route
+// turns each element into an int, bool or float and asks the set: such an element never
+// equals a str or None, a fresh float is never a NaN member, and between numbers equality is
+// exact, so comparing the numbers themselves gives its answers. False when `m` is not a
+// builtin scalar that this can stand in for.
+bool add_number_member(kernels::NumberSet& set, PyObject* m) {
+    if (PyUnicode_CheckExact(m) || m == Py_None) return true;
+    if (PyLong_CheckExact(m) || PyBool_Check(m)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(m, &overflow);
+        if (overflow) return false;
+        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+        set.add_int(x);
+        return true;
     }
-
-    // The members as the column's element type sees them: doubles for float columns, int64
-    // for signed and uint64 for unsigned and boolean columns (members no element can equal
-    // are left out).
-    void finish() {
-        constexpr double two63 = 9223372036854775808.0;
-        for (double d : floats_) {
-            as_double_.push_back(d);
-            if (d != std::floor(d) || !std::isfinite(d)) continue;
-            if (d >= -two63 && d < two63) as_int_.push_back(static_cast<std::int64_t>(d));
-            if (d >= 0 && d < 2 * two63) as_uint_.push_back(static_cast<std::uint64_t>(d));
-        }
-        for (std::int64_t x : ints_) {
-            as_int_.push_back(x);
-            if (x >= 0) as_uint_.push_back(static_cast<std::uint64_t>(x));
-            const double d = static_cast<double>(x);
-            if (d < two63 && static_cast<std::int64_t>(d) == x) as_double_.push_back(d);
-        }
-        std::sort(as_double_.begin(), as_double_.end());
-        std::sort(as_int_.begin(), as_int_.end());
-        std::sort(as_uint_.begin(), as_uint_.end());
+    if (PyFloat_CheckExact(m)) {
+        set.add_double(PyFloat_AS_DOUBLE(m));
+        return true;
     }
-
-    bool has(double d) const {
-        // By ==, never by ordering: NaN is unordered and equals no member.
-        const auto it = std::lower_bound(as_double_.begin(), as_double_.end(), d);
-        return it != as_double_.end() && *it == d;
-    }
-    bool has(std::int64_t x) const { return std::binary_search(as_int_.begin(), as_int_.end(), x); }
-    bool has(std::uint64_t x) const { return std::binary_search(as_uint_.begin(), as_uint_.end(), x); }
-
-private:
-    std::vector<std::int64_t> ints_;
-    std::vector<double> floats_;
-    std::vector<double> as_double_;
-    std::vector<std::int64_t> as_int_;
-    std::vector<std::uint64_t> as_uint_;
-};
+    return false;
+}
 
 // A numeric column read in place: native-order float32/64, integers of 1 to 8 bytes or
 // booleans, one-dimensional or C-contiguous.
 struct NumericColumn {
     py::array array;
-    char kind = 0;
-    Py_ssize_t itemsize = 0, size = 0, stride = 0;
-    const char* base = nullptr;
+    kernels::NumberBuffer buf;
 };
 
 bool numeric_column_of(py::handle X, NumericColumn& col) {
@@ -109,67 +66,35 @@ bool numeric_column_of(py::handle X, NumericColumn& col) {
                       (kind == 'b' && itemsize == 1);
     if (!fits || !dt.attr("isnative").cast<bool>()) return false;
     if (a.ndim() == 1) {
-        col.stride = a.strides(0);
+        col.buf.stride = a.strides(0);
     } else if (a.flags() & py::array::c_style) {
-        col.stride = itemsize;
+        col.buf.stride = itemsize;
     } else {
         return false;
     }
     col.array = a;
-    col.kind = kind;
-    col.itemsize = itemsize;
-    col.size = a.size();
-    col.base = static_cast<const char*>(a.data());
+    col.buf.kind = kind;
+    col.buf.itemsize = static_cast<std::size_t>(itemsize);
+    col.buf.size = a.size();
+    col.buf.base = static_cast<const char*>(a.data());
     return true;
 }
-
-// Calls f(i, value) for each element, the value as double, int64 or uint64 by column kind.
-template <class F>
-void for_each_number(const NumericColumn& col, F f) {
-    auto run = [&](auto tag) {
-        using T = decltype(tag);
-        for (Py_ssize_t i = 0; i < col.size; ++i) {
-            T v;
-            std::memcpy(&v, col.base + i * col.stride, sizeof v);
-            if constexpr (std::is_floating_point<T>::value) f(i, static_cast<double>(v));
-            else if constexpr (std::is_signed<T>::value) f(i, static_cast<std::int64_t>(v));
-            else f(i, static_cast<std::uint64_t>(v));
-        }
-    };
-    switch (col.kind) {
-    case 'f': col.itemsize == 8 ? run(double{}) : run(float{}); break;
-    case 'i':
-        if (col.itemsize == 8) run(std::int64_t{});
-        else if (col.itemsize == 4) run(std::int32_t{});
-        else if (col.itemsize == 2) run(std::int16_t{});
-        else run(std::int8_t{});
-        break;
-    default:   // 'u' and 'b' (a bool is the byte 0 or 1)
-        if (col.itemsize == 8) run(std::uint64_t{});
-        else if (col.itemsize == 4) run(std::uint32_t{});
-        else if (col.itemsize == 2) run(std::uint16_t{});
-        else run(std::uint8_t{});
-        break;
-    }
-}
-
-bool is_nan_value(double d) { return std::isnan(d); }
-bool is_nan_value(std::int64_t) { return false; }
-bool is_nan_value(std::uint64_t) { return false; }
 
 // membership() for a numeric column and a set of builtin scalars; an empty object otherwise.
 py::object numeric_membership(py::handle column, py::handle reference_set, bool with_nulls) {
     NumericColumn col;
     if (!numeric_column_of(column, col)) return py::object();
-    NumericMembers members;
+    kernels::NumberSet members;
     for (py::handle m : reference_set)
-        if (!members.add(m.ptr())) return py::object();
+        if (!add_number_member(members, m.ptr())) return py::object();
     members.finish();
     py::array_t<bool> out = new_bool_array(col.array);
     bool* w = out.mutable_data();
     {
         py::gil_scoped_release no_gil;
-        for_each_number(col, [&](Py_ssize_t i, auto v) { w[i] = (with_nulls && is_nan_value(v)) || members.has(v); });
+        kernels::for_each_number(col.buf, [&](std::ptrdiff_t i, auto v) {
+            w[i] = (with_nulls && kernels::is_nan_value(v)) || members.has(v);
+        });
     }
     return std::move(out);
 }
@@ -180,12 +105,12 @@ py::object numeric_membership(py::handle column, py::handle reference_set, bool 
 py::object membership(kit::Call& c, py::handle column, py::handle reference_set, bool with_nulls) {
     py::object pd = c.g("pd");
     py::object test = c.g("indicator_mask");
-    if (!infer::is_native(test, indicator_mask::impl)) {
+    if (!kit::is_own_function(test, indicator_mask::impl)) {
         // A rebound module name is called as such: nulls first, then the membership test.
         if (!with_nulls) return test(reference_set, column);
         py::object nan_cond = pd.attr("isnull")(column);
         py::object non_nan_cond = test(reference_set, column);
-        return kit::check(PyNumber_Or(nan_cond.ptr(), non_nan_cond.ptr()));
+        return nan_cond | non_nan_cond;
     }
     if (py::object typed = numeric_membership(column, reference_set, with_nulls)) return typed;
     ObjectColumn col = object_column(column, c.g("np"));
@@ -236,7 +161,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
     }
     if (with_nulls && exotic) {
         py::array nulls = pd.attr("isnull")(column);
-        return kit::check(PyNumber_Or(out.ptr(), nulls.ptr()));
+        return out | nulls;
     }
     return std::move(out);
 }
@@ -259,16 +184,14 @@ std::vector<bool> reference_nulls(py::handle items, py::handle pd, py::handle np
         ok = false;   // nested values: the caller keeps the array route
         return flags;
     }
-    for (Py_ssize_t i = 0; i < n; ++i) flags.push_back(truthy(mask[py::int_(i)]));
+    for (Py_ssize_t i = 0; i < n; ++i) flags.push_back(kit::truth(mask[py::int_(i)]));
     return flags;
 }
 
 // The debug lines of the null-and-values case: the first rows of the flattened column, then
 // the set of non-null references.
 void print_debug_rows(kit::Call& c, py::handle column, py::handle set, Py_ssize_t limit) {
-    py::list rows;
-    for (Py_ssize_t i = 0; i < limit; ++i) rows.append(py::int_(i));
-    c.print(column[rows]);
+    c.print(kit::head_rows(column, limit));
     c.print(set);
 }
 
@@ -289,11 +212,11 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
         for (bool f : flags) any_null = any_null || f;
     } else {
         py::object mask = pd.attr("isnull")(values);
-        any_null = truthy(np.attr("any")(mask));
+        any_null = kit::truth(np.attr("any")(mask));
         if (any_null) {
             // Values whose null test is not one flag per item: numpy's own selection.
             py::object arr = np.attr("asarray")(values);
-            py::object keep = kit::check(PyNumber_Invert(mask.ptr()));
+            py::object keep = ~mask;
             items = arr[keep].attr("tolist")();
             if (PySequence_Size(items.ptr()) == 0) return pd.attr("isnull")(column);
             py::object set = kit::check(PySet_New(items.ptr()));
@@ -352,14 +275,12 @@ constexpr char sig[] = "(X, values_reference_list, debug=False)";
 enum Slot { X, VALUES_REFERENCE_LIST, DEBUG };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
-    const bool debug = truthy(c[DEBUG]);
+    const bool debug = kit::truth(c[DEBUG]);
     py::object start;
     Py_ssize_t limit = -1;
     if (debug) {
         limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]), 50);
-        py::list rows;
-        for (Py_ssize_t i = 0; i < limit; ++i) rows.append(py::int_(i));
-        c.print(py::str("Starting numpy_isin(): Starting\n X column: ") + py::str(x[rows]) + py::str("\n"));
+        c.print(kit::text_concat({py::str("Starting numpy_isin(): Starting\n X column: "), kit::head_rows(x), py::str("\n")}));
         start = c.g("time").attr("time")();
     }
     py::object result = isin_mask_impl(c, x, c[VALUES_REFERENCE_LIST], limit);
@@ -389,7 +310,7 @@ py::object missing_indicator_per_marker(kit::Call& c, py::handle X, py::handle m
         one.append(marker);
         py::object mask = c.g("numpy_isin")(X, one);
         bool missing_value_found = false;
-        if (truthy(np.attr("any")(mask))) {
+        if (kit::truth(np.attr("any")(mask))) {
             missing_value_found = true;
             found.append(marker);
             masks.append(mask);
@@ -459,10 +380,10 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     NumericColumn numbers;
     if (numeric_column_of(column, numbers)) {
         // Numbers on the buffer, each marker as its own one-member set (numeric_membership).
-        std::vector<NumericMembers> single(static_cast<std::size_t>(k));
+        std::vector<kernels::NumberSet> single(static_cast<std::size_t>(k));
         for (Py_ssize_t j = 0; j < k; ++j) {
-            NumericMembers& one = single[static_cast<std::size_t>(j)];
-            if (!null_marker[static_cast<std::size_t>(j)] && !one.add(PyList_GET_ITEM(markers.ptr(), j)))
+            kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
+            if (!null_marker[static_cast<std::size_t>(j)] && !add_number_member(one, PyList_GET_ITEM(markers.ptr(), j)))
                 return py::object();
             one.finish();
         }
@@ -471,14 +392,14 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
             py::gil_scoped_release no_gil;
             for (Py_ssize_t j = 0; j < k; ++j) {
                 bool* out = w[static_cast<std::size_t>(j)];
-                const NumericMembers& one = single[static_cast<std::size_t>(j)];
+                const kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
                 if (null_marker[static_cast<std::size_t>(j)])
-                    for_each_number(numbers, [&](Py_ssize_t i, auto v) { out[i] = is_nan_value(v); });
+                    kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = kernels::is_nan_value(v); });
                 else
-                    for_each_number(numbers, [&](Py_ssize_t i, auto v) { out[i] = one.has(v); });
+                    kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = one.has(v); });
             }
         }
-        return found_masks(markers, mask, numbers.size, stop_at_one);
+        return found_masks(markers, mask, numbers.buf.size, stop_at_one);
     }
     ObjectColumn col = object_column(column, c.g("np"));
     const Py_ssize_t n = col.size;
@@ -535,19 +456,16 @@ constexpr char sig[] = "(X, missing_values_list, stop_at_one_missing_value_flag=
 enum Slot { X, MISSING_VALUES_LIST, STOP_AT_ONE_MISSING_VALUE_FLAG, DEBUG };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
-    const bool stop_at_one = truthy(c[STOP_AT_ONE_MISSING_VALUE_FLAG]);
-    const bool debug = truthy(c[DEBUG]);
+    const bool stop_at_one = kit::truth(c[STOP_AT_ONE_MISSING_VALUE_FLAG]);
+    const bool debug = kit::truth(c[DEBUG]);
     if (debug) {
-        const Py_ssize_t row_limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]), 50);
-        py::list rows;
-        for (Py_ssize_t i = 0; i < row_limit; ++i) rows.append(py::int_(i));
-        c.print(py::str("numpy_compute_missing_indicator(): Column: ") + py::str(x[rows]) + py::str("\n\n"));
+        c.print(kit::text_concat({py::str("numpy_compute_missing_indicator(): Column: "), kit::head_rows(x), py::str("\n\n")}));
     }
     py::object markers = kit::list_copy(c[MISSING_VALUES_LIST]);
     py::object pair;
     // The one pass stands in for numpy_isin per marker only while that is the module's own.
-    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && infer::is_native(c.g("numpy_isin"), numpy_isin::impl) &&
-        infer::is_native(c.g("indicator_mask"), indicator_mask::impl))
+    if (!debug && PyList_GET_SIZE(markers.ptr()) > 0 && kit::is_own_function(c.g("numpy_isin"), numpy_isin::impl) &&
+        kit::is_own_function(c.g("indicator_mask"), indicator_mask::impl))
         pair = missing_indicator_one_pass(c, x, markers, stop_at_one);
     if (!pair) pair = missing_indicator_per_marker(c, x, markers, stop_at_one, debug);
     py::list masks = pair[py::int_(0)];
@@ -557,7 +475,7 @@ py::object impl(kit::Call& c) {
     if (masks.size() > 0) {
         cum = masks[0];
         for (size_t j = 1; j < masks.size(); ++j)
-            cum = kit::check(PyNumber_Or(cum.ptr(), masks[j].ptr()));
+            cum = cum | masks[j];
     } else {
         py::object np = c.g("np");
         py::tuple shape = py::make_tuple(x.attr("shape")[py::int_(0)]);
@@ -578,7 +496,7 @@ py::object impl(kit::Call& c) {
     MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
     bool flag = true;
     py::object isint_fn = c.g("isint");
-    const bool native_isint = infer::is_native(isint_fn, isint::impl);
+    const bool native_isint = kit::is_own_function(isint_fn, isint::impl);
     bool native = false;
     if (native_isint && py::isinstance<py::array>(x)) {
         py::array a = py::reinterpret_borrow<py::array>(x);
@@ -596,7 +514,7 @@ py::object impl(kit::Call& c) {
     const Py_ssize_t n = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = x[py::int_(i)];
-        if (!markers.contains(v) && (native_isint ? is_int(v) : truthy(isint_fn(v)))) flag = false;
+        if (!markers.contains(v) && (native_isint ? is_int(v) : kit::truth(isint_fn(v)))) flag = false;
     }
     return py::bool_(flag);
 }

@@ -1,10 +1,10 @@
 // Error raising and the scalar tests.
 #include "arraykit/core.h"
+#include "kit/ops.h"
 
 namespace arraykit {
 
 namespace {
-bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 bool equals(py::handle a, const char* text) {
     return kit::check(PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ)) == 1;
 }
@@ -19,16 +19,16 @@ py::object impl(kit::Call& c) {
                                         : py::reinterpret_borrow<py::object>(c[ERROR_MESSAGE]);
     py::handle exception_type = c[EXCEPTION_TYPE];
     py::handle exception_obj = c[EXCEPTION_OBJ];
-    if (!exception_obj.is_none() && truthy(c[EXCEPTION_TRACE_FLAG])) {
+    if (!exception_obj.is_none() && kit::truth(c[EXCEPTION_TRACE_FLAG])) {
         // The formatter takes the exception positionally on today's interpreters.
         py::object etype = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(exception_obj.ptr())));
         py::object tb = exception_obj.attr("__traceback__");
         py::object lines = c.g("traceback").attr("format_exception")(etype, exception_obj, tb);
         py::object trace = py::str("").attr("join")(lines);
-        message = kit::check(PyNumber_Add(message.ptr(), trace.ptr()));
-        message = kit::check(PyNumber_Add(message.ptr(), py::str("\nExiting ...").ptr()));
+        message = message + trace;
+        message = message + py::str("\nExiting ...");
     }
-    if (truthy(c[LOGGER_ERROR_FLAG])) c.g("logger").attr("error")(message);
+    if (kit::truth(c[LOGGER_ERROR_FLAG])) c.g("logger").attr("error")(message);
     // A fixed table of names: the type is never looked up from the text itself.
     PyObject* type = PyExc_Exception;
     if (equals(exception_type, "FileNotFoundError")) type = PyExc_FileNotFoundError;

@@ -6,7 +6,6 @@ namespace arraykit {
 
 namespace {
 
-bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 
 bool compare(py::handle a, py::handle b, int op) {
     return kit::check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
@@ -51,7 +50,7 @@ py::object impl(kit::Call& c) {
     if (kit::check(PyObject_IsInstance(first.ptr(), ndarray.ptr())) == 1 &&
         compare(first.attr("shape")[py::int_(0)], py::int_(1), Py_EQ)) {
         py::object joined = np.attr("concatenate")(x).attr("ravel")();
-        if (truthy(c[REMOVE_SECOND_DIM])) return c.g("numpy_remove_second_dim")(joined);
+        if (kit::truth(c[REMOVE_SECOND_DIM])) return c.g("numpy_remove_second_dim")(joined);
         return joined;
     }
     return py::reinterpret_borrow<py::object>(x);
@@ -106,7 +105,7 @@ py::object impl(kit::Call& c) {
     py::handle x = c[X];
     py::object indices = c[PERMUTATION_INDICES].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[PERMUTATION_INDICES]);
     py::object axis = c[AXIS].is_none() ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(c[AXIS]);
-    if (!truthy(indices)) return x.attr("copy")();
+    if (!kit::truth(indices)) return x.attr("copy")();
     py::object order = c.g("np").attr("argsort")(indices);
     if (compare(axis, py::int_(0), Py_EQ))
         return x[py::make_tuple(all_rows(), order)].attr("copy")();
@@ -121,7 +120,7 @@ constexpr char sig[] = "(X, force_flag=False)";
 enum Slot { X, FORCE_FLAG };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
-    if (compare(x.attr("dtype"), py::str("float64"), Py_EQ) || truthy(c[FORCE_FLAG]))
+    if (compare(x.attr("dtype"), py::str("float64"), Py_EQ) || kit::truth(c[FORCE_FLAG]))
         return x.attr("astype")("float32");
     return py::reinterpret_borrow<py::object>(x);
 }

@@ -1,5 +1,7 @@
 // Unique values of a column, with exclusions and the text fallback for mixed columns.
 #include "arraykit/core.h"
+#include "kit/ops.h"
+#include "kernels/hash.h"
 #include "kernels/unique.h"
 
 #include <cmath>
@@ -11,14 +13,7 @@ namespace arraykit {
 
 namespace {
 
-bool truthy(py::handle o) { return kit::check(PyObject_IsTrue(o.ptr())) == 1; }
 
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-}
 
 // Order keys of a set of exact str objects for kernels::order_by_key: their first characters
 // packed high to low, zeros past the end. One-byte texts use the ranks of the characters that
@@ -242,7 +237,7 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
         const std::vector<unsigned char> cells = copy_cells(a);
         const unsigned char* base = cells.data();
         auto cell = [&](std::int64_t i) { return base + static_cast<std::size_t>(i) * itemsize; };
-        auto hash = [&](std::int64_t i) { return kernels::bytes_hash(cell(i), itemsize); };
+        auto hash = [&](std::int64_t i) { return kernels::fnv1a64(cell(i), itemsize); };
         auto equal = [&](std::int64_t i, std::int64_t j) { return std::memcmp(cell(i), cell(j), itemsize) == 0; };
         kernels::UniqueResult r;
         {
@@ -288,7 +283,7 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
             if (d == 0.0) d = 0.0;
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
-            return mix(bits);
+            return kernels::fmix64(bits);
         };
         auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
         auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
@@ -297,7 +292,7 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
     }
     case Column::Int: {
         auto val = [&](std::int64_t i) { return ints[static_cast<std::size_t>(i)]; };
-        auto hash = [&](std::int64_t i) { return mix(static_cast<std::uint64_t>(val(i))); };
+        auto hash = [&](std::int64_t i) { return kernels::fmix64(static_cast<std::uint64_t>(val(i))); };
         auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
         auto key = [&](std::int64_t i) { return kernels::int_key(val(i)); };
         auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
@@ -344,9 +339,9 @@ py::object impl(kit::Call& c) {
     py::handle exclusion_list = c[EXCLUSION_LIST];
     py::handle ret_index = c[RETURN_INDEX], ret_inverse = c[RETURN_INVERSE], ret_counts = c[RETURN_COUNTS];
     py::object y_to_process = py::reinterpret_borrow<py::object>(y);
-    if (!exclusion_list.is_none() && truthy(exclusion_list)) {
+    if (!exclusion_list.is_none() && kit::truth(exclusion_list)) {
         py::object mask = c.g("numpy_isin")(y, exclusion_list);
-        y_to_process = y[kit::check(PyNumber_Invert(mask.ptr()))];
+        y_to_process = y[~mask];
     }
     py::object np = c.g("np");
     // The flags go to np.unique as given; the grouped route only needs their truth.
@@ -370,7 +365,7 @@ py::object impl(kit::Call& c) {
             c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
             // The element-by-element conversion writes in place: never into the caller's array.
             py::object to_convert = y_to_process;
-            if (!truthy(c[FAST_STR_CONVERSION_FLAG]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
+            if (!kit::truth(c[FAST_STR_CONVERSION_FLAG]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
             py::object converted = c.g("numpy_column_float2str")(py::arg("X") = to_convert,
                                                                  py::arg("fast_conversion_flag") = c[FAST_STR_CONVERSION_FLAG]);
             if (plain_flags) {

@@ -63,7 +63,7 @@ py::object impl(kit::Call& c) {
         uni = c.g("np").attr("unique")(dfc);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
-        c.print(infer::concat({py::str("exception "), e.value()}));
+        c.print(kit::text_concat({py::str("exception "), e.value()}));
         c.print(py::type::handle_of(dfc));
         c.print(dfc);
         // Inputs without isnull (numpy arrays) cannot show this line; the original error
@@ -106,7 +106,7 @@ py::object impl(kit::Call& c) {
             // marker (list membership would keep every NaN cell as a value of its own).
             py::object np = c.g("np");
             py::object hit = c.g("numpy_isin")(y, found);
-            py::object kept = np.attr("asarray")(y)[kit::check(PyNumber_Invert(hit.ptr()))];
+            py::object kept = np.attr("asarray")(y)[~hit];
             return rule(kept, py::arg("uni_max") = 100, py::arg("uni_ratio") = 0.1);
         }
         return rule(y, py::arg("uni_max") = 100, py::arg("uni_ratio") = 0.1);
@@ -276,7 +276,7 @@ bool as_double(py::handle o, double& out) {
 
 // One value against the statistics, by the interpreter's arithmetic.
 bool value_passes(py::handle elt, py::handle mean, py::handle limit, py::handle mx, py::handle mn) {
-    py::object diff = kit::check(PyNumber_Subtract(elt.ptr(), mean.ptr()));
+    py::object diff = elt - mean;
     py::object dist = kit::check(PyNumber_Absolute(diff.ptr()));
     if (kit::check(PyObject_RichCompareBool(dist.ptr(), limit.ptr(), Py_GT)) == 1) return false;
     if (kit::check(PyObject_RichCompareBool(elt.ptr(), mx.ptr(), Py_GT)) == 1) return false;
@@ -293,7 +293,7 @@ py::object impl(kit::Call& c) {
     py::object X = c[DFC].attr("values");
     py::handle mean = c[MEAN_VALUE], std_value = c[STD_VALUE], mn = c[MIN_VALUE], mx = c[MAX_VALUE], num_stds = c[NUM_STDS];
     py::object factors = py::reinterpret_borrow<py::object>(c[UNIT_FACTORS_LIST]);
-    py::object limit = kit::check(PyNumber_Multiply(num_stds.ptr(), std_value.ptr()));
+    py::object limit = num_stds * std_value;
 
     const Py_ssize_t ndim = ndim_of(X);
     double dmean, dlimit, dmin, dmax;
@@ -320,7 +320,7 @@ py::object impl(kit::Call& c) {
         } else if (ndim == 1) {
             const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
             for (Py_ssize_t i = 0; i < n && flag; ++i) {
-                py::object elt = kit::check(PyNumber_Multiply(k.ptr(), X[py::int_(i)].ptr()));
+                py::object elt = k * py::object(X[py::int_(i)]);
                 if (!value_passes(elt, mean, limit, mx, mn)) flag = false;
             }
         } else {
@@ -329,7 +329,7 @@ py::object impl(kit::Call& c) {
             for (Py_ssize_t i = 0; i < rows && flag; ++i) {
                 for (Py_ssize_t j = 0; j < cols; ++j) {
                     py::object cell = X[py::make_tuple(i, j)];
-                    py::object elt = kit::check(PyNumber_Multiply(k.ptr(), cell.ptr()));
+                    py::object elt = k * cell;
                     if (!value_passes(elt, mean, limit, mx, mn)) {
                         flag = false;
                         break;

@@ -3,7 +3,6 @@
 #include "kernels/floatparse.h"
 #include "kernels/md5.h"
 #include "kernels/strclass.h"
-#include "kit/function.h"
 #include "compat/pandas.h"
 
 #include <algorithm>
@@ -17,21 +16,6 @@
 namespace arraykit {
 
 namespace infer {
-
-bool is_native(py::handle fn, kit::Impl impl) {
-    const kit::FunctionInfo* info = kit::function_info(fn.ptr());
-    return info && info->impl == impl;
-}
-
-py::str concat(std::initializer_list<py::handle> parts) {
-    py::object out = py::str("");
-    for (py::handle p : parts) {
-        py::object s = PyUnicode_CheckExact(p.ptr()) ? py::reinterpret_borrow<py::object>(p)
-                                                     : kit::check(PyObject_Str(p.ptr()));
-        out = kit::check(PyUnicode_Concat(out.ptr(), s.ptr()));
-    }
-    return py::reinterpret_borrow<py::str>(out);
-}
 
 void unpack2(py::handle result, py::object& a, py::object& b) {
     if (!PyObject_HasAttrString(result.ptr(), "__iter__") && !PySequence_Check(result.ptr()))
@@ -48,7 +32,7 @@ void unpack2(py::handle result, py::object& a, py::object& b) {
 
 }  // namespace infer
 
-using infer::concat;
+using kit::text_concat;
 using infer::equals_text;
 using infer::truth;
 using infer::unpack2;
@@ -178,7 +162,7 @@ struct Compressor {
         string_mode = equals_text(ct, "string");
         hash_mode = equals_text(ct, "hash");
         fn = c.g("compress_string");
-        native = infer::is_native(fn, compress_string::impl);
+        native = kit::is_own_function(fn, compress_string::impl);
         pd = c.g("pd");
         nan = c.g("np").attr("nan");
     }
@@ -396,7 +380,7 @@ void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object&
                    std::vector<unsigned char>* tags = nullptr) {
     py::object np = c.g("np");
     py::object fn = c.g("get_unique_values");
-    if (infer::is_native(fn, get_unique_values::impl) && fast_unique_texts(values, skip_nulls, np, uniq, counts, tag, tags))
+    if (kit::is_own_function(fn, get_unique_values::impl) && fast_unique_texts(values, skip_nulls, np, uniq, counts, tag, tags))
         return;
     if (tags) tags->clear();
     py::object result;
@@ -437,8 +421,8 @@ struct Scanner {
     Scanner(kit::Call& call, int start_type) : c(call), running(start_type) {
         isint_fn = c.g("isint");
         isfloat_fn = c.g("isfloat");
-        native_isint = infer::is_native(isint_fn, isint::impl);
-        native_isfloat = infer::is_native(isfloat_fn, isfloat::impl);
+        native_isint = kit::is_own_function(isint_fn, isint::impl);
+        native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
     }
 
     bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
@@ -472,21 +456,13 @@ struct Scanner {
     static unsigned char text_tag(PyObject* p) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
         unsigned char tag = (len == 0 || (len == 1 && !text_isalnum(p))) ? kTagShort : kTagChar;
-        // The usual shape of number text, [sign] digits [. digits] in ASCII, is settled here:
-        // int() and float() both take it (int() only undotted, and only up to a length its
-        // digit limit never refuses); every other text gets the full tests below.
-        if (PyUnicode_IS_ASCII(p) && len <= static_cast<Py_ssize_t>(kernels::kMaxFastDigits)) {
-            const char* d = static_cast<const char*>(PyUnicode_DATA(p));
-            Py_ssize_t i = (len > 0 && (d[0] == '-' || d[0] == '+')) ? 1 : 0;
-            Py_ssize_t digits = 0;
-            bool dot = false;
-            for (; i < len; ++i) {
-                const char ch = d[i];
-                if (ch >= '0' && ch <= '9') ++digits;
-                else if (ch == '.' && !dot) dot = true;
-                else break;
-            }
-            if (i == len && digits > 0) return static_cast<unsigned char>(tag | (dot ? kTagFloat : kTagInt));
+        // The usual shape of number text is settled on its bytes; every other text gets the
+        // full tests below.
+        if (PyUnicode_IS_ASCII(p)) {
+            const auto shape = kernels::plain_number_shape(static_cast<const char*>(PyUnicode_DATA(p)),
+                                                           static_cast<std::size_t>(len));
+            if (shape == kernels::NumShape::Int) return static_cast<unsigned char>(tag | kTagInt);
+            if (shape == kernels::NumShape::Float) return static_cast<unsigned char>(tag | kTagFloat);
         }
         const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
         if (dot == -2) throw py::error_already_set();
@@ -789,14 +765,11 @@ py::object impl(kit::Call& c) {
     const bool want_stats = truth(c[RETURN_STATS_FLAG]);
     py::object np = c.g("np");
     auto now = [&c]() { return c.g("time").attr("time")(); };
-    auto since = [&now](py::handle t) { return kit::check(PyNumber_Subtract(now().ptr(), t.ptr())); };
+    auto since = [&now](py::handle t) { return now() - t; };
 
     py::object t_begin;
     if (debug) {
-        const Py_ssize_t rows = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
-        py::list head;
-        for (Py_ssize_t i = 0; i < std::min<Py_ssize_t>(rows, 50); ++i) head.append(py::int_(i));
-        c.print(concat({py::str("numpy_whatis(): Starting. Column: "), x[head], py::str("\n\n")}));
+        c.print(text_concat({py::str("numpy_whatis(): Starting. Column: "), kit::head_rows(x), py::str("\n\n")}));
         t_begin = now();
     }
     x = c.g("numpy_flatten_column")(x);
@@ -816,7 +789,7 @@ py::object impl(kit::Call& c) {
             x, markers, py::arg("stop_at_one_missing_value_flag") = c[STOP_AT_ONE_MISSING_VALUE_FLAG], py::arg("debug") = c[DEBUG]);
         mask = ind[py::int_(0)];
         found_refs = ind[py::int_(2)];
-        nonmissing = x[kit::check(PyNumber_Invert(mask.ptr()))];
+        nonmissing = x[~mask];
         skip_nulls = false;
     } else {
         const Py_ssize_t rows = py::len(x);
@@ -832,7 +805,7 @@ py::object impl(kit::Call& c) {
     // Numbers without statistics: the type follows from which kinds occur, so one pass over
     // the values replaces sorting them.
     const bool presence_only = !want_stats && !debug && numeric_column(nonmissing) &&
-                               infer::is_native(c.g("get_unique_values"), get_unique_values::impl);
+                               kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl);
     Py_ssize_t n_unique = 0;
     std::vector<long long> weights;
     Scanner s(c, start_type);
@@ -841,7 +814,7 @@ py::object impl(kit::Call& c) {
     std::vector<PyObject*> texts, distinct;
     std::vector<std::int64_t> distinct_counts;
     const bool unordered = !presence_only && !want_stats && s.native_isint && s.native_isfloat &&
-                           infer::is_native(c.g("get_unique_values"), get_unique_values::impl) &&
+                           kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl) &&
                            collect_texts(nonmissing, skip_nulls, texts);
     if (unordered) {
         distinct_texts(texts, distinct, distinct_counts);
@@ -876,12 +849,12 @@ py::object impl(kit::Call& c) {
     py::object t_scan;
     if (debug) {
         t_scan = now();
-        c.print(concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
+        c.print(text_concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
     }
     if (unordered) s.scan_texts(distinct, distinct_counts, s.tags, !use_decided);
     else if (!presence_only) s.scan(weights);
     if (debug)
-        c.print(concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
+        c.print(text_concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
                         py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), since(t_scan)}));
     if (s.found_int_str && s.found_float_str) s.running = kFloatStr;
 
@@ -927,7 +900,7 @@ py::object impl(kit::Call& c) {
     const Py_ssize_t check_limit = std::min<Py_ssize_t>(n_unique, 50);
     py::object t_dt;
     if (debug) {
-        c.print(concat({py::str("numpy_whatis():Starting checking datetime property  on"),
+        c.print(text_concat({py::str("numpy_whatis():Starting checking datetime property  on"),
                         py::int_(check_limit), py::str(" rows")}));
         t_dt = now();
     }
@@ -938,18 +911,18 @@ py::object impl(kit::Call& c) {
         datetime_flag = truth(probe(uniq[py::slice(0, check_limit, 1)]));
     }
     if (debug) {
-        c.print(concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
+        c.print(text_concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
                         py::str(" rows\nelapsed_time(s): "), since(t_dt)}));
         const py::int_ limit2(std::min<Py_ssize_t>(n_nonmissing, 50));
         py::object t = now();
-        c.print(concat({py::str("numpy_whatis():Starting checking monotonic property  on "), limit2, py::str(" rows")}));
-        c.print(concat({py::str("numpy_whatis():Ending checking monotonic property on "), limit2,
+        c.print(text_concat({py::str("numpy_whatis():Starting checking monotonic property  on "), limit2, py::str(" rows")}));
+        c.print(text_concat({py::str("numpy_whatis():Ending checking monotonic property on "), limit2,
                         py::str(" rows\nelapsed_time(s): "), since(t)}));
         t = now();
-        c.print(concat({py::str("numpy_whatis():Starting checking contiguous property  on "), limit2, py::str(" rows")}));
-        c.print(concat({py::str("numpy_whatis():Ending checking contiguous property on "), limit2,
+        c.print(text_concat({py::str("numpy_whatis():Starting checking contiguous property  on "), limit2, py::str(" rows")}));
+        c.print(text_concat({py::str("numpy_whatis():Ending checking contiguous property on "), limit2,
                         py::str(" rows\nelapsed_time(s): "), since(t)}));
-        c.print(concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), since(t_begin)}));
+        c.print(text_concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), since(t_begin)}));
     }
     if (!want_stats) return py::make_tuple(found_markers, type_name);
     py::dict stats;
@@ -1003,7 +976,7 @@ py::object impl(kit::Call& c) {
                 if (k == 'U' || k == 'S') labels = labels.attr("astype")(c.g("object"));
             }
             py::object compress = c.g("compress_string");
-            const bool native = infer::is_native(compress, compress_string::impl);
+            const bool native = kit::is_own_function(compress, compress_string::impl);
             Membership miss(found);
             const Py_ssize_t n = py::len(labels);
             for (Py_ssize_t i = 0; i < n; ++i) {

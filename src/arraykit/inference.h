@@ -19,13 +19,6 @@ void define_fcplus(kit::Module& m);
 
 namespace infer {
 
-// True when `fn` is still the module's own native function `impl` (nobody rebound the
-// module name), so a caller may take the native path instead of a call through Python.
-bool is_native(py::handle fn, kit::Impl impl);
-
-// str(a) + str(b) + ... as one Python str (for the diagnostic lines).
-py::str concat(std::initializer_list<py::handle> parts);
-
 using kit::truth;
 using kit::equals_text;
 

@@ -10,10 +10,6 @@
 namespace {
 namespace py = pybind11;
 
-py::object sub(py::handle a, py::handle b) { return kit::check(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object add(py::handle a, py::handle b) { return kit::check(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return kit::check(PyNumber_Multiply(a.ptr(), b.ptr())); }
-
 // A 1-D numpy column is read as an unnamed Series (the n-ary applier passes plain columns);
 // anything else is used as given.
 py::object as_series(kit::Call& c, py::handle x) {
@@ -49,7 +45,7 @@ namespace dummyret2 {
 constexpr char sig[] = "(x)";
 enum Slot { X };
 py::object impl(kit::Call& c) {
-    return py::make_tuple(c[X], mul(py::int_(2), c[X]));
+    return py::make_tuple(c[X], py::int_(2) * c[X]);
 }
 }  // namespace dummyret2
 
@@ -59,8 +55,8 @@ enum Slot { X, Y };
 py::object impl(kit::Call& c) {
     py::object str = c.g("str");
     py::object text = as_series(c, c[X]).attr("apply")(str);
-    text = add(text, py::str(","));
-    text = add(text, as_series(c, c[Y]).attr("apply")(str));
+    text = text + py::str(",");
+    text = text + as_series(c, c[Y]).attr("apply")(str);
     py::object object_type = c.g("object");
     // The loop below reads object pointers: numpy's own conversion insists on them, whatever
     // to_numpy gave back.
@@ -98,9 +94,9 @@ constexpr char sig[] = "(lat1, long1, lat2, long2)";
 enum Slot { LAT1, LONG1, LAT2, LONG2 };
 py::object impl(kit::Call& c) {
     py::handle lat1 = c[LAT1], long1 = c[LONG1], lat2 = c[LAT2], long2 = c[LONG2];
-    py::object a = mul(sub(lat1, lat2), sub(lat1, lat2));
-    py::object b = mul(sub(long1, long2), sub(long1, long2));
-    return kit::check(PyNumber_Power(add(a, b).ptr(), py::float_(0.5).ptr(), Py_None));
+    py::object a = (lat1 - lat2) * (lat1 - lat2);
+    py::object b = (long1 - long2) * (long1 - long2);
+    return kit::check(PyNumber_Power((a + b).ptr(), py::float_(0.5).ptr(), Py_None));
 }
 }  // namespace distance
 
@@ -108,9 +104,9 @@ namespace m_distance {
 constexpr char sig[] = "(lat1, long1, lat2, long2)";
 enum Slot { LAT1, LONG1, LAT2, LONG2 };
 py::object impl(kit::Call& c) {
-    py::object a = kit::check(PyNumber_Absolute(sub(c[LAT1], c[LAT2]).ptr()));
-    py::object b = kit::check(PyNumber_Absolute(sub(c[LONG1], c[LONG2]).ptr()));
-    return add(a, b);
+    py::object a = kit::check(PyNumber_Absolute((c[LAT1] - c[LAT2]).ptr()));
+    py::object b = kit::check(PyNumber_Absolute((c[LONG1] - c[LONG2]).ptr()));
+    return a + b;
 }
 }  // namespace m_distance
 
@@ -118,7 +114,7 @@ namespace speed {
 constexpr char sig[] = "(distance, time1, time2)";
 enum Slot { DISTANCE, TIME1, TIME2 };
 py::object impl(kit::Call& c) {
-    return kit::check(PyNumber_TrueDivide(c[DISTANCE].ptr(), sub(c[TIME2], c[TIME1]).ptr()));
+    return c[DISTANCE] / (c[TIME2] - c[TIME1]);
 }
 }  // namespace speed
 

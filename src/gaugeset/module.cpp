@@ -119,9 +119,9 @@ py::object impl(kit::Call& c) {
     // The divisions run on numpy scalars: a zero total gives NaN or infinity with numpy's
     // warning (or its error, under np.errstate), and the result is a numpy float64.
     py::object f64 = c.g("np").attr("float64");
-    py::object g = kit::check(PyNumber_TrueDivide(f64(sums.cumulative).ptr(), f64(sums.total).ptr()));
-    g = kit::check(PyNumber_Subtract(g.ptr(), py::float_((static_cast<double>(n) + 1.0) / 2.0).ptr()));
-    return kit::check(PyNumber_TrueDivide(g.ptr(), py::int_(n).ptr()));
+    py::object g = f64(sums.cumulative) / f64(sums.total);
+    g = g - py::float_((static_cast<double>(n) + 1.0) / 2.0);
+    return g / py::int_(n);
 }
 }  // namespace gini
 
@@ -132,7 +132,7 @@ py::object impl(kit::Call& c) {
     // Each call goes through whatever class the module name holds at that moment.
     py::object g = c.g("GaugeSet").attr("gini")(c[A], c[P]);
     py::object selfg = c.g("GaugeSet").attr("gini")(c[A], c[A]);
-    return kit::check(PyNumber_TrueDivide(g.ptr(), selfg.ptr()));
+    return g / selfg;
 }
 }  // namespace normalized_gini_coefficient
 

@@ -211,9 +211,7 @@ bool plain_name(py::handle name) {
 }
 
 bool own_unique_name_function(kit::Call& c) {
-    py::object f = c.g("TypeShelf").attr("get_unique_column_name");
-    const kit::FunctionInfo* info = kit::function_info(f.ptr());
-    return info && info->impl == typeshelf::get_unique_column_name::impl;
+    return kit::is_own_function(c.g("TypeShelf").attr("get_unique_column_name"), typeshelf::get_unique_column_name::impl);
 }
 }  // namespace
 

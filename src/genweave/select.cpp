@@ -32,21 +32,21 @@ py::object k_rule(kit::Call& c, py::handle self, py::handle X,
     if (kit::compare(zero, a, Py_LT) && kit::compare(a, one, Py_LT)) {
         py::object columns = X.attr("shape")[py::int_(1)];
         py::int_ must(py::len(self.attr("cols_ids_must_keep")));
-        py::object free = kit::check(PyNumber_Subtract(columns.ptr(), must.ptr()));
-        return c.g("int")(kit::check(PyNumber_Multiply(free.ptr(), a.ptr())));
+        py::object free = columns - must;
+        return c.g("int")(free * a);
     }
     py::object np = c.g("np");
     py::object values = np.attr("array")(scores(), py::arg("dtype") = np.attr("float64")).attr("ravel")();
     kit::check(PyObject_SetItem(values.ptr(), np.attr("isnan")(values).ptr(), py::float_(0.0).ptr()));
     py::object top = np.attr("isposinf")(values);
-    py::object rest = values[kit::check(PyNumber_Invert(top.ptr()))];
+    py::object rest = values[~top];
     if (py::len(rest) == 0) return np.attr("count_nonzero")(top).attr("__int__")();
     // Huge finite scores (scikit-learn caps infinite F values at the largest float) would
     // overflow the plain sum; dividing first keeps the mean finite.
     const double n = static_cast<double>(py::len(rest));
     const double largest = np.attr("max")(np.attr("abs")(rest)).cast<double>();
     py::object mean = largest > std::numeric_limits<double>::max() / n
-        ? np.attr("sum")(kit::check(PyNumber_TrueDivide(rest.ptr(), py::float_(n).ptr())))
+        ? np.attr("sum")(rest / py::float_(n))
         : np.attr("mean")(rest);
     py::object above = kit::check(PyObject_RichCompare(values.ptr(), mean.ptr(), Py_GT));
     return np.attr("count_nonzero")(above).attr("__int__")();
@@ -117,7 +117,7 @@ py::object impl(kit::Call& c) {
     py::list scores = kit::list_copy(c[FS_SCORES]);  // a copy: neither the caller's scores nor the model's change
     py::list kept;
     self.attr("cols_to_keep_final_") = kept;
-    py::object minus_inf = kit::check(PyNumber_Negative(np.attr("inf").ptr()));
+    py::object minus_inf = (-(np.attr("inf")));
     py::object must = self.attr("cols_ids_must_keep");
     const Py_ssize_t n_must = static_cast<Py_ssize_t>(py::len(must));
     for (Py_ssize_t i = 0; i < n_must; ++i) {

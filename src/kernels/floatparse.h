@@ -43,6 +43,25 @@ inline bool equals_nocase(const char* b, const char* e, const char* word) {
 // digits, so only texts of at most that many characters are answered here.
 constexpr std::size_t kMaxFastDigits = 640;
 
+// The usual shape of number text: [sign] digits [. digits] in ASCII, at least one digit and
+// at most one dot, no longer than kMaxFastDigits. int() and float() both accept such text
+// (int() only without the dot); Other means "ask the full grammar".
+enum class NumShape { Other, Int, Float };
+inline NumShape plain_number_shape(const char* s, std::size_t n) {
+    if (n > kMaxFastDigits) return NumShape::Other;
+    std::size_t i = (n > 0 && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    std::size_t digits = 0;
+    bool dot = false;
+    for (; i < n; ++i) {
+        const char ch = s[i];
+        if (detail::is_digit(ch)) ++digits;
+        else if (ch == '.' && !dot) dot = true;
+        else return NumShape::Other;
+    }
+    if (digits == 0) return NumShape::Other;
+    return dot ? NumShape::Float : NumShape::Int;
+}
+
 // Whether `int(text)` succeeds, for ASCII text of `n` bytes.
 inline NumText check_int_text(const char* s, std::size_t n) {
     if (n > kMaxFastDigits) return NumText::Unknown;

@@ -1,10 +1,12 @@
 // The Gini sum of actual values ordered by a prediction, from the highest prediction down.
 // Plain C++ over float64 buffers: no Python objects, safe to run without the GIL.
 //
-// The ordering is one stable sort by an integer key made from the prediction, so it is
-// at most O(n log n), ties keep their input order, NaN predictions go last (as numpy's sort puts
+// The ordering is one stable sort by an integer key made from the prediction (kernels/order.h),
+// so it is at most O(n log n), ties keep their input order, NaN predictions go last (as numpy's sort puts
 // them) and -0.0 ties with 0.0.
 #pragma once
+#include "kernels/order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,11 +25,7 @@ struct GiniRecord {
 inline std::uint64_t descending_key(double pred) {
     if (std::isnan(pred)) return UINT64_MAX;
     if (pred == 0.0) pred = 0.0;  // one key for both zeros
-    std::uint64_t bits;
-    std::memcpy(&bits, &pred, sizeof bits);
-    // The usual order-preserving map of IEEE doubles onto unsigned integers, then inverted.
-    const std::uint64_t ascending = (bits >> 63) ? ~bits : (bits | (std::uint64_t{1} << 63));
-    return ~ascending;  // never UINT64_MAX for a number: that would need ascending == 0 (a NaN)
+    return ~double_key(pred);  // never UINT64_MAX for a number: that would need a key of 0 (a NaN)
 }
 
 inline void fill_gini_records(const double* actual, const double* pred, std::size_t n,
@@ -73,45 +71,10 @@ struct GiniSums {
     double cumulative;   // S(1) + ... + S(n), S(k) the running total in the sorted order
 };
 
-// Stable sort by key. Large inputs take a least-significant-digit radix sort (stable by
-// construction, linear in n, over twice as fast as a merge sort at millions of rows);
-// small ones, where its counting tables would dominate, a merge sort.
-inline void stable_sort_by_key(std::vector<GiniRecord>& records) {
-    constexpr std::size_t kRadixFrom = std::size_t{1} << 16;
-    const std::size_t n = records.size();
-    if (n < kRadixFrom) {
-        std::stable_sort(records.begin(), records.end(),
-                         [](const GiniRecord& a, const GiniRecord& b) { return a.key < b.key; });
-        return;
-    }
-    constexpr int kBits = 16, kPasses = 4;  // 4 x 16 bits cover the 64-bit key
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::size_t> counts(kPasses * kBuckets, 0);
-    for (const GiniRecord& r : records)
-        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + (r.key >> (p * kBits) & (kBuckets - 1))];
-    std::vector<GiniRecord> buffer(n);
-    GiniRecord* from = records.data();
-    GiniRecord* to = buffer.data();
-    for (int p = 0; p < kPasses; ++p) {
-        std::size_t* count = &counts[p * kBuckets];
-        // A digit that every key shares leaves the order as it is.
-        if (count[from[0].key >> (p * kBits) & (kBuckets - 1)] == n) continue;
-        std::size_t offset = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::size_t c = count[b];
-            count[b] = offset;
-            offset += c;
-        }
-        for (std::size_t i = 0; i < n; ++i) to[count[from[i].key >> (p * kBits) & (kBuckets - 1)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != records.data()) std::copy(from, from + n, records.data());
-}
-
 // Sorts `records` by key (stable) and returns the two sums of the Gini formula. The running
 // totals S(k) are accumulated one after another, exactly as a cumulative sum does.
 inline GiniSums gini_sums(std::vector<GiniRecord>& records) {
-    stable_sort_by_key(records);
+    sort_by_key(records, [](const GiniRecord& r) { return r.key; });
     PairwiseSum total, cumulative;
     double running = 0.0;
     for (const GiniRecord& r : records) {

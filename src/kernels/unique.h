@@ -3,11 +3,13 @@
 // Sorting a whole object column (what a plain unique does) costs n log n interpreter
 // comparisons; grouping first and sorting the k distinct values costs n hash probes and
 // a sort of k values. The sort itself goes by an order-preserving 64-bit key per value (a
-// packed prefix of a text, the bits of a number): a radix sort on the keys settles almost
+// packed prefix of a text, the bits of a number): a radix sort on the keys (kernels/order.h) settles almost
 // every pair without looking at the values, and the caller's full comparison only breaks
 // ties between equal keys. Every unique of the library (object columns, fixed-width text,
 // column type discovery) runs on these two steps.
 #pragma once
+#include "kernels/order.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -89,39 +91,18 @@ Groups group_positions(std::int64_t n, Hash hash, Equal equal, bool want_group_o
 // key(b) implies a before b); less(a, b) orders items of equal keys (a strict weak order).
 template <class Key, class Less>
 std::vector<std::int64_t> order_by_key(std::size_t k, Key key, Less less) {
-    std::vector<std::pair<std::uint64_t, std::int64_t>> items(k);
+    using Item = std::pair<std::uint64_t, std::int64_t>;
+    std::vector<Item> items(k);
     for (std::size_t i = 0; i < k; ++i) items[i] = {key(static_cast<std::int64_t>(i)), static_cast<std::int64_t>(i)};
-    if (k < 256) {
-        std::sort(items.begin(), items.end(), [&less](const auto& a, const auto& b) {
-            if (a.first != b.first) return a.first < b.first;
-            return less(a.second, b.second);
-        });
-    } else {
-        // Least significant byte first; a byte equal across all keys needs no pass.
-        std::vector<std::size_t> hist(8 * 256, 0);
-        for (const auto& it : items)
-            for (int b = 0; b < 8; ++b) ++hist[static_cast<std::size_t>(b) * 256 + ((it.first >> (8 * b)) & 0xff)];
-        std::vector<std::pair<std::uint64_t, std::int64_t>> scratch(k);
-        for (int b = 0; b < 8; ++b) {
-            std::size_t* h = &hist[static_cast<std::size_t>(b) * 256];
-            if (h[(items[0].first >> (8 * b)) & 0xff] == k) continue;
-            std::size_t sum = 0;
-            for (int v = 0; v < 256; ++v) {
-                const std::size_t c = h[v];
-                h[v] = sum;
-                sum += c;
-            }
-            for (const auto& it : items) scratch[h[(it.first >> (8 * b)) & 0xff]++] = it;
-            items.swap(scratch);
-        }
-        for (std::size_t i = 0; i < k;) {
-            std::size_t j = i + 1;
-            while (j < k && items[j].first == items[i].first) ++j;
-            if (j - i > 1)
-                std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
-                          [&less](const auto& a, const auto& b) { return less(a.second, b.second); });
-            i = j;
-        }
+    sort_by_key(items, [](const Item& it) { return it.first; });
+    // Equal keys (texts sharing a prefix, say) are put in order by the full comparison.
+    for (std::size_t i = 0; i < k;) {
+        std::size_t j = i + 1;
+        while (j < k && items[j].first == items[i].first) ++j;
+        if (j - i > 1)
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
+                      [&less](const Item& a, const Item& b) { return less(a.second, b.second); });
+        i = j;
     }
     std::vector<std::int64_t> order(k);
     for (std::size_t i = 0; i < k; ++i) order[i] = items[i].second;
@@ -169,16 +150,6 @@ UniqueResult unique_groups(std::int64_t n, Hash hash, Equal equal, Key key, Less
     return unique_in_order(g, order, want_inverse);
 }
 
-// FNV-1a over a byte range: hashing for fixed-width text cells.
-inline std::uint64_t bytes_hash(const unsigned char* p, std::size_t size) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 // Order of fixed-width text cells made of `units` code units of type T (uint8 for bytes,
 // uint32 for UCS4): unit by unit, padding zeros first, as numpy orders them.
 template <class T>
@@ -205,15 +176,6 @@ inline std::uint64_t cell_key(const unsigned char* a, std::size_t units) {
         key = (key << (8 * sizeof(T))) | x;
     }
     return key;
-}
-
-// Order keys of numbers: unsigned comparison of the key is the numeric order.
-inline std::uint64_t int_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (1ULL << 63); }
-// For doubles other than NaN; -0.0 sorts before 0.0 here, so callers keep the two apart.
-inline std::uint64_t double_key(double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return (bits >> 63) ? ~bits : (bits | (1ULL << 63));
 }
 
 }  // namespace kernels

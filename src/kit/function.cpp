@@ -2,6 +2,7 @@
 // It binds to instances like a Python function, keeps its metadata in an ordinary attribute
 // dictionary, pickles by reference and binds arguments with the interpreter's own rules.
 #include "kit/function.h"
+#include "kit/ops.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -364,6 +365,11 @@ py::object make_function(PyObject* globals, const std::string& module_name, cons
 const FunctionInfo* function_info(PyObject* obj) {
     if (!obj || Py_TYPE(obj) != function_type()) return nullptr;
     return reinterpret_cast<KitFunction*>(obj)->info;
+}
+
+bool is_own_function(py::handle fn, Impl impl) {
+    const FunctionInfo* info = function_info(fn.ptr());
+    return info && info->impl == impl;
 }
 
 }  // namespace kit

@@ -1,6 +1,9 @@
 // The interpreter's everyday operations on objects (bool(x), len(x), str(x), x == "text",
-// item in container, a + b + ..., list(x)), one call each, with the interpreter's errors.
-// They run the objects' own methods, as the Python expression would.
+// item in container, a + b + ..., str(a) + str(b) + ..., list(x)), one call each, with the
+// interpreter's errors. They run the objects' own methods, as the Python expression would.
+// Arithmetic on objects goes through pybind11's operators (a - b, a / b, ~a, a | b).
+// Also here: the head of an array that debug lines print, and the test that a module name
+// is still bound to the module's own function.
 #pragma once
 
 #include "kit/kit.h"
@@ -41,9 +44,32 @@ inline py::object concat(std::initializer_list<py::handle> parts) {
     if (parts.size() == 0) raise(PyExc_SystemError, "kit::concat needs at least one part");
     auto it = parts.begin();
     py::object out = py::reinterpret_borrow<py::object>(*it);
-    for (++it; it != parts.end(); ++it) out = check(PyNumber_Add(out.ptr(), it->ptr()));
+    for (++it; it != parts.end(); ++it) out = out + *it;
     return out;
 }
+
+// str(parts[0]) + str(parts[1]) + ...: one text (a str part is taken as it is).
+inline py::str text_concat(std::initializer_list<py::handle> parts) {
+    py::object out = py::str("");
+    for (py::handle p : parts) {
+        py::object s = PyUnicode_CheckExact(p.ptr()) ? py::reinterpret_borrow<py::object>(p) : text_of(p);
+        out = check(PyUnicode_Concat(out.ptr(), s.ptr()));
+    }
+    return py::reinterpret_steal<py::str>(out.release());
+}
+
+// x[[0, 1, ..., k - 1]] with k = min(x.shape[0], limit): the first rows of an array, as the
+// debug lines show a column.
+inline py::object head_rows(py::handle x, Py_ssize_t limit = 50) {
+    const Py_ssize_t rows = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
+    py::list head;
+    for (Py_ssize_t i = 0; i < rows && i < limit; ++i) head.append(py::int_(i));
+    return x[head];
+}
+
+// True when `fn` is still the kit function made from `impl`: nobody rebound the module name
+// it was read from, so the caller may take the native path instead of calling it.
+bool is_own_function(py::handle fn, Impl impl);
 
 // list(items): always a new list. pybind11's py::list(obj) hands back a list it is given
 // as that same object, so code that keeps or changes the result would share the caller's.

@@ -56,7 +56,7 @@ py::object impl(kit::Call& c) {
     py::handle col = c[COL];
     py::object np = c.g("np");
     py::object inf = np.attr("inf");
-    py::object minus_inf = kit::check(PyNumber_Negative(inf.ptr()));
+    py::object minus_inf = (-inf);
     py::int_ zero(0);
     if (kit::truth(np.attr("isnan")(col).attr("any")())) {
         py::object r = col.attr("replace")(np.attr("nan"), zero);
