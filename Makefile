@@ -20,6 +20,7 @@ $(VENV)/.deps: constraints.txt pyproject.toml
 deps: $(VENV)/.deps
 
 install: deps
+	@echo "Building the native modules (C++17; the first build compiles every module and takes a few minutes)..."
 	$(PIP) install -q --no-build-isolation --no-deps .
 
 test: install
