@@ -1,4 +1,5 @@
 """Feature generation end to end on the diabetes data: names -> appliers -> new columns -> selection -> score"""
+import random
 import time
 import warnings
 
@@ -50,6 +51,7 @@ def _gini(X, y):
 
 def run():
     np.random.seed(0)
+    random.seed(0)  # candidate limits draw through `random`
     X, y, names, dtypes = _data()
     tgraph = TransformationGraph(max_feature_generate_one_node=8)
     generated, generated_names = [], []
@@ -71,7 +73,7 @@ def run():
     with warnings.catch_warnings():
         # constant generated columns have no F score; they are simply not chosen
         warnings.simplefilter("ignore", RuntimeWarning)
-        selector = FS1(list(range(X.shape[1])), 10, "regression").fit(everything, y)
+        selector = FS1(list(range(X.shape[1])), 20, "regression").fit(everything, y)
     chosen = selector.transform(everything)
     extra = [generated_names[i - X.shape[1]] for i in selector.cols_to_keep_final_ if i >= X.shape[1]]
     print(f"{new.shape[1]} new columns; FS1 keeps the {X.shape[1]} inputs and {len(extra)} new ones:")
