@@ -72,6 +72,23 @@ def main():
             print(f"  {'  + statistics (sorted distinct values)':38s}    {'':13s} ours {t_stats * 1e3:7.1f} ms"
                   f"   pandas {t_pd * 1e3:7.1f} ms   ratio {t_pd / t_stats:6.3f}x")
 
+    # A float64 or int64 column is answered by one typed pass over its buffer; numpy's own
+    # way to the same answer (which markers occur, whole or fractional values) is the reference.
+    rng = np.random.default_rng(2)
+    floats = rng.normal(size=ROWS)
+    floats[rng.random(ROWS) < 0.02] = np.nan
+
+    def numpy_profile(col):
+        nan = np.isnan(col) if col.dtype.kind == "f" else np.zeros(col.shape, bool)
+        kept = col[~nan]
+        return nan.any(), (kept == np.floor(kept)).all()
+
+    print(f"numpy_whatis typed pass vs numpy isnan + floor, {ROWS:,} rows, best of {REPEAT}")
+    for label, col in [("float64 with NaN", floats), ("int64", rng.integers(0, 10**6, ROWS))]:
+        t_ours = best_time(lambda: ak.numpy_whatis(col, MARKERS))
+        t_np = best_time(lambda: numpy_profile(col))
+        print(f"  {label:38s} ours {t_ours * 1e3:7.1f} ms   numpy {t_np * 1e3:7.1f} ms   ratio {t_np / t_ours:6.3f}x")
+
     rng = np.random.default_rng(1)
     words = np.array([f"  new york {i}\t" if i % 3 else f"label{i}" for i in range(5000)], dtype=object)
     text = with_missing(rng, words[rng.integers(0, 5000, ROWS)])

@@ -7,6 +7,7 @@
 #pragma once
 #include "kit/arrays.h"
 #include "kit/kit.h"
+#include "kernels/numbers.h"
 
 #include <pybind11/numpy.h>
 
@@ -86,6 +87,13 @@ py::array null_mask(py::handle X, py::handle pd);
 // The membership mask of numpy_isin without its debug lines, for X as numpy_isin receives it
 // (numpy_flatten_column is looked up in the caller's module namespace).
 py::object isin_mask(kit::Call& c, py::handle X, py::handle values);
+
+// Adds a builtin scalar to a set of numbers as the elements of a numeric column see it: an
+// element taken as an int, bool or float never equals a str or None, a fresh float is never a
+// NaN member, and between numbers equality is exact, so comparing the numbers themselves
+// answers as the interpreter's set would. False when `m` is not a builtin scalar that this
+// can stand in for.
+bool add_number_member(kernels::NumberSet& set, PyObject* m);
 
 // ---------------------------------------------------------------- distinct texts
 

@@ -26,27 +26,6 @@ bool fast_null(PyObject* v) {
 
 // ---------------------------------------------------------------- numeric columns
 
-// A set of builtin scalars as the numbers of a numeric column see them. The object route
-// turns each element into an int, bool or float and asks the set: such an element never
-// equals a str or None, a fresh float is never a NaN member, and between numbers equality is
-// exact, so comparing the numbers themselves gives its answers. False when `m` is not a
-// builtin scalar that this can stand in for.
-bool add_number_member(kernels::NumberSet& set, PyObject* m) {
-    if (PyUnicode_CheckExact(m) || m == Py_None) return true;
-    if (PyLong_CheckExact(m) || PyBool_Check(m)) {
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(m, &overflow);
-        if (overflow) return false;
-        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-        set.add_int(x);
-        return true;
-    }
-    if (PyFloat_CheckExact(m)) {
-        set.add_double(PyFloat_AS_DOUBLE(m));
-        return true;
-    }
-    return false;
-}
 
 // A numeric column read in place: native-order float32/64, integers of 1 to 8 bytes or
 // booleans, one-dimensional or C-contiguous.
@@ -243,6 +222,23 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
 }
 
 }  // namespace
+
+bool add_number_member(kernels::NumberSet& set, PyObject* m) {
+    if (PyUnicode_CheckExact(m) || m == Py_None) return true;
+    if (PyLong_CheckExact(m) || PyBool_Check(m)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(m, &overflow);
+        if (overflow) return false;
+        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+        set.add_int(x);
+        return true;
+    }
+    if (PyFloat_CheckExact(m)) {
+        set.add_double(PyFloat_AS_DOUBLE(m));
+        return true;
+    }
+    return false;
+}
 
 py::object isin_mask(kit::Call& c, py::handle X, py::handle values) {
     return isin_mask_impl(c, X, values, -1);

@@ -744,10 +744,120 @@ struct Scanner {
     }
 };
 
+// ---------------------------------------------------------------- the type decision
+
+// Several kinds occur. Text decides, unless it is one lone plain text (or a discovered
+// marker exists) beside number texts: then the plain text counts as a marker and the number
+// texts decide (`moved`). Any fractional float overrides everything.
+int mixed_type(const long long* cnt, bool weird_found, bool& moved) {
+    int decided = kUnknown;
+    if (cnt[kChar] > 0) {
+        decided = kChar;
+        if (cnt[kChar] == 1 || weird_found) {
+            if (cnt[kFloatStr] > 0) {
+                decided = kFloatStr;
+                moved = true;
+            } else if (cnt[kIntStr] > 0) {
+                decided = kIntStr;
+                moved = true;
+            }
+        }
+    } else if (cnt[kFloatStr] > 0) {
+        decided = kFloatStr;
+    }
+    if (cnt[kFloatNum] > 0) decided = kFloatNum;
+    return decided;
+}
+
+// The column type from the kind counts alone (cnt[k] > 0: kind k occurs).
+int decide_type(const long long* cnt, bool weird_found, bool& moved) {
+    int only = -1, kinds = 0;
+    for (int k = 1; k < kKinds; ++k)
+        if (cnt[k] > 0) {
+            only = k;
+            ++kinds;
+        }
+    if (kinds == 0) return cnt[kMissing] > 0 ? kMissing : kUnknown;
+    if (kinds == 1) return only;
+    return mixed_type(cnt, weird_found, moved);
+}
+
 py::dict count_dict(const long long* values) {
     py::dict d;
     for (int k = 0; k < kKinds; ++k) d[py::str(kKindNames[k])] = py::int_(values[k]);
     return d;
+}
+
+// ---------------------------------------------------------------- numeric columns
+
+// The markers of a numeric column as number sets (a null marker matches NaN, a text marker
+// nothing); false unless every marker is a builtin scalar.
+bool number_markers(py::handle refs, std::vector<kernels::NumberSet>& sets, std::vector<char>& null) {
+    if (refs.is_none()) return true;
+    if (!PyList_CheckExact(refs.ptr())) return false;
+    const Py_ssize_t k = PyList_GET_SIZE(refs.ptr());
+    sets.assign(static_cast<std::size_t>(k), kernels::NumberSet());
+    null.assign(static_cast<std::size_t>(k), 0);
+    for (Py_ssize_t j = 0; j < k; ++j) {
+        PyObject* m = PyList_GET_ITEM(refs.ptr(), j);
+        const bool is_nan = PyFloat_CheckExact(m) && std::isnan(PyFloat_AS_DOUBLE(m));
+        if (m == Py_None || is_nan) null[static_cast<std::size_t>(j)] = 1;
+        else if (!add_number_member(sets[static_cast<std::size_t>(j)], m)) return false;
+        sets[static_cast<std::size_t>(j)].finish();
+    }
+    return true;
+}
+
+// True while every module function the column type discovery calls is the module's own, so
+// that one pass over a numeric buffer answers as those calls would.
+bool own_functions(kit::Call& c) {
+    return kit::is_own_function(c.g("numpy_flatten_column"), numpy_flatten_column::impl) &&
+           kit::is_own_function(c.g("numpy_compute_missing_indicator"), numpy_compute_missing_indicator::impl) &&
+           kit::is_own_function(c.g("numpy_isin"), numpy_isin::impl) &&
+           kit::is_own_function(c.g("indicator_mask"), indicator_mask::impl) &&
+           kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl);
+}
+
+// numpy_whatis of a one-dimensional float64 or int64 array without statistics: the markers,
+// the missing values and the kinds in one typed pass over the buffer, with the GIL released.
+// An empty object when the column or the markers need the general route.
+py::object numeric_whatis(kit::Call& c, py::handle x, py::handle refs, py::handle stop_at_one, bool use_decided) {
+    if (!py::isinstance<py::array>(x) || Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(c.g("np").attr("ndarray").ptr()))
+        return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(x);
+    const bool f64 = a.dtype().equal(py::dtype::of<double>());
+    if (a.ndim() != 1 || !(f64 || a.dtype().equal(py::dtype::of<std::int64_t>()))) return py::object();
+    std::vector<kernels::NumberSet> sets;
+    std::vector<char> null;
+    if (!number_markers(refs, sets, null) || !own_functions(c)) return py::object();
+    // Stopping at the first marker found leaves the others unsought: the general route.
+    if (!sets.empty() && truth(stop_at_one)) return py::object();
+    kernels::NumberBuffer buf;
+    buf.kind = f64 ? 'f' : 'i';
+    buf.itemsize = 8;
+    buf.size = a.shape(0);
+    buf.stride = a.strides(0);
+    buf.base = static_cast<const char*>(a.data());
+    kernels::NumberProfile prof;
+    {
+        py::gil_scoped_release no_gil;
+        prof = kernels::profile_numbers(buf, sets, null, /*skip_nan=*/sets.empty());
+    }
+    long long cnt[kKinds] = {0};
+    cnt[kMissing] = prof.missing;
+    cnt[kFloatInt] = prof.whole > 0;
+    cnt[kFloatNum] = prof.fraction > 0;
+    cnt[kIntNum] = prof.integer > 0;
+    bool moved = false;
+    const int decided = decide_type(cnt, false, moved);
+    int running = buf.size - prof.missing == 0 ? kMissing : kUnknown;
+    if (prof.integer > 0) running = kIntNum;
+    else if (prof.fraction > 0) running = kFloatNum;
+    else if (prof.whole > 0) running = kFloatInt;
+    py::list found_markers;
+    for (std::size_t j = 0; j < prof.found.size(); ++j)
+        if (prof.found[j]) found_markers.append(PyList_GET_ITEM(refs.ptr(), static_cast<Py_ssize_t>(j)));
+    return py::make_tuple(found_markers, py::str(kKindNames[use_decided ? decided : running]));
 }
 
 }  // namespace
@@ -763,6 +873,8 @@ py::object impl(kit::Call& c) {
     const bool debug = truth(c[DEBUG]);
     const bool use_decided = truth(c[USE_DTYPE_STR1_FLAG]);
     const bool want_stats = truth(c[RETURN_STATS_FLAG]);
+    if (!debug && !want_stats)
+        if (py::object r = numeric_whatis(c, x, refs, c[STOP_AT_ONE_MISSING_VALUE_FLAG], use_decided)) return r;
     py::object np = c.g("np");
     auto now = [&c]() { return c.g("time").attr("time")(); };
     auto since = [&now](py::handle t) { return now() - t; };
@@ -858,35 +970,8 @@ py::object impl(kit::Call& c) {
                         py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), since(t_scan)}));
     if (s.found_int_str && s.found_float_str) s.running = kFloatStr;
 
-    std::vector<int> found;
-    for (int k = 1; k < kKinds; ++k)
-        if (s.cnt[k] > 0) found.push_back(k);
-    auto has = [&found](int k) { return std::find(found.begin(), found.end(), k) != found.end(); };
-    int decided = start_type;
     bool moved = false;
-    if (found.empty()) {
-        decided = s.cnt[kMissing] > 0 ? kMissing : kUnknown;
-    } else if (found.size() == 1) {
-        decided = found[0];
-    } else {
-        if (has(kChar)) {
-            decided = kChar;
-            if (s.cnt[kChar] == 1 || py::len(s.weird) > 0) {
-                if (has(kFloatStr)) {
-                    decided = kFloatStr;
-                    moved = true;
-                } else if (has(kIntStr)) {
-                    decided = kIntStr;
-                    moved = true;
-                }
-            }
-        } else if (has(kFloatStr)) {
-            decided = kFloatStr;
-        } else {
-            decided = kUnknown;
-        }
-        if (has(kFloatNum)) decided = kFloatNum;
-    }
+    const int decided = decide_type(s.cnt, py::len(s.weird) > 0, moved);
     const int result_type = use_decided ? decided : s.running;
     py::list found_markers =
         kit::list_copy(found_refs);

@@ -54,8 +54,13 @@ inline bool is_nan_value(double d) { return std::isnan(d); }
 inline bool is_nan_value(std::int64_t) { return false; }
 inline bool is_nan_value(std::uint64_t) { return false; }
 
-// True for a finite double without a fractional part.
-inline bool is_whole(double d) { return std::isfinite(d) && d == std::floor(d); }
+// True for a finite double without a fractional part. Every double of magnitude 2**52 or
+// more is whole; below that a round trip through int64 (one instruction each way, where
+// floor() may be a library call) tells. NaN and inf are not whole.
+inline bool is_whole(double d) {
+    if (!(std::fabs(d) < 4503599627370496.0)) return std::isfinite(d);
+    return static_cast<double>(static_cast<std::int64_t>(d)) == d;
+}
 
 // A set of integers and doubles, asked with the element type of a buffer: between numbers
 // equality is exact, so a member that no element of that type can equal is left out.
@@ -102,5 +107,53 @@ private:
     std::vector<std::int64_t> as_int_;
     std::vector<std::uint64_t> as_uint_;
 };
+
+// What one pass over a numeric buffer tells about its values, with markers standing for
+// missing values: marker j matches the NaN elements when null[j], else the elements in
+// sets[j]. An element that some marker matches is missing; every other element counts as
+// whole (a float without fraction), fraction (any other float, NaN and inf included) or
+// integer (an element of an integer buffer); with `skip_nan`, a NaN no marker matches counts
+// nowhere.
+struct NumberProfile {
+    std::vector<char> found;     // per marker: it matched some element
+    std::int64_t missing = 0, whole = 0, fraction = 0, integer = 0;
+};
+
+inline NumberProfile profile_numbers(const NumberBuffer& buf, const std::vector<NumberSet>& sets,
+                                     const std::vector<char>& null, bool skip_nan) {
+    NumberProfile p;
+    p.found.assign(sets.size(), 0);
+    // The markers that can match an element of this buffer: null ones (NaN, float buffers
+    // only) and non-empty sets.
+    std::vector<std::size_t> nulls, members;
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        if (null[j]) {
+            if (buf.kind == 'f') nulls.push_back(j);
+        } else if (!sets[j].empty()) {
+            members.push_back(j);
+        }
+    }
+    bool nan_missing = false;
+    for_each_number(buf, [&](std::ptrdiff_t, auto v) {
+        bool miss = false;
+        if (!nulls.empty() && is_nan_value(v)) miss = nan_missing = true;
+        for (std::size_t j : members) {
+            if (sets[j].has(v)) {
+                p.found[j] = 1;
+                miss = true;
+            }
+        }
+        if (miss) {
+            ++p.missing;
+        } else if constexpr (std::is_floating_point<decltype(v)>::value) {
+            if (!(skip_nan && std::isnan(v))) ++(is_whole(v) ? p.whole : p.fraction);
+        } else {
+            ++p.integer;
+        }
+    });
+    if (nan_missing)
+        for (std::size_t j : nulls) p.found[j] = 1;
+    return p;
+}
 
 }  // namespace kernels
