@@ -315,7 +315,6 @@ enum Kind { kMissing, kChar, kDate, kIntStr, kFloatStr, kFloatNum, kFloatInt, kI
 const char* const kKindNames[kKinds] = {"missing", "char_str", "date_str", "int_str", "float_str",
                                         "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
 
-bool float_is_integer(double d) { return std::isfinite(d) && d == std::floor(d); }
 
 // Float64 elements that can be read as C doubles: a big-endian column (">f8") is read through
 // the interpreter like any other dtype.
@@ -623,7 +622,7 @@ struct Scanner {
         if (PyUnicode_Check(p)) return text_kind(v, i);
         int kind = kUnknown;
         if (PyFloat_Check(p)) {
-            if (float_is_integer(PyFloat_AS_DOUBLE(p))) {
+            if (kernels::is_whole(PyFloat_AS_DOUBLE(p))) {
                 kind = kFloatInt;
                 if (running != kFloatNum) running = kFloatInt;
             } else {
@@ -675,14 +674,14 @@ struct Scanner {
             cnt[kind] = 1;
             return;
         }
-        const char* base = static_cast<const char*>(values.data());
-        bool whole = false, fraction = false;
-        for (Py_ssize_t i = 0; i < n && !fraction; ++i) {
-            double d;
-            std::memcpy(&d, base + i * values.strides(0), sizeof d);
-            if (skip_nan && std::isnan(d)) continue;
-            (float_is_integer(d) ? whole : fraction) = true;
-        }
+        kernels::NumberBuffer buf;
+        buf.kind = 'f';
+        buf.itemsize = sizeof(double);
+        buf.size = n;
+        buf.stride = values.strides(0);
+        buf.base = static_cast<const char*>(values.data());
+        const kernels::NumberProfile prof = kernels::profile_numbers(buf, {}, {}, skip_nan);
+        const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
         if (whole) cnt[kFloatInt] = 1;
         if (fraction) cnt[kFloatNum] = 1;
         if (whole || fraction) {
@@ -702,7 +701,7 @@ struct Scanner {
                 double d;
                 std::memcpy(&d, base + i * ua.strides(0), sizeof d);
                 int kind;
-                if (float_is_integer(d)) {
+                if (kernels::is_whole(d)) {
                     kind = kFloatInt;
                     if (running != kFloatNum) running = kFloatInt;
                 } else {
