@@ -1,6 +1,7 @@
 """A whole exported preprocessing pipeline: fitted on mixed rows, checked against the same steps
 written with scikit-learn and pandas, pickled, and run on new rows in a fresh process."""
 import copy
+import os
 import pickle
 import subprocess
 import sys
@@ -139,6 +140,8 @@ def test_pickled_pipeline_gives_the_same_rows_in_a_fresh_process(fitted, tmp_pat
         np.save({str(tmp_path / "out.npy")!r}, pipe.transform(rows))
     """)
     env = {"PYTHONPATH": ":".join(p for p in sys.path if p), "PATH": "/usr/bin:/bin"}
+    # a sanitizer build's runtime must reach the child too (`make sanitize`)
+    env.update({k: v for k, v in os.environ.items() if k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")})
     subprocess.run([sys.executable, "-c", script], check=True, env=env, timeout=120)
     again = np.load(tmp_path / "out.npy")
     assert again.dtype == out.dtype and np.array_equal(again, out)
