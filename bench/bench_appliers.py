@@ -19,6 +19,8 @@ from kestrom_libs.quarvis.transforms import genweave as g
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 from standins.tgraph import TGraph  # noqa: E402
 
+from ratio_table import header, row
+
 ROWS = int(os.environ.get("KESTROM_BENCH_ROWS", "20000"))
 COLS = 100
 REPEAT = 2
@@ -54,18 +56,16 @@ def main():
     X = rng.normal(size=(ROWS, COLS))
     names = [f"c{i}" for i in range(COLS)]
     dtypes = ["float64"] * COLS
-    print(f"TA2 np.add over all ordered pairs: {ROWS:,} rows x {COLS} columns -> "
-          f"{COLS * (COLS - 1):,} new columns, best of {REPEAT}")
+    header(f"TA2 np.add over all ordered pairs: {ROWS:,} rows x {COLS} columns -> "
+           f"{COLS * (COLS - 1):,} new columns, best of {REPEAT}")
     t_ours, ours = best_time(applier, X, names, dtypes)
     del ours
     t_np, ref = best_time(numpy_pairs, X)
     del ref
-    print(f"  sequential fit+transform   TA2 {t_ours:7.3f} s   numpy loop {t_np:7.3f} s   "
-          f"ratio numpy/TA2 {t_np / t_ours:5.2f}x")
+    row("sequential fit+transform vs numpy loop", t_ours, t_np)
     t_pool, pooled = best_time(applier, X, names, dtypes, tgraph=TGraph(multiprocessing=True), n_jobs=4)
     del pooled
-    print(f"  pool mode, 4 workers       TA2 {t_pool:7.3f} s   sequential {t_ours:7.3f} s   "
-          f"ratio sequential/pool {t_ours / t_pool:5.2f}x")
+    row("pool mode, 4 workers vs sequential", t_pool, t_ours)
 
 
 if __name__ == "__main__":

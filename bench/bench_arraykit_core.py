@@ -12,6 +12,8 @@ import pandas as pd
 
 from kestrom_libs.utils import arraykit as ak
 
+from ratio_table import header, row
+
 ROWS = 1_000_000
 REPEAT = 5
 MARKERS = ["?", "", "-", np.nan]
@@ -48,8 +50,7 @@ def best_time(fn, *args, **kwargs):
 
 
 def report(label, t_ours, t_ref, ref_name):
-    print(f"  {label:44s} arraykit {t_ours:7.4f} s   {ref_name:26s} {t_ref:7.4f} s   "
-          f"ratio {t_ref / t_ours:5.2f}x")
+    row(f"{label} vs {ref_name}", t_ours, t_ref)
 
 
 def main():
@@ -59,8 +60,8 @@ def main():
     text_col = np.array([str(v) if isinstance(v, (int, float)) and v == v else v for v in col],
                         dtype=object)
     text_col[pd.isnull(text_col)] = "?"
-    print(f"arraykit core, {ROWS:,}-row object column (numbers, numeric strings, markers), "
-          f"best of {REPEAT}")
+    header(f"arraykit core, {ROWS:,}-row object column (numbers, numeric strings, markers), "
+           f"best of {REPEAT}")
 
     t_ours, mask = best_time(ak.numpy_isin, col, MARKERS)
     t_ref, ref = best_time(lambda: pd.Series(col).isin(MARKERS).to_numpy())

@@ -17,6 +17,8 @@ import pandas as pd
 
 from kestrom_libs.utils import arraykit as ak
 
+from ratio_table import header, row
+
 ROWS = 1_000_000
 REPEAT = 3
 MARKERS = ak.global_missing_values_reference_list
@@ -60,17 +62,15 @@ def pandas_profile(col):
 
 
 def main():
-    print(f"numpy_whatis vs infer_dtype + to_numeric, {ROWS:,} rows, best of {REPEAT}")
+    header(f"numpy_whatis vs infer_dtype + to_numeric, {ROWS:,} rows, best of {REPEAT}")
     for label, col in columns():
         found, type_name = ak.numpy_whatis(col, MARKERS)
         t_ours = best_time(lambda: ak.numpy_whatis(col, MARKERS))
         t_pd = best_time(lambda: pandas_profile(col))
-        print(f"  {label:38s} -> {type_name:13s} ours {t_ours * 1e3:7.1f} ms   pandas {t_pd * 1e3:7.1f} ms"
-              f"   ratio {t_pd / t_ours:6.3f}x")
+        row(f"{label} -> {type_name}", t_ours, t_pd)
         if label.startswith("float text"):
             t_stats = best_time(lambda: ak.numpy_whatis(col, MARKERS, return_stats_flag=True))
-            print(f"  {'  + statistics (sorted distinct values)':38s}    {'':13s} ours {t_stats * 1e3:7.1f} ms"
-                  f"   pandas {t_pd * 1e3:7.1f} ms   ratio {t_pd / t_stats:6.3f}x")
+            row("  + statistics (sorted distinct values)", t_stats, t_pd)
 
     # A float64 or int64 column is answered by one typed pass over its buffer; numpy's own
     # way to the same answer (which markers occur, whole or fractional values) is the reference.
@@ -83,29 +83,27 @@ def main():
         kept = col[~nan]
         return nan.any(), (kept == np.floor(kept)).all()
 
-    print(f"numpy_whatis typed pass vs numpy isnan + floor, {ROWS:,} rows, best of {REPEAT}")
+    header(f"numpy_whatis typed pass vs numpy isnan + floor, {ROWS:,} rows, best of {REPEAT}")
     for label, col in [("float64 with NaN", floats), ("int64", rng.integers(0, 10**6, ROWS))]:
         t_ours = best_time(lambda: ak.numpy_whatis(col, MARKERS))
         t_np = best_time(lambda: numpy_profile(col))
-        print(f"  {label:38s} ours {t_ours * 1e3:7.1f} ms   numpy {t_np * 1e3:7.1f} ms   ratio {t_np / t_ours:6.3f}x")
+        row(label, t_ours, t_np)
 
     rng = np.random.default_rng(1)
     words = np.array([f"  new york {i}\t" if i % 3 else f"label{i}" for i in range(5000)], dtype=object)
     text = with_missing(rng, words[rng.integers(0, 5000, ROWS)])
     series = pd.Series(text)
-    print(f"compress_str_column, {ROWS:,} rows (5000 labels, ? and NaN), best of {REPEAT}")
+    header(f"compress_str_column, {ROWS:,} rows (5000 labels, ? and NaN), best of {REPEAT}")
     t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"]), text.copy)
     t_pd = best_time(lambda: series.str.replace(r"\s+", "", regex=True))
-    print(f"  string mode: ours {t_ours * 1e3:7.1f} ms   pandas str.replace {t_pd * 1e3:7.1f} ms"
-          f"   ratio {t_pd / t_ours:6.3f}x")
+    row("string mode vs pandas str.replace", t_ours, t_pd)
 
     def md5_map():
         series.map(lambda s: int(hashlib.md5(s.encode()).hexdigest(), 16) if isinstance(s, str) else np.nan)
 
     t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"], "hash"), text.copy)
     t_pd = best_time(md5_map)
-    print(f"  hash mode:   ours {t_ours * 1e3:7.1f} ms   pandas map(md5)     {t_pd * 1e3:7.1f} ms"
-          f"   ratio {t_pd / t_ours:6.3f}x")
+    row("hash mode vs pandas map(md5)", t_ours, t_pd)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import pandas as pd
 
 from kestrom_libs.quarvis.transforms.featbench import Frequency, GroupByMean
 
+from ratio_table import header, row
+
 ROWS = 1_000_000
 KEYS = 1_000
 REPEAT = 5
@@ -60,15 +62,14 @@ def main():
             fit = np.c_[keys, rng.integers(0, 10_000, size=ROWS)]
         new = fit[rng.permutation(ROWS)]
         cases[dtype] = (fit, new)
-    print(f"featbench, {ROWS:,} rows, {KEYS:,} keys, fit + transform, best of {REPEAT}")
+    header(f"featbench, {ROWS:,} rows, {KEYS:,} keys, fit + transform, best of {REPEAT}")
     for dtype, (fit, new) in cases.items():
         for label, ours, ref in (("Frequency", ours_frequency, pandas_frequency),
                                  ("GroupByMean", ours_group_mean, pandas_group_mean)):
             np.testing.assert_allclose(ours(fit, new).to_numpy(), ref(fit, new).to_numpy(), rtol=1e-12)
             t_ours = best_time(lambda: ours(fit, new))
             t_ref = best_time(lambda: ref(fit, new))
-            print(f"  {label:12s} {dtype:8s} featbench {t_ours:7.3f} s   pandas {t_ref:7.3f} s   "
-                  f"ratio pandas/featbench {t_ref / t_ours:5.2f}x")
+            row(f"{label} {dtype} vs pandas", t_ours, t_ref)
 
 
 if __name__ == "__main__":

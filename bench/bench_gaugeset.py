@@ -9,6 +9,8 @@ import numpy as np
 
 from kestrom_libs.sklearn.gaugeset import GaugeSet
 
+from ratio_table import header, row
+
 ROWS = 10_000_000
 REPEAT = 3
 
@@ -43,13 +45,12 @@ def main():
         "continuous predictions": actual + rng.normal(scale=2.0, size=ROWS),
         "predictions with ties": np.round(actual + rng.normal(scale=2.0, size=ROWS), 1),
     }
-    print(f"normalised Gini, {ROWS:,} rows, best of {REPEAT}")
+    header(f"normalised Gini, {ROWS:,} rows, best of {REPEAT}")
     for label, pred in cases.items():
         t_ours, ours = best_time(GaugeSet.normalized_gini_coefficient, actual, pred)
         t_np, ref = best_time(numpy_normalized_gini, actual, pred)
         assert np.isclose(ours, ref, rtol=1e-9, atol=0), (ours, ref)
-        print(f"  {label:24s} gaugeset {t_ours:7.3f} s   numpy {t_np:7.3f} s   "
-              f"ratio numpy/gaugeset {t_np / t_ours:5.2f}x")
+        row(f"{label} vs numpy", t_ours, t_np)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ from sklearn.preprocessing import StandardScaler
 from kestrom_libs.quarvis.transforms import elemcalc
 from kestrom_libs.quarvis.transforms import genweave as g
 
+from ratio_table import header, row
+
 ROWS = 200_000
 REPEAT = 3
 
@@ -32,8 +34,7 @@ def best_time(fn):
 
 
 def report(label, t_ours, t_ref, ref_name):
-    print(f"  {label:40s} applier {t_ours:7.4f} s   {ref_name:30s} {t_ref:7.4f} s   "
-          f"ratio {t_ref / t_ours:5.2f}x")
+    row(f"{label} vs {ref_name}", t_ours, t_ref)
 
 
 def main():
@@ -41,7 +42,7 @@ def main():
     X = rng.normal(size=(ROWS, 20))
     names = [f"c{i}" for i in range(20)]
     dtypes = ["float64"] * 20
-    print(f"transformer-object and n-ary appliers, {ROWS} rows")
+    header(f"transformer-object and n-ary appliers, {ROWS} rows")
 
     def tb1():
         g.TB1(StandardScaler, "stdscaler", ["numeric"], None).fit(X, None, names, dtypes).transform(X)
