@@ -859,6 +859,73 @@ py::object numeric_whatis(kit::Call& c, py::handle x, py::handle refs, py::handl
     return py::make_tuple(found_markers, py::str(kKindNames[use_decided ? decided : running]));
 }
 
+// The column split into its missing and other values by the markers.
+struct MissingSplit {
+    py::object mask, found, nonmissing;
+    bool skip_nulls;   // no markers: nulls are left out of the kinds instead
+};
+
+MissingSplit split_missing(kit::Call& c, py::handle x, py::handle markers, py::handle stop_at_one, py::handle debug) {
+    MissingSplit m;
+    Py_ssize_t n_markers = PyObject_Length(markers.ptr());
+    if (n_markers < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        n_markers = truth(markers) ? 1 : 0;
+    }
+    if (n_markers > 0) {
+        py::object ind = c.g("numpy_compute_missing_indicator")(
+            x, markers, py::arg("stop_at_one_missing_value_flag") = stop_at_one, py::arg("debug") = debug);
+        m.mask = ind[py::int_(0)];
+        m.found = ind[py::int_(2)];
+        m.nonmissing = x[~m.mask];
+        m.skip_nulls = false;
+    } else {
+        m.mask = c.g("np").attr("zeros")(py::len(x), py::arg("dtype") = c.g("bool"));
+        m.found = py::list();
+        m.nonmissing = py::reinterpret_borrow<py::object>(x);
+        m.skip_nulls = true;
+    }
+    return m;
+}
+
+// The debug lines of a property the statistics report without checking it.
+void print_unchecked_property(kit::Call& c, const char* property, Py_ssize_t n_nonmissing) {
+    const py::int_ limit(std::min<Py_ssize_t>(n_nonmissing, 50));
+    py::object start = c.g("time").attr("time")();
+    c.print(text_concat({py::str(std::string("numpy_whatis():Starting checking ") + property + " property  on "),
+                         limit, py::str(" rows")}));
+    py::object elapsed = c.g("time").attr("time")() - start;
+    c.print(text_concat({py::str(std::string("numpy_whatis():Ending checking ") + property + " property on "),
+                         limit, py::str(" rows\nelapsed_time(s): "), elapsed}));
+}
+
+struct WhatisStats {
+    py::handle type_name, found_markers, uniq, counts, mask;
+    const long long* cnt;
+    const long long* wcnt;
+    py::handle weird;
+    bool unique_flag, constant_flag, datetime_flag;
+};
+
+py::dict stats_dict(const WhatisStats& st) {
+    py::dict stats;
+    stats["dtype_str"] = st.type_name;
+    stats["missing_values"] = st.found_markers;
+    stats["unique_values"] = st.uniq;
+    stats["unique_values_counts"] = st.counts;
+    stats["missing_mask"] = st.mask;
+    stats["dtypes_cnt"] = count_dict(st.cnt);
+    stats["dtypes_weighted_cnt_dict"] = count_dict(st.wcnt);
+    stats["weird_new_missing_values_list"] = st.weird;
+    stats["unique_values_column_flag"] = py::bool_(st.unique_flag);
+    stats["constant_column_flag"] = py::bool_(st.constant_flag);
+    stats["datetime_column_flag"] = py::bool_(st.datetime_flag);
+    stats["monotonic_column_flag"] = py::bool_(false);
+    stats["contiguous_column_flag"] = py::bool_(false);
+    return stats;
+}
+
 }  // namespace
 
 namespace numpy_whatis {
@@ -887,28 +954,12 @@ py::object impl(kit::Call& c) {
     py::object markers = refs.is_none() ? py::object(py::list()) : refs.attr("copy")();
     if (py::object(x.attr("dtype")).equal(py::str("float32"))) x = x.attr("astype")(c.g("float"));
 
-    py::object mask, found_refs, nonmissing, uniq, counts;
-    bool skip_nulls;
-    Py_ssize_t n_markers = PyObject_Length(markers.ptr());
-    if (n_markers < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        n_markers = truth(markers) ? 1 : 0;
-    }
-    if (n_markers > 0) {
-        py::object ind = c.g("numpy_compute_missing_indicator")(
-            x, markers, py::arg("stop_at_one_missing_value_flag") = c[STOP_AT_ONE_MISSING_VALUE_FLAG], py::arg("debug") = c[DEBUG]);
-        mask = ind[py::int_(0)];
-        found_refs = ind[py::int_(2)];
-        nonmissing = x[~mask];
-        skip_nulls = false;
-    } else {
-        const Py_ssize_t rows = py::len(x);
-        mask = np.attr("zeros")(rows, py::arg("dtype") = c.g("bool"));
-        found_refs = py::list();
-        nonmissing = x;
-        skip_nulls = true;
-    }
+    const MissingSplit miss = split_missing(c, x, markers, c[STOP_AT_ONE_MISSING_VALUE_FLAG], c[DEBUG]);
+    const py::object& mask = miss.mask;
+    const py::object& found_refs = miss.found;
+    const py::object& nonmissing = miss.nonmissing;
+    const bool skip_nulls = miss.skip_nulls;
+    py::object uniq, counts;
     const Py_ssize_t n_rows = py::len(x);
     const Py_ssize_t n_nonmissing = py::len(nonmissing);
     const int start_type = (n_nonmissing == 0) ? kMissing : kUnknown;
@@ -997,32 +1048,13 @@ py::object impl(kit::Call& c) {
     if (debug) {
         c.print(text_concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
                         py::str(" rows\nelapsed_time(s): "), since(t_dt)}));
-        const py::int_ limit2(std::min<Py_ssize_t>(n_nonmissing, 50));
-        py::object t = now();
-        c.print(text_concat({py::str("numpy_whatis():Starting checking monotonic property  on "), limit2, py::str(" rows")}));
-        c.print(text_concat({py::str("numpy_whatis():Ending checking monotonic property on "), limit2,
-                        py::str(" rows\nelapsed_time(s): "), since(t)}));
-        t = now();
-        c.print(text_concat({py::str("numpy_whatis():Starting checking contiguous property  on "), limit2, py::str(" rows")}));
-        c.print(text_concat({py::str("numpy_whatis():Ending checking contiguous property on "), limit2,
-                        py::str(" rows\nelapsed_time(s): "), since(t)}));
+        for (const char* property : {"monotonic", "contiguous"}) print_unchecked_property(c, property, n_nonmissing);
         c.print(text_concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), since(t_begin)}));
     }
     if (!want_stats) return py::make_tuple(found_markers, type_name);
-    py::dict stats;
-    stats["dtype_str"] = type_name;
-    stats["missing_values"] = found_markers;
-    stats["unique_values"] = uniq;
-    stats["unique_values_counts"] = counts;
-    stats["missing_mask"] = mask;
-    stats["dtypes_cnt"] = count_dict(s.cnt);
-    stats["dtypes_weighted_cnt_dict"] = count_dict(s.wcnt);
-    stats["weird_new_missing_values_list"] = s.weird;
-    stats["unique_values_column_flag"] = py::bool_(unique_flag);
-    stats["constant_column_flag"] = py::bool_(constant_flag);
-    stats["datetime_column_flag"] = py::bool_(datetime_flag);
-    stats["monotonic_column_flag"] = py::bool_(false);
-    stats["contiguous_column_flag"] = py::bool_(false);
+    WhatisStats st{type_name, found_markers, uniq, counts, mask, s.cnt, s.wcnt, s.weird,
+                   unique_flag, constant_flag, datetime_flag};
+    py::dict stats = stats_dict(st);
     return py::make_tuple(found_markers, type_name, stats);
 }
 }  // namespace numpy_whatis
