@@ -401,6 +401,13 @@ bool numeric_column(py::handle X) {
     return a.ndim() == 1 && (is_native_float64(a) || k == 'i' || k == 'u' || k == 'b');
 }
 
+// An empty text or a single non-alphanumeric character: once a value was recognised, such a
+// text is taken for a missing-value marker.
+bool marker_like(PyObject* text) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
+    return len == 0 || (len == 1 && !text_isalnum(text));
+}
+
 struct Scanner {
     kit::Call& c;
     py::object uniq;
@@ -454,7 +461,7 @@ struct Scanner {
     enum : unsigned char { kTagChar = 0, kTagInt = 1, kTagFloat = 2, kTagShort = 4 };
     static unsigned char text_tag(PyObject* p) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
-        unsigned char tag = (len == 0 || (len == 1 && !text_isalnum(p))) ? kTagShort : kTagChar;
+        unsigned char tag = marker_like(p) ? kTagShort : kTagChar;
         // The usual shape of number text is settled on its bytes; every other text gets the
         // full tests below.
         if (PyUnicode_IS_ASCII(p)) {
@@ -509,7 +516,7 @@ struct Scanner {
     int text_kind(py::handle v, Py_ssize_t i) {
         PyObject* p = v.ptr();
         const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
-        if (found_nonmissing && (len == 0 || (len == 1 && !text_isalnum(p)))) {
+        if (found_nonmissing && marker_like(p)) {
             weird.append(v);
             return -1;
         }
