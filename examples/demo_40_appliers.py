@@ -7,23 +7,7 @@ from sklearn.datasets import load_wine
 
 from kestrom_libs.quarvis.transforms.genweave import FC, TA1, TA2
 
-
-class TinyGraph:
-    """The engine's transformation-graph object, reduced to what the appliers use."""
-
-    def __init__(self, limit=None):
-        self.multiprocessing = False
-        self.max_feature_generate_one_node = limit
-        self.cache = {}
-
-    def fcache_contains_key(self, fcname, colname):
-        return (fcname, colname) in self.cache
-
-    def does_col_satisfy_fc(self, fcname, colname):
-        return self.cache[(fcname, colname)]
-
-    def add_to_fc_cache(self, fcname, colname, res):
-        self.cache[(fcname, colname)] = res
+from graph_standin import TransformationGraph
 
 
 def run():
@@ -32,7 +16,7 @@ def run():
     X[:, 2] -= X[:, 2].mean()  # a column with negative values: "log" must leave it out
     names = [n.replace("/", "_") for n in data.feature_names[:6]]
     dtypes = [str(X.dtype)] * X.shape[1]
-    graph = TinyGraph()
+    graph = TransformationGraph()
 
     log = TA1(np.log, "log", ["numeric"], [FC.is_positive, FC.is_not_categorical], tgraph=graph)
     out = log.fit(X, None, names, dtypes).transform(X, return_new_cols_only=True)

@@ -11,25 +11,7 @@ from sklearn.model_selection import KFold, cross_val_score
 import kestrom_libs.sklearn.gaugeset  # noqa: F401  (registers "normalized_gini_coefficient")
 from kestrom_libs.quarvis.transforms.genweave import FS1, TransformBase
 
-
-class TransformationGraph:
-    """The engine's graph object as the appliers see it: a per-node candidate limit and a
-    cache of feature-constraint results keyed by (constraint name, column name)."""
-
-    multiprocessing = False
-
-    def __init__(self, max_feature_generate_one_node):
-        self.max_feature_generate_one_node = max_feature_generate_one_node
-        self.cache = {}
-
-    def fcache_contains_key(self, fcname, colname):
-        return (fcname, colname) in self.cache
-
-    def does_col_satisfy_fc(self, fcname, colname):
-        return self.cache[(fcname, colname)]
-
-    def add_to_fc_cache(self, fcname, colname, res):
-        self.cache[(fcname, colname)] = res
+from graph_standin import TransformationGraph
 
 
 def _data():
@@ -53,7 +35,7 @@ def run():
     np.random.seed(0)
     random.seed(0)  # candidate limits draw through `random`
     X, y, names, dtypes = _data()
-    tgraph = TransformationGraph(max_feature_generate_one_node=8)
+    tgraph = TransformationGraph(limit=8)
     generated, generated_names = [], []
     print(f"{'transform':22s}{'applier':>8s}{'new columns':>13s}{'ms':>9s}   first new column")
     for name in TransformBase.GetAllTransformNames():
