@@ -408,9 +408,50 @@ bool marker_like(PyObject* text) {
     return len == 0 || (len == 1 && !text_isalnum(text));
 }
 
-struct Scanner {
-    kit::Call& c;
-    py::object uniq;
+// The answers text_kind needs about an exact str, with the module's own isint and
+// isfloat: kTagInt / kTagFloat for its number form, kTagShort for an empty text or a
+// single non-alphanumeric character. They depend on the text alone, so they are worked
+// out once per distinct text while it is in cache.
+enum : unsigned char { kTagChar = 0, kTagInt = 1, kTagFloat = 2, kTagShort = 4 };
+
+unsigned char text_tag(PyObject* p) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
+    unsigned char tag = marker_like(p) ? kTagShort : kTagChar;
+    // The usual shape of number text is settled on its bytes; every other text gets the
+    // full tests below.
+    if (PyUnicode_IS_ASCII(p)) {
+        const auto shape = kernels::plain_number_shape(static_cast<const char*>(PyUnicode_DATA(p)),
+                                                       static_cast<std::size_t>(len));
+        if (shape == kernels::NumShape::Int) return static_cast<unsigned char>(tag | kTagInt);
+        if (shape == kernels::NumShape::Float) return static_cast<unsigned char>(tag | kTagFloat);
+    }
+    const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
+    if (dot == -2) throw py::error_already_set();
+    if (dot >= 0) {
+        if (is_float(p)) tag |= kTagFloat;
+    } else if (is_int(p)) {
+        tag |= kTagInt;
+    }
+    return tag;
+}
+
+// The kind a tag stands for.
+int tag_kind(unsigned char t) { return (t & kTagInt) ? kIntStr : (t & kTagFloat) ? kFloatStr : kChar; }
+
+// The order of the sorted distinct values for two exact str: code points.
+bool text_less(PyObject* a, PyObject* b) {
+    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+        const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+        const int r = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(la, lb)));
+        return r < 0 || (r == 0 && la < lb);
+    }
+    return PyUnicode_Compare(a, b) < 0;
+}
+
+// What the scan has found so far: the running type (the kind of the last value scanned),
+// which kinds occurred, their counts, the plain texts that stand out once a number text
+// exists and the discovered marker that ends the scan.
+struct ScanState {
     int running;
     bool found_nonmissing = false, found_int_str = false, found_float_str = false, found_string = false;
     py::list start;     // start_missing_string_values_list
@@ -418,23 +459,19 @@ struct Scanner {
     py::list weird;     // weird_new_missing_values_list
     long long cnt[kKinds] = {0};
     long long wcnt[kKinds] = {0};
-    bool native_isint, native_isfloat;
-    std::vector<unsigned char> tags;   // text_tag of each distinct value, when taken natively
     std::vector<PyObject*> pending_start;   // scan_texts: the stand-out strings, unsorted
     bool start_pending = false;
-    py::object isint_fn, isfloat_fn, np_integer, integral, np_bool;
 
-    Scanner(kit::Call& call, int start_type) : c(call), running(start_type) {
-        isint_fn = c.g("isint");
-        isfloat_fn = c.g("isfloat");
-        native_isint = kit::is_own_function(isint_fn, isint::impl);
-        native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
+    explicit ScanState(int start_type) : running(start_type) {}
+
+    void count(int kind, long long weight) {
+        cnt[kind] += 1;
+        wcnt[kind] += weight;
     }
 
-    bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
-    bool text_isfloat(py::handle v) { return native_isfloat ? is_float(v) : truth(isfloat_fn(v)); }
-
-    void fill_start(Py_ssize_t i) {
+    // At the first number text (position i of the sorted values uniq), after plain texts
+    // only: the values before it stand out.
+    void fill_start(py::handle uniq, Py_ssize_t i) {
         if (found_int_str || found_float_str || !found_string) return;
         py::object head = uniq[py::slice(0, i, 1)].attr("tolist")();
         start = py::list(head);
@@ -454,146 +491,10 @@ struct Scanner {
         return kit::check(PySequence_Contains(start.ptr(), v.ptr())) == 1;
     }
 
-    // The answers text_kind needs about an exact str, with the module's own isint and
-    // isfloat: kTagInt / kTagFloat for its number form, kTagShort for an empty text or a
-    // single non-alphanumeric character. They depend on the text alone, so they are worked
-    // out once per distinct text while it is in cache.
-    enum : unsigned char { kTagChar = 0, kTagInt = 1, kTagFloat = 2, kTagShort = 4 };
-    static unsigned char text_tag(PyObject* p) {
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
-        unsigned char tag = marker_like(p) ? kTagShort : kTagChar;
-        // The usual shape of number text is settled on its bytes; every other text gets the
-        // full tests below.
-        if (PyUnicode_IS_ASCII(p)) {
-            const auto shape = kernels::plain_number_shape(static_cast<const char*>(PyUnicode_DATA(p)),
-                                                           static_cast<std::size_t>(len));
-            if (shape == kernels::NumShape::Int) return static_cast<unsigned char>(tag | kTagInt);
-            if (shape == kernels::NumShape::Float) return static_cast<unsigned char>(tag | kTagFloat);
-        }
-        const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
-        if (dot == -2) throw py::error_already_set();
-        if (dot >= 0) {
-            if (is_float(p)) tag |= kTagFloat;
-        } else if (is_int(p)) {
-            tag |= kTagInt;
-        }
-        return tag;
-    }
-
-    // text_kind for an exact str from its tag.
-    int tagged_kind(py::handle v, Py_ssize_t i, unsigned char tag) {
-        if (found_nonmissing && (tag & kTagShort)) {
-            weird.append(v);
-            return -1;
-        }
-        running = kChar;
-        if (tag & kTagInt) return saw_number(i, kIntStr);
-        if (tag & kTagFloat) return saw_number(i, kFloatStr);
-        return saw_plain_text(v);
-    }
-
-    // A number text at position i: it becomes the running type and starts the number part.
-    int saw_number(Py_ssize_t i, int kind) {
-        running = kind;
-        fill_start(i);
-        (kind == kIntStr ? found_int_str : found_float_str) = true;
-        found_nonmissing = true;
-        return kind;
-    }
-
-    // A plain text: once a number text was seen, it stands out (each distinct text once).
-    int saw_plain_text(py::handle v) {
-        found_string = true;
-        if ((found_int_str || found_float_str) && !start_contains(v)) {
-            start.append(v);
-            if (PyObject_Hash(v.ptr()) != -1) start_set.add(v);
-            else PyErr_Clear();
-        }
-        return kChar;
-    }
-
-    // Kind of a text value; -1 when it is the discovered marker and the scan ends.
-    int text_kind(py::handle v, Py_ssize_t i) {
-        PyObject* p = v.ptr();
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
-        if (found_nonmissing && marker_like(p)) {
-            weird.append(v);
-            return -1;
-        }
-        int kind = kChar;
-        running = kChar;
-        const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
-        if (dot == -2) throw py::error_already_set();
-        const bool has_dot = dot >= 0;
-        // The module's own tests have nothing to show on an exact str: the one whose answer
-        // cannot matter is skipped (int() for dotted texts, float() for the others).
-        const bool exact = PyUnicode_CheckExact(p);
-        if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) kind = saw_number(i, kIntStr);
-        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) kind = saw_number(i, kFloatStr);
-        if (kind == kChar) saw_plain_text(v);
-        return kind;
-    }
-
-    // The scan over distinct exact str values given in any order (texts[j] with its
-    // occurrence count and tag), with the results of the ascending scan. That scan depends on
-    // the order only through three things: it ends at the smallest empty or single
-    // non-alphanumeric text sorted after the smallest number text (the discovered marker);
-    // the plain texts before that point, ascending, become the stand-out strings once a
-    // number text exists; and the running type is the kind of the last value scanned. Each
-    // is a minimum, maximum or sort of a few values, so the distinct values themselves need
-    // no sort. The running type is worked out only with `want_running`, the stand-out
-    // strings on demand (ensure_start).
-    void scan_texts(const std::vector<PyObject*>& texts, const std::vector<std::int64_t>& weights,
-                    const std::vector<unsigned char>& tags, bool want_running) {
-        const std::size_t k = texts.size();
-        auto kind_of = [](unsigned char t) { return (t & kTagInt) ? kIntStr : (t & kTagFloat) ? kFloatStr : kChar; };
-        long long c1[kKinds] = {0}, w1[kKinds] = {0};
-        PyObject* first_number = nullptr;
-        std::vector<std::size_t> shorts;
-        for (std::size_t j = 0; j < k; ++j) {
-            const unsigned char t = tags[j];
-            const int kind = kind_of(t);
-            c1[kind] += 1;
-            w1[kind] += weights[j];
-            if (kind != kChar && (!first_number || text_less(texts[j], first_number))) first_number = texts[j];
-            if (t & kTagShort) shorts.push_back(j);
-        }
-        PyObject* marker = nullptr;
-        if (first_number)
-            for (std::size_t j : shorts)
-                if (text_less(first_number, texts[j]) && (!marker || text_less(texts[j], marker))) marker = texts[j];
-        // Values sorted after the marker are never reached by the scan.
-        auto scanned = [&](std::size_t j) { return !marker || text_less(texts[j], marker); };
-        if (marker) {
-            std::fill(c1, c1 + kKinds, 0);
-            std::fill(w1, w1 + kKinds, 0);
-            for (std::size_t j = 0; j < k; ++j) {
-                if (!scanned(j)) continue;
-                const int kind = kind_of(tags[j]);
-                c1[kind] += 1;
-                w1[kind] += weights[j];
-            }
-            weird.append(py::handle(marker));
-        }
-        for (int kind : {kChar, kIntStr, kFloatStr}) {
-            cnt[kind] += c1[kind];
-            wcnt[kind] += w1[kind];
-        }
-        found_string = c1[kChar] > 0;
-        found_int_str = c1[kIntStr] > 0;
-        found_float_str = c1[kFloatStr] > 0;
-        found_nonmissing = found_int_str || found_float_str;
-        if (want_running && k > 0) {
-            std::size_t last = k;
-            for (std::size_t j = 0; j < k; ++j)
-                if (scanned(j) && (last == k || text_less(texts[last], texts[j]))) last = j;
-            running = kind_of(tags[last]);
-        }
-        pending_start.clear();
-        if (first_number)
-            for (std::size_t j = 0; j < k; ++j)
-                if (kind_of(tags[j]) == kChar && scanned(j)) pending_start.push_back(texts[j]);
-        start_pending = !pending_start.empty();
+    void add_start(py::handle v) {
+        start.append(v);
+        if (PyObject_Hash(v.ptr()) != -1) start_set.add(v);
+        else PyErr_Clear();
     }
 
     // start_missing_string_values_list after scan_texts.
@@ -604,15 +505,78 @@ struct Scanner {
         for (std::size_t j = 0; j < pending_start.size(); ++j) start[j] = py::handle(pending_start[j]);
         start_pending = false;
     }
+};
 
-    // The order of the sorted distinct values for two exact str: code points.
-    static bool text_less(PyObject* a, PyObject* b) {
-        if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
-            const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
-            const int r = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(la, lb)));
-            return r < 0 || (r == 0 && la < lb);
+// The kind of one value at a time, taken in the ascending order of the distinct values, with
+// the scan state updated as the value is seen. Texts go through the module's isint and
+// isfloat, answered natively while they are the module's own.
+struct Classifier {
+    kit::Call& c;
+    ScanState& s;
+    py::handle uniq;   // the sorted distinct values being classified (fill_start reads them)
+    bool native_isint, native_isfloat;
+    py::object isint_fn, isfloat_fn, np_integer, integral, np_bool;
+
+    Classifier(kit::Call& call, ScanState& state) : c(call), s(state) {
+        isint_fn = c.g("isint");
+        isfloat_fn = c.g("isfloat");
+        native_isint = kit::is_own_function(isint_fn, isint::impl);
+        native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
+    }
+
+    // Both text tests are the module's own, so text_tag answers as they would.
+    bool native_texts() const { return native_isint && native_isfloat; }
+    bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
+    bool text_isfloat(py::handle v) { return native_isfloat ? is_float(v) : truth(isfloat_fn(v)); }
+
+    // text_kind for an exact str from its tag.
+    int tagged_kind(py::handle v, Py_ssize_t i, unsigned char tag) {
+        if (s.found_nonmissing && (tag & kTagShort)) {
+            s.weird.append(v);
+            return -1;
         }
-        return PyUnicode_Compare(a, b) < 0;
+        s.running = kChar;
+        if (tag & kTagInt) return saw_number(i, kIntStr);
+        if (tag & kTagFloat) return saw_number(i, kFloatStr);
+        return saw_plain_text(v);
+    }
+
+    // A number text at position i: it becomes the running type and starts the number part.
+    int saw_number(Py_ssize_t i, int kind) {
+        s.running = kind;
+        s.fill_start(uniq, i);
+        (kind == kIntStr ? s.found_int_str : s.found_float_str) = true;
+        s.found_nonmissing = true;
+        return kind;
+    }
+
+    // A plain text: once a number text was seen, it stands out (each distinct text once).
+    int saw_plain_text(py::handle v) {
+        s.found_string = true;
+        if ((s.found_int_str || s.found_float_str) && !s.start_contains(v)) s.add_start(v);
+        return kChar;
+    }
+
+    // Kind of a text value; -1 when it is the discovered marker and the scan ends.
+    int text_kind(py::handle v, Py_ssize_t i) {
+        PyObject* p = v.ptr();
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(p);
+        if (s.found_nonmissing && marker_like(p)) {
+            s.weird.append(v);
+            return -1;
+        }
+        int kind = kChar;
+        s.running = kChar;
+        const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
+        if (dot == -2) throw py::error_already_set();
+        const bool has_dot = dot >= 0;
+        // The module's own tests have nothing to show on an exact str: the one whose answer
+        // cannot matter is skipped (int() for dotted texts, float() for the others).
+        const bool exact = PyUnicode_CheckExact(p);
+        if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) kind = saw_number(i, kIntStr);
+        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) kind = saw_number(i, kFloatStr);
+        if (kind == kChar) saw_plain_text(v);
+        return kind;
     }
 
     void lazy_types() {
@@ -629,13 +593,7 @@ struct Scanner {
         if (PyUnicode_Check(p)) return text_kind(v, i);
         int kind = kUnknown;
         if (PyFloat_Check(p)) {
-            if (kernels::is_whole(PyFloat_AS_DOUBLE(p))) {
-                kind = kFloatInt;
-                if (running != kFloatNum) running = kFloatInt;
-            } else {
-                kind = running = kFloatNum;
-            }
-            found_nonmissing = true;
+            kind = float_kind(PyFloat_AS_DOUBLE(p));
             if (PyFloat_CheckExact(p)) return kind;
         }
         bool integer = PyLong_Check(p);
@@ -645,8 +603,8 @@ struct Scanner {
                       kit::check(PyObject_IsInstance(p, integral.ptr())) == 1;
         }
         if (integer) {
-            kind = running = kIntNum;
-            found_nonmissing = true;
+            kind = s.running = kIntNum;
+            s.found_nonmissing = true;
         }
         if (PyLong_CheckExact(p)) return kind;
         bool boolean = PyBool_Check(p);
@@ -657,98 +615,195 @@ struct Scanner {
                       kit::check(PyObject_IsInstance(p, np_bool.ptr())) == 1;
         }
         if (boolean) {
-            kind = running = kBool;
-            found_nonmissing = true;
+            kind = s.running = kBool;
+            s.found_nonmissing = true;
         }
         return kind;
     }
 
-    void count(int kind, long long weight) {
-        cnt[kind] += 1;
-        wcnt[kind] += weight;
-    }
-
-    // Which kinds occur among the values of a numeric column (numeric_column), without their
-    // distinct values: each occurring kind is marked with a count of 1.
-    void presence(py::array values, bool skip_nan) {
-        const char k = values.dtype().kind();
-        const Py_ssize_t n = values.shape(0);
-        if (n == 0) return;
-        if (k != 'f') {
-            const int kind = (k == 'b') ? kBool : kIntNum;
-            running = kind;
-            found_nonmissing = true;
-            cnt[kind] = 1;
-            return;
+    // Kind of a float: a fractional one keeps the running type at kFloatNum for good.
+    int float_kind(double d) {
+        int kind;
+        if (kernels::is_whole(d)) {
+            kind = kFloatInt;
+            if (s.running != kFloatNum) s.running = kFloatInt;
+        } else {
+            kind = s.running = kFloatNum;
         }
-        kernels::NumberBuffer buf;
-        buf.kind = 'f';
-        buf.itemsize = sizeof(double);
-        buf.size = n;
-        buf.stride = values.strides(0);
-        buf.base = static_cast<const char*>(values.data());
-        const kernels::NumberProfile prof = kernels::profile_numbers(buf, {}, {}, skip_nan);
-        const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
-        if (whole) cnt[kFloatInt] = 1;
-        if (fraction) cnt[kFloatNum] = 1;
-        if (whole || fraction) {
-            found_nonmissing = true;
-            running = fraction ? kFloatNum : kFloatInt;
-        }
-    }
-
-    void scan(const std::vector<long long>& weights) {
-        const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
-        py::array ua = py::reinterpret_borrow<py::array>(uniq);
-        const char k = ua.dtype().kind();
-        const bool flat = ua.ndim() == 1;
-        if (flat && is_native_float64(ua)) {
-            const char* base = static_cast<const char*>(ua.data());
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                double d;
-                std::memcpy(&d, base + i * ua.strides(0), sizeof d);
-                int kind;
-                if (kernels::is_whole(d)) {
-                    kind = kFloatInt;
-                    if (running != kFloatNum) running = kFloatInt;
-                } else {
-                    kind = running = kFloatNum;
-                }
-                found_nonmissing = true;
-                count(kind, weights[static_cast<std::size_t>(i)]);
-            }
-            return;
-        }
-        if (flat && (k == 'i' || k == 'u' || k == 'b')) {
-            const int kind = (k == 'b') ? kBool : kIntNum;
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                running = kind;
-                found_nonmissing = true;
-                count(kind, weights[static_cast<std::size_t>(i)]);
-            }
-            return;
-        }
-        const bool objects = is_1d_object_array(uniq);
-        const char* items = objects ? static_cast<const char*>(ua.data()) : nullptr;
-        const Py_ssize_t stride = objects ? ua.strides(0) : 0;
-        auto item = [&](Py_ssize_t i) { return kit::load_object(items + i * stride); };
-        const bool tagged = objects && tags.size() == static_cast<std::size_t>(n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (tagged) {
-                // The array holds the values; the tags say they are all exact str.
-                const int kind = tagged_kind(py::handle(item(i)), i, tags[static_cast<std::size_t>(i)]);
-                if (kind < 0) break;
-                count(kind, weights[static_cast<std::size_t>(i)]);
-                continue;
-            }
-            py::object v = objects ? py::reinterpret_borrow<py::object>(item(i))
-                                   : kit::check(PySequence_GetItem(uniq.ptr(), i));
-            const int kind = value_kind(v, i);
-            if (kind < 0) break;
-            count(kind, weights[static_cast<std::size_t>(i)]);
-        }
+        s.found_nonmissing = true;
+        return kind;
     }
 };
+
+// ---------------------------------------------------------------- the scans
+
+// Which kinds occur among the values of a numeric column (numeric_column), without their
+// distinct values: each occurring kind is marked with a count of 1.
+void scan_presence(ScanState& s, py::array values, bool skip_nan) {
+    const char k = values.dtype().kind();
+    const Py_ssize_t n = values.shape(0);
+    if (n == 0) return;
+    if (k != 'f') {
+        const int kind = (k == 'b') ? kBool : kIntNum;
+        s.running = kind;
+        s.found_nonmissing = true;
+        s.cnt[kind] = 1;
+        return;
+    }
+    kernels::NumberBuffer buf;
+    buf.kind = 'f';
+    buf.itemsize = sizeof(double);
+    buf.size = n;
+    buf.stride = values.strides(0);
+    buf.base = static_cast<const char*>(values.data());
+    const kernels::NumberProfile prof = kernels::profile_numbers(buf, {}, {}, skip_nan);
+    const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
+    if (whole) s.cnt[kFloatInt] = 1;
+    if (fraction) s.cnt[kFloatNum] = 1;
+    if (whole || fraction) {
+        s.found_nonmissing = true;
+        s.running = fraction ? kFloatNum : kFloatInt;
+    }
+}
+
+// The ascending scan over sorted distinct float64 values read from their buffer.
+void scan_float64(Classifier& cl, const py::array& ua, const std::vector<long long>& weights) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
+    const char* base = static_cast<const char*>(ua.data());
+    const Py_ssize_t stride = ua.strides(0);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double d;
+        std::memcpy(&d, base + i * stride, sizeof d);
+        cl.s.count(cl.float_kind(d), weights[static_cast<std::size_t>(i)]);
+    }
+}
+
+// The ascending scan over sorted distinct integer or boolean values: one kind for all.
+void scan_integers(ScanState& s, char dtype_kind, const std::vector<long long>& weights) {
+    const int kind = (dtype_kind == 'b') ? kBool : kIntNum;
+    for (long long w : weights) {
+        s.running = kind;
+        s.found_nonmissing = true;
+        s.count(kind, w);
+    }
+}
+
+// The ascending scan over sorted distinct values of any other dtype, value by value; it ends
+// at the discovered marker. With one tag per value, they are all exact str.
+void scan_objects(Classifier& cl, const std::vector<unsigned char>& tags, const std::vector<long long>& weights) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
+    py::array ua = py::reinterpret_borrow<py::array>(cl.uniq);
+    const bool objects = is_1d_object_array(cl.uniq);
+    const char* items = objects ? static_cast<const char*>(ua.data()) : nullptr;
+    const Py_ssize_t stride = objects ? ua.strides(0) : 0;
+    auto item = [&](Py_ssize_t i) { return kit::load_object(items + i * stride); };
+    const bool tagged = objects && tags.size() == static_cast<std::size_t>(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int kind;
+        if (tagged) {
+            // The array holds the values; the tags say they are all exact str.
+            kind = cl.tagged_kind(py::handle(item(i)), i, tags[static_cast<std::size_t>(i)]);
+        } else {
+            py::object v = objects ? py::reinterpret_borrow<py::object>(item(i))
+                                   : kit::check(PySequence_GetItem(cl.uniq.ptr(), i));
+            kind = cl.value_kind(v, i);
+        }
+        if (kind < 0) break;
+        cl.s.count(kind, weights[static_cast<std::size_t>(i)]);
+    }
+}
+
+// The ascending scan over the sorted distinct values `uniq` (an array) with their counts.
+void scan_sorted(Classifier& cl, py::handle uniq, const std::vector<unsigned char>& tags,
+                 const std::vector<long long>& weights) {
+    cl.uniq = uniq;
+    py::array ua = py::reinterpret_borrow<py::array>(uniq);
+    const char k = ua.dtype().kind();
+    const bool flat = ua.ndim() == 1;
+    if (flat && is_native_float64(ua)) return scan_float64(cl, ua, weights);
+    if (flat && (k == 'i' || k == 'u' || k == 'b')) return scan_integers(cl.s, k, weights);
+    scan_objects(cl, tags, weights);
+}
+
+// Kind counts and occurrence counts over some of the distinct texts.
+struct TextTally {
+    long long c[kKinds] = {0}, w[kKinds] = {0};
+    void add(unsigned char tag, std::int64_t weight) {
+        const int kind = tag_kind(tag);
+        c[kind] += 1;
+        w[kind] += weight;
+    }
+};
+
+// One pass over the distinct texts: the tally of them all, the smallest number text and the
+// positions of the short texts (empty or one non-alphanumeric character).
+TextTally survey_texts(const std::vector<PyObject*>& texts, const std::vector<std::int64_t>& weights,
+                       const std::vector<unsigned char>& tags, PyObject*& first_number,
+                       std::vector<std::size_t>& shorts) {
+    TextTally all;
+    for (std::size_t j = 0; j < texts.size(); ++j) {
+        const unsigned char t = tags[j];
+        all.add(t, weights[j]);
+        if (tag_kind(t) != kChar && (!first_number || text_less(texts[j], first_number))) first_number = texts[j];
+        if (t & kTagShort) shorts.push_back(j);
+    }
+    return all;
+}
+
+// The discovered marker: the smallest short text sorted after the smallest number text.
+PyObject* discovered_marker(const std::vector<PyObject*>& texts, const std::vector<std::size_t>& shorts,
+                            PyObject* first_number) {
+    PyObject* marker = nullptr;
+    if (first_number)
+        for (std::size_t j : shorts)
+            if (text_less(first_number, texts[j]) && (!marker || text_less(texts[j], marker))) marker = texts[j];
+    return marker;
+}
+
+// The scan over distinct exact str values given in any order (texts[j] with its
+// occurrence count and tag), with the results of the ascending scan. That scan depends on
+// the order only through three things: it ends at the smallest empty or single
+// non-alphanumeric text sorted after the smallest number text (the discovered marker);
+// the plain texts before that point, ascending, become the stand-out strings once a
+// number text exists; and the running type is the kind of the last value scanned. Each
+// is a minimum, maximum or sort of a few values, so the distinct values themselves need
+// no sort. The running type is worked out only with `want_running`, the stand-out
+// strings on demand (ScanState::ensure_start).
+void scan_texts(ScanState& s, const std::vector<PyObject*>& texts, const std::vector<std::int64_t>& weights,
+                const std::vector<unsigned char>& tags, bool want_running) {
+    const std::size_t k = texts.size();
+    PyObject* first_number = nullptr;
+    std::vector<std::size_t> shorts;
+    TextTally t = survey_texts(texts, weights, tags, first_number, shorts);
+    PyObject* marker = discovered_marker(texts, shorts, first_number);
+    // Values sorted after the marker are never reached by the scan.
+    auto scanned = [&](std::size_t j) { return !marker || text_less(texts[j], marker); };
+    if (marker) {
+        t = TextTally();
+        for (std::size_t j = 0; j < k; ++j)
+            if (scanned(j)) t.add(tags[j], weights[j]);
+        s.weird.append(py::handle(marker));
+    }
+    for (int kind : {kChar, kIntStr, kFloatStr}) {
+        s.cnt[kind] += t.c[kind];
+        s.wcnt[kind] += t.w[kind];
+    }
+    s.found_string = t.c[kChar] > 0;
+    s.found_int_str = t.c[kIntStr] > 0;
+    s.found_float_str = t.c[kFloatStr] > 0;
+    s.found_nonmissing = s.found_int_str || s.found_float_str;
+    if (want_running && k > 0) {
+        std::size_t last = k;
+        for (std::size_t j = 0; j < k; ++j)
+            if (scanned(j) && (last == k || text_less(texts[last], texts[j]))) last = j;
+        s.running = tag_kind(tags[last]);
+    }
+    s.pending_start.clear();
+    if (first_number)
+        for (std::size_t j = 0; j < k; ++j)
+            if (tag_kind(tags[j]) == kChar && scanned(j)) s.pending_start.push_back(texts[j]);
+    s.start_pending = !s.pending_start.empty();
+}
 
 // ---------------------------------------------------------------- the type decision
 
@@ -896,16 +951,62 @@ MissingSplit split_missing(kit::Call& c, py::handle x, py::handle markers, py::h
     return m;
 }
 
-// The debug lines of a property the statistics report without checking it.
-void print_unchecked_property(kit::Call& c, const char* property, Py_ssize_t n_nonmissing) {
-    const py::int_ limit(std::min<Py_ssize_t>(n_nonmissing, 50));
-    py::object start = c.g("time").attr("time")();
-    c.print(text_concat({py::str(std::string("numpy_whatis():Starting checking ") + property + " property  on "),
-                         limit, py::str(" rows")}));
-    py::object elapsed = c.g("time").attr("time")() - start;
-    c.print(text_concat({py::str(std::string("numpy_whatis():Ending checking ") + property + " property on "),
-                         limit, py::str(" rows\nelapsed_time(s): "), elapsed}));
-}
+// The debug lines of numpy_whatis, with the times they report; silent unless `on`.
+struct WhatisTracer {
+    kit::Call& c;
+    const bool on;
+    py::object t_begin, t_step;
+
+    py::object now() const { return c.g("time").attr("time")(); }
+
+    void begin(py::handle column) {
+        if (!on) return;
+        c.print(text_concat({py::str("numpy_whatis(): Starting. Column: "), kit::head_rows(column), py::str("\n\n")}));
+        t_begin = now();
+    }
+
+    void scan_begins(Py_ssize_t n_unique) {
+        if (!on) return;
+        t_step = now();
+        c.print(text_concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
+    }
+
+    void scan_ends(Py_ssize_t n_unique) {
+        if (!on) return;
+        c.print(text_concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
+                             py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), now() - t_step}));
+    }
+
+    void datetime_begins(Py_ssize_t check_limit) {
+        if (!on) return;
+        c.print(text_concat({py::str("numpy_whatis():Starting checking datetime property  on"),
+                             py::int_(check_limit), py::str(" rows")}));
+        t_step = now();
+    }
+
+    void datetime_ends(Py_ssize_t check_limit) {
+        if (!on) return;
+        c.print(text_concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
+                             py::str(" rows\nelapsed_time(s): "), now() - t_step}));
+    }
+
+    // The lines of the properties the statistics report without checking them, then the end.
+    void finish(Py_ssize_t n_nonmissing) {
+        if (!on) return;
+        for (const char* property : {"monotonic", "contiguous"}) unchecked_property(property, n_nonmissing);
+        c.print(text_concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), now() - t_begin}));
+    }
+
+    void unchecked_property(const char* property, Py_ssize_t n_nonmissing) {
+        const py::int_ limit(std::min<Py_ssize_t>(n_nonmissing, 50));
+        py::object start = now();
+        c.print(text_concat({py::str(std::string("numpy_whatis():Starting checking ") + property + " property  on "),
+                             limit, py::str(" rows")}));
+        py::object elapsed = now() - start;
+        c.print(text_concat({py::str(std::string("numpy_whatis():Ending checking ") + property + " property on "),
+                             limit, py::str(" rows\nelapsed_time(s): "), elapsed}));
+    }
+};
 
 struct WhatisStats {
     py::handle type_name, found_markers, uniq, counts, mask;
@@ -933,6 +1034,114 @@ py::dict stats_dict(const WhatisStats& st) {
     return stats;
 }
 
+
+// The column as the type discovery reads it, flattened and with float32 widened, and its
+// own copy of the markers.
+py::object prepare_column(kit::Call& c, py::object x, py::handle refs, py::object& markers) {
+    x = c.g("numpy_flatten_column")(x);
+    markers = refs.is_none() ? py::object(py::list()) : refs.attr("copy")();
+    if (py::object(x.attr("dtype")).equal(py::str("float32"))) x = x.attr("astype")(c.g("float"));
+    return x;
+}
+
+// How the values reach the scan. Numbers without statistics: the type follows from which
+// kinds occur, so one pass over the values replaces sorting them (Presence). Texts without
+// statistics: nothing shows the distinct values, and the scan's results do not need them
+// sorted (scan_texts), so they are only grouped (Unordered). Otherwise the sorted distinct
+// values with their counts (Sorted).
+enum class ScanRoute { Presence, Unordered, Sorted };
+
+struct DistinctValues {
+    ScanRoute route = ScanRoute::Sorted;
+    Py_ssize_t n_unique = 0;
+    py::object uniq, counts;                // Sorted: ascending, as get_unique_values gives them
+    std::vector<long long> weights;         // Sorted: the counts as numbers
+    std::vector<PyObject*> texts;           // Unordered: borrowed from the column
+    std::vector<std::int64_t> text_counts;  // Unordered
+    std::vector<unsigned char> tags;        // text_tag of each distinct value, when taken natively
+};
+
+bool presence_route(kit::Call& c, py::handle nonmissing, bool want_stats, bool debug) {
+    return !want_stats && !debug && numeric_column(nonmissing) &&
+           kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl);
+}
+
+// The distinct texts of an all-text column, grouped and tagged; false when it is not one.
+bool gather_unordered(kit::Call& c, const MissingSplit& miss, DistinctValues& d) {
+    std::vector<PyObject*> texts;
+    if (!kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl) ||
+        !collect_texts(miss.nonmissing, miss.skip_nulls, texts))
+        return false;
+    distinct_texts(texts, d.texts, d.text_counts);
+    d.n_unique = static_cast<Py_ssize_t>(d.texts.size());
+    d.tags.resize(d.texts.size());
+    for (std::size_t j = 0; j < d.texts.size(); ++j) d.tags[j] = text_tag(d.texts[j]);
+    return true;
+}
+
+// The sorted distinct values and their counts, as a plain contiguous array the scan reads.
+void gather_sorted(kit::Call& c, const MissingSplit& miss, bool native_texts, DistinctValues& d) {
+    py::object np = c.g("np");
+    // Texts are tagged while they are counted, when the tags answer as the module's own
+    // isint and isfloat would.
+    std::function<unsigned char(PyObject*)> tag;
+    if (native_texts) tag = text_tag;
+    unique_counts(c, miss.nonmissing, miss.skip_nulls, d.uniq, d.counts, tag, &d.tags);
+    if (!py::isinstance<py::array>(d.uniq)) d.uniq = np.attr("asarray")(d.uniq);
+    d.uniq = kit::numpy_own(d.uniq);
+    d.n_unique = py::len(d.uniq);
+    d.weights.assign(static_cast<std::size_t>(d.n_unique), 0);
+    py::array_t<std::int64_t> cw = np.attr("ascontiguousarray")(d.counts, py::arg("dtype") = np.attr("int64"));
+    if (cw.ndim() != 1 || cw.shape(0) < d.n_unique)
+        kit::raise(PyExc_ValueError, "numpy_whatis: the counts do not match the distinct values");
+    const std::int64_t* p = cw.data();
+    for (Py_ssize_t i = 0; i < d.n_unique; ++i) d.weights[static_cast<std::size_t>(i)] = p[i];
+}
+
+DistinctValues gather_distinct(kit::Call& c, const MissingSplit& miss, bool presence_only, bool want_stats,
+                               bool native_texts) {
+    DistinctValues d;
+    if (presence_only) d.route = ScanRoute::Presence;
+    else if (!want_stats && native_texts && gather_unordered(c, miss, d)) d.route = ScanRoute::Unordered;
+    else gather_sorted(c, miss, native_texts, d);
+    return d;
+}
+
+// The scan by the values' route; the scan state ends with the kinds and the running type.
+void run_scan(Classifier& cl, const DistinctValues& d, bool want_running) {
+    if (d.route == ScanRoute::Unordered) scan_texts(cl.s, d.texts, d.text_counts, d.tags, want_running);
+    else if (d.route == ScanRoute::Sorted) scan_sorted(cl, d.uniq, d.tags, d.weights);
+}
+
+struct WhatisAnswer {
+    py::list found_markers;
+    py::str type_name;
+};
+
+// The type (decided from the counts, or the running type) and the markers found: those of
+// the caller's list, the stand-out texts when they take part, then the discovered marker.
+WhatisAnswer decide_answer(ScanState& s, py::handle found_refs, bool use_decided) {
+    if (s.found_int_str && s.found_float_str) s.running = kFloatStr;
+    bool moved = false;
+    const int decided = decide_type(s.cnt, py::len(s.weird) > 0, moved);
+    WhatisAnswer a;
+    a.found_markers = kit::list_copy(found_refs);
+    if (!use_decided || moved) {
+        s.ensure_start();
+        for (py::handle h : s.start) a.found_markers.append(h);
+    }
+    for (py::handle h : s.weird) a.found_markers.append(h);
+    a.type_name = py::str(kKindNames[use_decided ? decided : s.running]);
+    return a;
+}
+
+// The date probe only feeds the statistics, and only a text column can pass it.
+bool datetime_column(kit::Call& c, const ScanState& s, py::handle uniq, Py_ssize_t check_limit, bool want_stats) {
+    if (!want_stats || s.running != kChar) return false;
+    py::object probe = c.g("FCplus").attr("is_column_string_in_datetime_format");
+    return truth(probe(uniq[py::slice(0, check_limit, 1)]));
+}
+
 }  // namespace
 
 namespace numpy_whatis {
@@ -948,121 +1157,34 @@ py::object impl(kit::Call& c) {
     const bool want_stats = truth(c[RETURN_STATS_FLAG]);
     if (!debug && !want_stats)
         if (py::object r = numeric_whatis(c, x, refs, c[STOP_AT_ONE_MISSING_VALUE_FLAG], use_decided)) return r;
-    py::object np = c.g("np");
-    auto now = [&c]() { return c.g("time").attr("time")(); };
-    auto since = [&now](py::handle t) { return now() - t; };
-
-    py::object t_begin;
-    if (debug) {
-        c.print(text_concat({py::str("numpy_whatis(): Starting. Column: "), kit::head_rows(x), py::str("\n\n")}));
-        t_begin = now();
-    }
-    x = c.g("numpy_flatten_column")(x);
-    py::object markers = refs.is_none() ? py::object(py::list()) : refs.attr("copy")();
-    if (py::object(x.attr("dtype")).equal(py::str("float32"))) x = x.attr("astype")(c.g("float"));
-
+    WhatisTracer tr{c, debug, py::object(), py::object()};
+    tr.begin(x);
+    py::object markers;
+    x = prepare_column(c, x, refs, markers);
     const MissingSplit miss = split_missing(c, x, markers, c[STOP_AT_ONE_MISSING_VALUE_FLAG], c[DEBUG]);
-    const py::object& mask = miss.mask;
-    const py::object& found_refs = miss.found;
-    const py::object& nonmissing = miss.nonmissing;
-    const bool skip_nulls = miss.skip_nulls;
-    py::object uniq, counts;
     const Py_ssize_t n_rows = py::len(x);
-    const Py_ssize_t n_nonmissing = py::len(nonmissing);
-    const int start_type = (n_nonmissing == 0) ? kMissing : kUnknown;
+    const Py_ssize_t n_nonmissing = py::len(miss.nonmissing);
 
-    // Numbers without statistics: the type follows from which kinds occur, so one pass over
-    // the values replaces sorting them.
-    const bool presence_only = !want_stats && !debug && numeric_column(nonmissing) &&
-                               kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl);
-    Py_ssize_t n_unique = 0;
-    std::vector<long long> weights;
-    Scanner s(c, start_type);
-    // Texts without statistics: nothing shows the distinct values, and the scan's results do
-    // not need them sorted (Scanner::scan_texts), so they are only grouped.
-    std::vector<PyObject*> texts, distinct;
-    std::vector<std::int64_t> distinct_counts;
-    const bool unordered = !presence_only && !want_stats && s.native_isint && s.native_isfloat &&
-                           kit::is_own_function(c.g("get_unique_values"), get_unique_values::impl) &&
-                           collect_texts(nonmissing, skip_nulls, texts);
-    if (unordered) {
-        distinct_texts(texts, distinct, distinct_counts);
-        texts = std::vector<PyObject*>();
-        n_unique = static_cast<Py_ssize_t>(distinct.size());
-        s.tags.resize(distinct.size());
-        for (std::size_t j = 0; j < distinct.size(); ++j) s.tags[j] = Scanner::text_tag(distinct[j]);
-    } else if (!presence_only) {
-        // Texts are tagged while they are counted, when the tags answer as the module's own
-        // isint and isfloat would.
-        std::function<unsigned char(PyObject*)> tag;
-        if (s.native_isint && s.native_isfloat) tag = Scanner::text_tag;
-        unique_counts(c, nonmissing, skip_nulls, uniq, counts, tag, &s.tags);
-        if (!py::isinstance<py::array>(uniq)) uniq = np.attr("asarray")(uniq);
-        // The scan reads the distinct values' buffer: a plain, contiguous array of them.
-        uniq = kit::numpy_own(uniq);
-        n_unique = py::len(uniq);
-        weights.assign(static_cast<std::size_t>(n_unique), 0);
-        py::array_t<std::int64_t> cw = np.attr("ascontiguousarray")(counts, py::arg("dtype") = np.attr("int64"));
-        if (cw.ndim() != 1 || cw.shape(0) < n_unique)
-            kit::raise(PyExc_ValueError, "numpy_whatis: the counts do not match the distinct values");
-        const std::int64_t* p = cw.data();
-        for (Py_ssize_t i = 0; i < n_unique; ++i) weights[static_cast<std::size_t>(i)] = p[i];
-    }
-
-    const bool unique_flag = n_unique == n_nonmissing;
-    const bool constant_flag = n_unique == 1 || n_nonmissing == 0;
-    s.uniq = uniq;
+    const bool presence_only = presence_route(c, miss.nonmissing, want_stats, debug);
+    ScanState s(n_nonmissing == 0 ? kMissing : kUnknown);
+    Classifier cl(c, s);
+    const DistinctValues d = gather_distinct(c, miss, presence_only, want_stats, cl.native_texts());
     s.cnt[kMissing] = s.wcnt[kMissing] = static_cast<long long>(n_rows - n_nonmissing);
-    if (presence_only) s.presence(py::reinterpret_borrow<py::array>(nonmissing), skip_nulls);
+    if (presence_only) scan_presence(s, py::reinterpret_borrow<py::array>(miss.nonmissing), miss.skip_nulls);
+    tr.scan_begins(d.n_unique);
+    run_scan(cl, d, !use_decided);
+    tr.scan_ends(d.n_unique);
+    const WhatisAnswer answer = decide_answer(s, miss.found, use_decided);
 
-    py::object t_scan;
-    if (debug) {
-        t_scan = now();
-        c.print(text_concat({py::str("numpy_whatis():Start finding dtype on"), py::int_(n_unique), py::str(" rows")}));
-    }
-    if (unordered) s.scan_texts(distinct, distinct_counts, s.tags, !use_decided);
-    else if (!presence_only) s.scan(weights);
-    if (debug)
-        c.print(text_concat({py::str("numpy_whatis():Ending finding dtype on"), py::int_(n_unique),
-                        py::str(" rows\nelapsed_time: numpy_isin_elapsed_end(s): "), since(t_scan)}));
-    if (s.found_int_str && s.found_float_str) s.running = kFloatStr;
-
-    bool moved = false;
-    const int decided = decide_type(s.cnt, py::len(s.weird) > 0, moved);
-    const int result_type = use_decided ? decided : s.running;
-    py::list found_markers =
-        kit::list_copy(found_refs);
-    if (!use_decided || moved) {
-        s.ensure_start();
-        for (py::handle h : s.start) found_markers.append(h);
-    }
-    for (py::handle h : s.weird) found_markers.append(h);
-    py::str type_name(kKindNames[result_type]);
-
-    const Py_ssize_t check_limit = std::min<Py_ssize_t>(n_unique, 50);
-    py::object t_dt;
-    if (debug) {
-        c.print(text_concat({py::str("numpy_whatis():Starting checking datetime property  on"),
-                        py::int_(check_limit), py::str(" rows")}));
-        t_dt = now();
-    }
-    bool datetime_flag = false;
-    // The probe only feeds the statistics, and only a text column can pass it.
-    if (want_stats && s.running == kChar) {
-        py::object probe = c.g("FCplus").attr("is_column_string_in_datetime_format");
-        datetime_flag = truth(probe(uniq[py::slice(0, check_limit, 1)]));
-    }
-    if (debug) {
-        c.print(text_concat({py::str("numpy_whatis():Ending checking datetime property  on"), py::int_(check_limit),
-                        py::str(" rows\nelapsed_time(s): "), since(t_dt)}));
-        for (const char* property : {"monotonic", "contiguous"}) print_unchecked_property(c, property, n_nonmissing);
-        c.print(text_concat({py::str("numpy_whatis():Ending_\nelapsed_time(s): "), since(t_begin)}));
-    }
-    if (!want_stats) return py::make_tuple(found_markers, type_name);
-    WhatisStats st{type_name, found_markers, uniq, counts, mask, s.cnt, s.wcnt, s.weird,
-                   unique_flag, constant_flag, datetime_flag};
-    py::dict stats = stats_dict(st);
-    return py::make_tuple(found_markers, type_name, stats);
+    const Py_ssize_t check_limit = std::min<Py_ssize_t>(d.n_unique, 50);
+    tr.datetime_begins(check_limit);
+    const bool datetime_flag = datetime_column(c, s, d.uniq, check_limit, want_stats);
+    tr.datetime_ends(check_limit);
+    tr.finish(n_nonmissing);
+    if (!want_stats) return py::make_tuple(answer.found_markers, answer.type_name);
+    WhatisStats st{answer.type_name, answer.found_markers, d.uniq, d.counts, miss.mask, s.cnt, s.wcnt, s.weird,
+                   d.n_unique == n_nonmissing, d.n_unique == 1 || n_nonmissing == 0, datetime_flag};
+    return py::make_tuple(answer.found_markers, answer.type_name, stats_dict(st));
 }
 }  // namespace numpy_whatis
 
