@@ -233,54 +233,42 @@ void refuse(kit::Call& c, py::handle elt) {
     report_unreadable(c, elt, e);
 }
 
-}  // namespace
-
-namespace numpy_floatstr2float {
-constexpr char sig[] = "(X, missing_values_reference_list=None)";
-enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
-py::object impl(kit::Call& c) {
-    py::handle x = c[X];
-    MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
-    py::object np = c.g("np");
-    py::object pd = c.g("pd");
+// The per-element route over a one-dimensional array: float(elt) for each value, NaN for a
+// marker, None, another null float() refuses, or a value float() refuses (which is reported).
+py::object floats_of_column(kit::Call& c, py::handle x, const MarkerList& markers, py::handle np, py::handle pd) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    py::object isfloat_fn = c.g("isfloat");
-    const bool native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
-    bool native = false;
-    if (native_isfloat && py::isinstance<py::array>(x)) {
-        py::array a = py::reinterpret_borrow<py::array>(x);
-        native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
-    }
-    if (native) {
-        ObjectColumn col = object_column(x, np);
-        py::array_t<double> out(col.size);
-        double* w = out.mutable_data();
-        for (Py_ssize_t i = 0; i < col.size; ++i) {
-            const py::object v = py::reinterpret_borrow<py::object>(col[i]);
-            if (markers.contains(v) || v.is_none()) {
-                w[i] = nan;
-                continue;
-            }
-            double d = nan;
-            bool ok;
-            try {
-                ok = to_float(v, d);
-            } catch (py::error_already_set& e) {
-                // A null that float() does not take (pd.NA, NaT, ...) is a missing value too.
-                if (!kit::is_exception_family(e) || !is_null(v, pd)) throw;
-                w[i] = nan;
-                continue;
-            }
-            if (ok) {
-                w[i] = d;
-            } else {
-                w[i] = nan;
-                refuse(c, v);
-            }
+    ObjectColumn col = object_column(x, np);
+    py::array_t<double> out(col.size);
+    double* w = out.mutable_data();
+    for (Py_ssize_t i = 0; i < col.size; ++i) {
+        const py::object v = py::reinterpret_borrow<py::object>(col[i]);
+        if (markers.contains(v) || v.is_none()) {
+            w[i] = nan;
+            continue;
         }
-        return out;
+        double d = nan;
+        bool ok;
+        try {
+            ok = to_float(v, d);
+        } catch (py::error_already_set& e) {
+            // A null that float() does not take (pd.NA, NaT, ...) is a missing value too.
+            if (!kit::is_exception_family(e) || !is_null(v, pd)) throw;
+            w[i] = nan;
+            continue;
+        }
+        if (ok) {
+            w[i] = d;
+        } else {
+            w[i] = nan;
+            refuse(c, v);
+        }
     }
-    // Other shapes: the copy-and-convert route as such.
+    return std::move(out);
+}
+
+// Other shapes: the copy-and-convert route as such.
+py::object floats_by_copy(kit::Call& c, py::handle x, const MarkerList& markers, py::handle np, py::handle pd,
+                          py::handle isfloat_fn, bool native_isfloat) {
     py::object Y = x.attr("copy")();
     // Fixed-width text would cut "nan" to its width, a bool copy would store NaN as True and an
     // integer copy refuses it: those columns are converted through objects instead, so a
@@ -317,6 +305,27 @@ py::object impl(kit::Call& c) {
         }
     }
     return Y.attr("astype")(py::module_::import("builtins").attr("float"));
+}
+
+}  // namespace
+
+namespace numpy_floatstr2float {
+constexpr char sig[] = "(X, missing_values_reference_list=None)";
+enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
+py::object impl(kit::Call& c) {
+    py::handle x = c[X];
+    MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
+    py::object np = c.g("np");
+    py::object pd = c.g("pd");
+    py::object isfloat_fn = c.g("isfloat");
+    const bool native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
+    bool native = false;
+    if (native_isfloat && py::isinstance<py::array>(x)) {
+        py::array a = py::reinterpret_borrow<py::array>(x);
+        native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
+    }
+    if (native) return floats_of_column(c, x, markers, np, pd);
+    return floats_by_copy(c, x, markers, np, pd, isfloat_fn, native_isfloat);
 }
 }  // namespace numpy_floatstr2float
 

@@ -217,56 +217,76 @@ std::vector<unsigned char> copy_cells(const py::array& a) {
     return cells;
 }
 
-// np.unique(y, ...) for one-dimensional columns it can answer by grouping; an empty object
-// when np.unique itself must run.
-py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
-    // Only in place of numpy's own unique (the module's `np.unique` may have been replaced).
-    if (!np.attr("unique").is(py::module_::import("numpy").attr("unique"))) return py::object();
-    if (Py_TYPE(y.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
-    py::array a = py::reinterpret_borrow<py::array>(y);
-    if (a.ndim() != 1) return py::object();
+// Groups n fixed-width text cells of `Unit` code units each (4-byte units for 'U', bytes for
+// 'S'), packed one after another from `base`; no Python objects, so it runs without the GIL.
+template <class Unit>
+kernels::UniqueResult group_text_cells(const unsigned char* base, std::int64_t n, std::size_t itemsize, bool rv) {
+    const std::size_t units = itemsize / sizeof(Unit);
+    auto cell = [&](std::int64_t i) { return base + static_cast<std::size_t>(i) * itemsize; };
+    auto hash = [&](std::int64_t i) { return kernels::fnv1a64(cell(i), itemsize); };
+    auto equal = [&](std::int64_t i, std::int64_t j) { return std::memcmp(cell(i), cell(j), itemsize) == 0; };
+    auto key = [&](std::int64_t i) { return kernels::cell_key<Unit>(cell(i), units); };
+    auto less = [&](std::int64_t i, std::int64_t j) { return kernels::cells_less<Unit>(cell(i), cell(j), units); };
+    return kernels::unique_groups(n, hash, equal, key, less, rv);
+}
+
+// The grouped answer for a one-dimensional 'U' or 'S' array; empty when np.unique must run.
+py::object unique_text_array(py::handle np, const py::array& a, bool ri, bool rv, bool rc) {
     const Py_ssize_t n = a.shape(0);
-    const char kind = a.dtype().kind();
-
-    if (kind == 'U' || kind == 'S') {
-        const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
-        if (n == 0 || itemsize == 0 || !a.dtype().attr("isnative").cast<bool>()) return py::object();
-        // The passes below run without the GIL and read each cell several times: they work on
-        // a copy taken under the GIL, so another thread writing the caller's array meanwhile
-        // cannot make the grouping or the sort order inconsistent.
-        const std::vector<unsigned char> cells = copy_cells(a);
-        const unsigned char* base = cells.data();
-        auto cell = [&](std::int64_t i) { return base + static_cast<std::size_t>(i) * itemsize; };
-        auto hash = [&](std::int64_t i) { return kernels::fnv1a64(cell(i), itemsize); };
-        auto equal = [&](std::int64_t i, std::int64_t j) { return std::memcmp(cell(i), cell(j), itemsize) == 0; };
-        kernels::UniqueResult r;
-        {
-            py::gil_scoped_release no_gil;   // raw text cells only
-            if (kind == 'U') {
-                auto key = [&](std::int64_t i) { return kernels::cell_key<std::uint32_t>(cell(i), itemsize / 4); };
-                auto less = [&](std::int64_t i, std::int64_t j) {
-                    return kernels::cells_less<std::uint32_t>(cell(i), cell(j), itemsize / 4);
-                };
-                r = kernels::unique_groups(n, hash, equal, key, less, rv);
-            } else {
-                auto key = [&](std::int64_t i) { return kernels::cell_key<std::uint8_t>(cell(i), itemsize); };
-                auto less = [&](std::int64_t i, std::int64_t j) {
-                    return kernels::cells_less<std::uint8_t>(cell(i), cell(j), itemsize);
-                };
-                r = kernels::unique_groups(n, hash, equal, key, less, rv);
-            }
-        }
-        return unique_result(r, ri, rv, rc, [&](const kernels::UniqueResult& res) {
-            py::array out = np.attr("empty")(static_cast<py::ssize_t>(res.first.size()), py::arg("dtype") = a.dtype());
-            auto* w = static_cast<unsigned char*>(out.mutable_data());
-            for (std::size_t j = 0; j < res.first.size(); ++j)
-                std::memcpy(w + j * itemsize, cell(res.first[j]), itemsize);
-            return py::object(out);
-        });
+    const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
+    if (n == 0 || itemsize == 0 || !a.dtype().attr("isnative").cast<bool>()) return py::object();
+    // The passes below run without the GIL and read each cell several times: they work on
+    // a copy taken under the GIL, so another thread writing the caller's array meanwhile
+    // cannot make the grouping or the sort order inconsistent.
+    const std::vector<unsigned char> cells = copy_cells(a);
+    const unsigned char* base = cells.data();
+    const bool wide = a.dtype().kind() == 'U';
+    kernels::UniqueResult r;
+    {
+        py::gil_scoped_release no_gil;   // raw text cells only
+        r = wide ? group_text_cells<std::uint32_t>(base, n, itemsize, rv)
+                 : group_text_cells<std::uint8_t>(base, n, itemsize, rv);
     }
-    if (kind != 'O') return py::object();
+    return unique_result(r, ri, rv, rc, [&](const kernels::UniqueResult& res) {
+        py::array out = np.attr("empty")(static_cast<py::ssize_t>(res.first.size()), py::arg("dtype") = a.dtype());
+        auto* w = static_cast<unsigned char*>(out.mutable_data());
+        for (std::size_t j = 0; j < res.first.size(); ++j)
+            std::memcpy(w + j * itemsize, base + static_cast<std::size_t>(res.first[j]) * itemsize, itemsize);
+        return py::object(out);
+    });
+}
 
-    // Object columns: a contiguous, aligned view of the pointers.
+// Groups n exact floats (both zeros one value, as numpy's unique has them).
+kernels::UniqueResult group_floats(const PyObject* const* items, std::int64_t n, bool rv) {
+    auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(const_cast<PyObject*>(items[i])); };
+    auto hash = [&](std::int64_t i) {
+        double d = val(i);
+        if (d == 0.0) d = 0.0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return kernels::fmix64(bits);
+    };
+    auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+    auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
+    auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
+    return kernels::unique_groups(n, hash, equal, key, less, rv);
+}
+
+// Groups the integer values read off an all-int column.
+kernels::UniqueResult group_ints(const std::vector<std::int64_t>& ints, bool rv) {
+    auto val = [&](std::int64_t i) { return ints[static_cast<std::size_t>(i)]; };
+    auto hash = [&](std::int64_t i) { return kernels::fmix64(static_cast<std::uint64_t>(val(i))); };
+    auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
+    auto key = [&](std::int64_t i) { return kernels::int_key(val(i)); };
+    auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
+    return kernels::unique_groups(static_cast<std::int64_t>(ints.size()), hash, equal, key, less, rv);
+}
+
+// The grouped answer for a one-dimensional object array of one kind of value; empty when
+// np.unique must run.
+py::object unique_object_array(py::handle np, const py::array& a, bool ri, bool rv, bool rc) {
+    const Py_ssize_t n = a.shape(0);
+    // A contiguous, aligned view of the pointers.
     py::array contiguous = kit::numpy_own(a);
     const auto* items = static_cast<const PyObject* const*>(contiguous.data());
     std::vector<std::int64_t> ints;
@@ -276,31 +296,27 @@ py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc
     switch (kind_of_column) {
     case Column::Str:
         return unique_result(unique_texts(n, obj, rv), ri, rv, rc, values);
-    case Column::Float: {
-        auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(obj(i)); };
-        auto hash = [&](std::int64_t i) {
-            double d = val(i);
-            if (d == 0.0) d = 0.0;
-            std::uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            return kernels::fmix64(bits);
-        };
-        auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
-        auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
-        auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
-        return unique_result(kernels::unique_groups(n, hash, equal, key, less, rv), ri, rv, rc, values);
-    }
-    case Column::Int: {
-        auto val = [&](std::int64_t i) { return ints[static_cast<std::size_t>(i)]; };
-        auto hash = [&](std::int64_t i) { return kernels::fmix64(static_cast<std::uint64_t>(val(i))); };
-        auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
-        auto key = [&](std::int64_t i) { return kernels::int_key(val(i)); };
-        auto less = [&](std::int64_t i, std::int64_t j) { return val(i) < val(j); };
-        return unique_result(kernels::unique_groups(n, hash, equal, key, less, rv), ri, rv, rc, values);
-    }
+    case Column::Float:
+        return unique_result(group_floats(items, n, rv), ri, rv, rc, values);
+    case Column::Int:
+        return unique_result(group_ints(ints, rv), ri, rv, rc, values);
     default:
         return py::object();
     }
+}
+
+// np.unique(y, ...) for one-dimensional columns it can answer by grouping; an empty object
+// when np.unique itself must run.
+py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
+    // Only in place of numpy's own unique (the module's `np.unique` may have been replaced).
+    if (!np.attr("unique").is(py::module_::import("numpy").attr("unique"))) return py::object();
+    if (Py_TYPE(y.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(y);
+    if (a.ndim() != 1) return py::object();
+    const char kind = a.dtype().kind();
+    if (kind == 'U' || kind == 'S') return unique_text_array(np, a, ri, rv, rc);
+    if (kind == 'O') return unique_object_array(np, a, ri, rv, rc);
+    return py::object();
 }
 
 }  // namespace

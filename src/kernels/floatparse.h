@@ -83,23 +83,17 @@ inline NumText check_int_text(const char* s, std::size_t n) {
     return prev == '_' ? NumText::Invalid : NumText::Valid;
 }
 
-// Whether `float(text)` succeeds, and its value, for ASCII text of `n` bytes.
-inline NumText parse_float_text(const char* s, std::size_t n, double& out) {
-    const char* b = s;
-    const char* e = s + n;
-    detail::strip(b, e);
-    if (b == e) return NumText::Invalid;
-
-    // Underscores must stand between two digits; they are dropped before parsing.
+namespace detail {
+// Underscores must stand between two digits; they are dropped before parsing (into `buffer`,
+// which [b, e) then points into). False when an underscore is misplaced.
+inline bool drop_underscores(const char*& b, const char*& e, std::string& buffer) {
     bool has_underscore = false;
     for (const char* p = b; p < e; ++p) {
         if (*p == '_') {
-            if (p == b || !detail::is_digit(p[-1]) || p + 1 == e || !detail::is_digit(p[1]))
-                return NumText::Invalid;
+            if (p == b || !is_digit(p[-1]) || p + 1 == e || !is_digit(p[1])) return false;
             has_underscore = true;
         }
     }
-    std::string buffer;
     if (has_underscore) {
         buffer.reserve(static_cast<std::size_t>(e - b));
         for (const char* p = b; p < e; ++p)
@@ -107,6 +101,50 @@ inline NumText parse_float_text(const char* s, std::size_t n, double& out) {
         b = buffer.data();
         e = b + buffer.size();
     }
+    return true;
+}
+
+// The words: inf, infinity, nan in any letter case.
+inline NumText parse_float_word(const char* p, const char* e, bool negative, double& out) {
+    if (equals_nocase(p, e, "inf") || equals_nocase(p, e, "infinity")) {
+        out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return NumText::Valid;
+    }
+    if (equals_nocase(p, e, "nan")) {
+        out = negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+        return NumText::Valid;
+    }
+    return NumText::Invalid;
+}
+
+// Whether [p, e) is digits [. digits] [(e|E) [sign] digits] with at least one mantissa digit.
+inline bool is_decimal_text(const char* p, const char* e) {
+    const char* q = p;
+    std::size_t mantissa_digits = 0;
+    while (q < e && is_digit(*q)) { ++q; ++mantissa_digits; }
+    if (q < e && *q == '.') {
+        ++q;
+        while (q < e && is_digit(*q)) { ++q; ++mantissa_digits; }
+    }
+    if (mantissa_digits == 0) return false;
+    if (q < e && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < e && (*q == '+' || *q == '-')) ++q;
+        if (q == e || !is_digit(*q)) return false;
+        while (q < e && is_digit(*q)) ++q;
+    }
+    return q == e;
+}
+}  // namespace detail
+
+// Whether `float(text)` succeeds, and its value, for ASCII text of `n` bytes.
+inline NumText parse_float_text(const char* s, std::size_t n, double& out) {
+    const char* b = s;
+    const char* e = s + n;
+    detail::strip(b, e);
+    if (b == e) return NumText::Invalid;
+    std::string buffer;
+    if (!detail::drop_underscores(b, e, buffer)) return NumText::Invalid;
 
     bool negative = false;
     const char* p = b;
@@ -115,38 +153,8 @@ inline NumText parse_float_text(const char* s, std::size_t n, double& out) {
         ++p;
     }
     if (p == e) return NumText::Invalid;
-
-    // Words: inf, infinity, nan in any letter case.
-    if (!detail::is_digit(*p) && *p != '.') {
-        if (detail::equals_nocase(p, e, "inf") || detail::equals_nocase(p, e, "infinity")) {
-            out = negative ? -std::numeric_limits<double>::infinity()
-                           : std::numeric_limits<double>::infinity();
-            return NumText::Valid;
-        }
-        if (detail::equals_nocase(p, e, "nan")) {
-            out = negative ? -std::numeric_limits<double>::quiet_NaN()
-                           : std::numeric_limits<double>::quiet_NaN();
-            return NumText::Valid;
-        }
-        return NumText::Invalid;
-    }
-
-    // digits [. digits] [(e|E) [sign] digits], at least one mantissa digit.
-    const char* q = p;
-    std::size_t mantissa_digits = 0;
-    while (q < e && detail::is_digit(*q)) { ++q; ++mantissa_digits; }
-    if (q < e && *q == '.') {
-        ++q;
-        while (q < e && detail::is_digit(*q)) { ++q; ++mantissa_digits; }
-    }
-    if (mantissa_digits == 0) return NumText::Invalid;
-    if (q < e && (*q == 'e' || *q == 'E')) {
-        ++q;
-        if (q < e && (*q == '+' || *q == '-')) ++q;
-        if (q == e || !detail::is_digit(*q)) return NumText::Invalid;
-        while (q < e && detail::is_digit(*q)) ++q;
-    }
-    if (q != e) return NumText::Invalid;
+    if (!detail::is_digit(*p) && *p != '.') return detail::parse_float_word(p, e, negative, out);
+    if (!detail::is_decimal_text(p, e)) return NumText::Invalid;
 
     double value = 0.0;
     const auto res = std::from_chars(p, e, value, std::chars_format::general);
