@@ -101,6 +101,32 @@ py::object float2str_text(py::handle elt, py::handle pd) {
 
 namespace {
 
+// Appends str(v) for a float, bool, None or int (formatted here as str() formats them);
+// false, with nothing appended, for any other value.
+bool append_scalar_text(PyObject* v, std::string& arena) {
+    char buf[40];
+    if (PyFloat_CheckExact(v)) {
+        arena.append(buf, kernels::float_repr(PyFloat_AS_DOUBLE(v), buf));
+    } else if (PyBool_Check(v)) {
+        arena.append(v == Py_True ? "True" : "False");
+    } else if (v == Py_None) {
+        arena.append("None");
+    } else if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (!overflow) {
+            const auto r = std::to_chars(buf, buf + sizeof buf, x);
+            arena.append(buf, static_cast<std::size_t>(r.ptr - buf));
+        } else {
+            arena.append(py::str(v).cast<std::string>());
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // X.astype(str) for a one-dimensional object column of builtin scalars, written straight into
 // the text buffer (numbers are formatted here, as str() formats them); an empty object for
 // anything else (numpy converts those itself).
@@ -117,7 +143,6 @@ py::object object_column_as_text(py::handle X, py::handle np) {
     std::string arena;
     std::vector<std::pair<std::int64_t, Py_ssize_t>> where(static_cast<std::size_t>(n));
     Py_ssize_t width = 1;
-    char buf[40];
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = item(i);
         if (!v) return py::object();
@@ -127,25 +152,7 @@ py::object object_column_as_text(py::handle X, py::handle np) {
             where[static_cast<std::size_t>(i)] = {-1, len};
         } else {
             const std::size_t at = arena.size();
-            if (PyFloat_CheckExact(v)) {
-                arena.append(buf, kernels::float_repr(PyFloat_AS_DOUBLE(v), buf));
-            } else if (PyBool_Check(v)) {
-                arena.append(v == Py_True ? "True" : "False");
-            } else if (v == Py_None) {
-                arena.append("None");
-            } else if (PyLong_CheckExact(v)) {
-                int overflow = 0;
-                const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-                if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-                if (!overflow) {
-                    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-                    arena.append(buf, static_cast<std::size_t>(r.ptr - buf));
-                } else {
-                    arena.append(py::str(v).cast<std::string>());
-                }
-            } else {
-                return py::object();
-            }
+            if (!append_scalar_text(v, arena)) return py::object();
             len = static_cast<Py_ssize_t>(arena.size() - at);
             where[static_cast<std::size_t>(i)] = {static_cast<std::int64_t>(at), len};
         }

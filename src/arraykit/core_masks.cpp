@@ -78,6 +78,22 @@ py::object numeric_membership(py::handle column, py::handle reference_set, bool 
     return std::move(out);
 }
 
+// What kinds of members a reference set holds: whether all are builtin scalars (str, float,
+// int, bool, None), and whether any is a text or a number.
+struct SetKinds {
+    bool builtin = true, has_text = false, has_number = false;
+};
+SetKinds set_kinds(py::handle reference_set) {
+    SetKinds k;
+    for (py::handle m : reference_set) {
+        PyObject* p = m.ptr();
+        if (PyUnicode_CheckExact(p)) k.has_text = true;
+        else if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyBool_Check(p)) k.has_number = true;
+        else if (p != Py_None) k.builtin = false;
+    }
+    return k;
+}
+
 // The elements of `column` that are in `reference_set` (a set), in its shape. With
 // `with_nulls`, null elements count as members too (one pass; pandas decides the nulls of
 // columns holding objects other than builtin scalars).
@@ -99,13 +115,8 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
     const bool empty_set = PySet_GET_SIZE(set) == 0;
     // With builtin scalars only on both sides no __eq__ of ours runs, and a str never
     // equals a number: a lookup that cannot hit is skipped.
-    bool builtin_set = true, has_text = false, has_number = false;
-    for (py::handle m : reference_set) {
-        PyObject* p = m.ptr();
-        if (PyUnicode_CheckExact(p)) has_text = true;
-        else if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyBool_Check(p)) has_number = true;
-        else if (p != Py_None) builtin_set = false;
-    }
+    const SetKinds kinds = set_kinds(reference_set);
+    const bool builtin_set = kinds.builtin, has_text = kinds.has_text, has_number = kinds.has_number;
     bool exotic = false;
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         PyObject* v = col[i];

@@ -350,6 +350,49 @@ namespace get_unique_values {
 constexpr char sig[] = "(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, "
     "return_counts=False, fast_str_conversion_flag=True)";
 enum Slot { Y, EXCLUSION_LIST, RETURN_INDEX, RETURN_INVERSE, RETURN_COUNTS, FAST_STR_CONVERSION_FLAG };
+
+namespace {
+
+// np.unique(values, flags...), by grouping where that gives numpy's answer. The flags go to
+// np.unique as given; the grouped route is tried only when all three are bools.
+py::object unique_of(py::handle np, py::handle values, py::handle ret_index, py::handle ret_inverse,
+                     py::handle ret_counts) {
+    const bool plain_flags = PyBool_Check(ret_index.ptr()) && PyBool_Check(ret_inverse.ptr()) &&
+                             PyBool_Check(ret_counts.ptr());
+    if (plain_flags) {
+        py::object grouped = grouped_unique(np, values, ret_index.ptr() == Py_True,
+                                            ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
+        if (grouped) return grouped;
+    }
+    return np.attr("unique")(values, ret_index, ret_inverse, ret_counts);
+}
+
+// Hands `e` to the module's TRELM_raise_exception, which always raises, as an except block
+// calling it would.
+[[noreturn]] void raise_through_handler(kit::Call& c, py::error_already_set& e) {
+    py::object exc = e.value();
+    py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
+    if (!attached && e.trace()) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
+    try {
+        // `e` is the exception being handled while the error is raised, as in an except
+        // block: the new exception's context is `e` even when the caller is itself
+        // handling another exception.
+        HandledException handling(exc);
+        c.g("TRELM_raise_exception")(py::arg("exception_obj") = exc, py::arg("exception_trace_flag") = true);
+    } catch (py::error_already_set& raised) {
+        // Raised while handling `e`: record it as the context, as an except block would.
+        if (PyObject* ctx = PyException_GetContext(raised.value().ptr())) {
+            Py_DECREF(ctx);
+        } else if (!raised.value().is(exc)) {
+            PyException_SetContext(raised.value().ptr(), exc.inc_ref().ptr());
+        }
+        throw;
+    }
+    kit::raise(PyExc_AssertionError);   // TRELM_raise_exception always raises
+}
+
+}  // namespace
+
 py::object impl(kit::Call& c) {
     py::handle y = c[Y];
     py::handle exclusion_list = c[EXCLUSION_LIST];
@@ -360,16 +403,8 @@ py::object impl(kit::Call& c) {
         y_to_process = y[~mask];
     }
     py::object np = c.g("np");
-    // The flags go to np.unique as given; the grouped route only needs their truth.
-    const bool plain_flags = (PyBool_Check(ret_index.ptr())) && PyBool_Check(ret_inverse.ptr()) &&
-                             PyBool_Check(ret_counts.ptr());
     try {
-        if (plain_flags) {
-            py::object grouped = grouped_unique(np, y_to_process, ret_index.ptr() == Py_True,
-                                                ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
-            if (grouped) return grouped;
-        }
-        return np.attr("unique")(y_to_process, ret_index, ret_inverse, ret_counts);
+        return unique_of(np, y_to_process, ret_index, ret_inverse, ret_counts);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         py::str text(e.value());
@@ -377,39 +412,14 @@ py::object impl(kit::Call& c) {
         auto has = [&](const char* part) {
             return kit::check(PySequence_Contains(text.ptr(), py::str(part).ptr())) == 1;
         };
-        if (has("not supported between instances of") && has("'str'")) {
-            c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
-            // The element-by-element conversion writes in place: never into the caller's array.
-            py::object to_convert = y_to_process;
-            if (!kit::truth(c[FAST_STR_CONVERSION_FLAG]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
-            py::object converted = c.g("numpy_column_float2str")(py::arg("X") = to_convert,
-                                                                 py::arg("fast_conversion_flag") = c[FAST_STR_CONVERSION_FLAG]);
-            if (plain_flags) {
-                py::object grouped = grouped_unique(np, converted, ret_index.ptr() == Py_True,
-                                                    ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
-                if (grouped) return grouped;
-            }
-            return np.attr("unique")(converted, ret_index, ret_inverse, ret_counts);
-        }
-        py::object exc = e.value();
-        py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
-        if (!attached && e.trace()) PyException_SetTraceback(exc.ptr(), e.trace().ptr());
-        try {
-            // `e` is the exception being handled while the error is raised, as in an except
-            // block: the new exception's context is `e` even when the caller is itself
-            // handling another exception.
-            HandledException handling(exc);
-            c.g("TRELM_raise_exception")(py::arg("exception_obj") = exc, py::arg("exception_trace_flag") = true);
-        } catch (py::error_already_set& raised) {
-            // Raised while handling `e`: record it as the context, as an except block would.
-            if (PyObject* ctx = PyException_GetContext(raised.value().ptr())) {
-                Py_DECREF(ctx);
-            } else if (!raised.value().is(exc)) {
-                PyException_SetContext(raised.value().ptr(), exc.inc_ref().ptr());
-            }
-            throw;
-        }
-        kit::raise(PyExc_AssertionError);   // TRELM_raise_exception always raises
+        if (!has("not supported between instances of") || !has("'str'")) raise_through_handler(c, e);
+        c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
+        // The element-by-element conversion writes in place: never into the caller's array.
+        py::object to_convert = y_to_process;
+        if (!kit::truth(c[FAST_STR_CONVERSION_FLAG]) && y_to_process.is(y)) to_convert = y_to_process.attr("copy")();
+        py::object converted = c.g("numpy_column_float2str")(py::arg("X") = to_convert,
+                                                             py::arg("fast_conversion_flag") = c[FAST_STR_CONVERSION_FLAG]);
+        return unique_of(np, converted, ret_index, ret_inverse, ret_counts);
     }
 }
 }  // namespace get_unique_values
