@@ -7,6 +7,7 @@ ours is faster). The full matrix of 100,000 rows takes about 8 GB (the numpy loo
 twice while it joins), so the default is 20,000 rows; set KESTROM_BENCH_ROWS=100000 where
 memory allows.
 """
+import functools
 import os
 import pathlib
 import sys
@@ -19,6 +20,7 @@ from kestrom_libs.quarvis.transforms import genweave as g
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 from standins.tgraph import TGraph  # noqa: E402
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = int(os.environ.get("KESTROM_BENCH_ROWS", "20000"))
@@ -41,14 +43,7 @@ def applier(X, names, dtypes, tgraph=None, n_jobs=1):
     return t.transform(X, n_jobs=n_jobs)
 
 
-def best_time(fn, *args, **kwargs):
-    best, value = float("inf"), None
-    for _ in range(REPEAT):
-        value = None
-        start = time.perf_counter()
-        value = fn(*args, **kwargs)
-        best = min(best, time.perf_counter() - start)
-    return best, value
+best_time = functools.partial(ratio_table.best_time, repeat=REPEAT)
 
 
 def main():

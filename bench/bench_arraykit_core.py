@@ -4,6 +4,7 @@ The column is an object array mixing numbers (floats and ints), numeric strings 
 missing-value markers "?", "", "-" and NaN. Prints both timings (best of a few runs) and the
 ratio reference time / arraykit time (above 1: arraykit is faster).
 """
+import functools
 import logging
 import time
 
@@ -12,6 +13,7 @@ import pandas as pd
 
 from kestrom_libs.utils import arraykit as ak
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = 1_000_000
@@ -40,13 +42,7 @@ def make_column(rng):
     return values
 
 
-def best_time(fn, *args, **kwargs):
-    best, value = float("inf"), None
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        value = fn(*args, **kwargs)
-        best = min(best, time.perf_counter() - start)
-    return best, value
+best_time = functools.partial(ratio_table.best_time, repeat=REPEAT)
 
 
 def report(label, t_ours, t_ref, ref_name):

@@ -9,6 +9,7 @@ do (infer_dtype reads the dtype, to_numeric returns the column), so that row sho
 of the marker scan alone. A text column asked for its statistics must also sort its distinct
 values; the "+ statistics" row shows that cost on the column of ~1M distinct number texts.
 """
+import functools
 import hashlib
 import time
 
@@ -17,6 +18,7 @@ import pandas as pd
 
 from kestrom_libs.utils import arraykit as ak
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = 1_000_000
@@ -24,14 +26,7 @@ REPEAT = 3
 MARKERS = ak.global_missing_values_reference_list
 
 
-def best_time(fn, prepare=None):
-    best = float("inf")
-    for _ in range(REPEAT):
-        arg = prepare() if prepare else None
-        start = time.perf_counter()
-        fn(arg) if prepare else fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
 
 
 def with_missing(rng, values):
@@ -94,14 +89,14 @@ def main():
     text = with_missing(rng, words[rng.integers(0, 5000, ROWS)])
     series = pd.Series(text)
     header(f"compress_str_column, {ROWS:,} rows (5000 labels, ? and NaN), best of {REPEAT}")
-    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"]), text.copy)
+    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"]), prepare=text.copy)
     t_pd = best_time(lambda: series.str.replace(r"\s+", "", regex=True))
     row("string mode vs pandas str.replace", t_ours, t_pd)
 
     def md5_map():
         series.map(lambda s: int(hashlib.md5(s.encode()).hexdigest(), 16) if isinstance(s, str) else np.nan)
 
-    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"], "hash"), text.copy)
+    t_ours = best_time(lambda X: ak.compress_str_column(X, ["?"], "hash"), prepare=text.copy)
     t_pd = best_time(md5_map)
     row("hash mode vs pandas map(md5)", t_ours, t_pd)
 

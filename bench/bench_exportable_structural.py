@@ -1,22 +1,18 @@
 """The structural exportable transformers against the plain numpy expression that does the same
 work on the same data. Prints: operation, ours (s), reference (s), ratio = reference / ours
 (above 1: ours is faster). Best of a few runs each."""
+import functools
 import time
 
 import numpy as np
 
 from kestrom_libs.transformers import exportable as ex
+import ratio_table
 
 REPEAT = 5
 
 
-def best_time(fn, *args):
-    best, value = float("inf"), None
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        value = fn(*args)
-        best = min(best, time.perf_counter() - start)
-    return best, value
+best_time = functools.partial(ratio_table.best_time, repeat=REPEAT)
 
 
 def apply_reference(X, func, index_list):

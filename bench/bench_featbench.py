@@ -5,6 +5,7 @@ Each gets the array that the appliers hand it: Frequency one column, GroupByMean
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
 """
+import functools
 import time
 
 import numpy as np
@@ -12,6 +13,7 @@ import pandas as pd
 
 from kestrom_libs.quarvis.transforms.featbench import Frequency, GroupByMean
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = 1_000_000
@@ -19,13 +21,7 @@ KEYS = 1_000
 REPEAT = 5
 
 
-def best_time(fn):
-    best = float("inf")
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
 
 
 def ours_frequency(fit, new):

@@ -3,12 +3,14 @@
 Prints both timings (best of a few runs) and the ratio numpy time / our time (above 1: ours
 is faster), on continuous predictions and on predictions with many ties.
 """
+import functools
 import time
 
 import numpy as np
 
 from kestrom_libs.sklearn.gaugeset import GaugeSet
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = 10_000_000
@@ -29,13 +31,7 @@ def numpy_normalized_gini(a, p):
     return numpy_gini(a, p) / numpy_gini(a, a)
 
 
-def best_time(fn, *args):
-    best, value = float("inf"), None
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        value = fn(*args)
-        best = min(best, time.perf_counter() - start)
-    return best, value
+best_time = functools.partial(ratio_table.best_time, repeat=REPEAT)
 
 
 def main():

@@ -7,6 +7,7 @@ concatenation; TGen with elemcalc's distance over 4 columns (24 ordered candidat
 the same arithmetic in numpy. Timings are fit + transform, best of a few runs; the ratio is
 reference time / applier time (above 1: the applier is faster, below 1: its overhead).
 """
+import functools
 import time
 from itertools import permutations
 
@@ -18,19 +19,14 @@ from sklearn.preprocessing import StandardScaler
 from kestrom_libs.quarvis.transforms import elemcalc
 from kestrom_libs.quarvis.transforms import genweave as g
 
+import ratio_table
 from ratio_table import header, row
 
 ROWS = 200_000
 REPEAT = 3
 
 
-def best_time(fn):
-    best = float("inf")
-    for _ in range(REPEAT):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
 
 
 def report(label, t_ours, t_ref, ref_name):
