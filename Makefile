@@ -2,26 +2,35 @@
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
+VENV3  := .venv-pandas3
+PY3    := $(VENV3)/bin/python
 PIP    := $(PY) -m pip
 export PIP_CONSTRAINT := $(CURDIR)/constraints.txt
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON builds with every compiler warning as an error (CI sets it).
+WERROR ?= OFF
 
 .PHONY: test demo install deps bench dev sanitize clean test-pandas3
 
 DEPS := numpy pandas scikit-learn scipy category_encoders six pytest \
         scikit-build-core pybind11 cmake ninja
 
-$(VENV)/.deps: constraints.txt pyproject.toml
-	test -x $(PY) || $(PYTHON) -m venv $(VENV)
-	$(PIP) install -q --upgrade pip
-	$(PIP) install -q $(DEPS)
+# Both venvs (this one and the pandas 3 one below) are made by this one recipe; each is pinned
+# by its own constraints file, which PIP_CONSTRAINT names for that target.
+$(VENV)/.deps: constraints.txt
+$(VENV3)/.deps: constraints-pandas3.txt
+$(VENV3)/.deps: export PIP_CONSTRAINT := $(CURDIR)/constraints-pandas3.txt
+$(VENV)/.deps $(VENV3)/.deps: pyproject.toml
+	test -x $(@D)/bin/python || $(PYTHON) -m venv $(@D)
+	$(@D)/bin/python -m pip install -q --upgrade pip
+	$(@D)/bin/python -m pip install -q $(DEPS)
 	touch $@
 
 deps: $(VENV)/.deps
 
 install: deps
 	@echo "Building the native modules (C++17; the first build compiles every module and takes a few minutes)..."
-	$(PIP) install -q --no-build-isolation --no-deps .
+	$(PIP) install -q --no-build-isolation --no-deps -C cmake.define.KESTROM_WERROR=$(WERROR) .
 
 test: install
 	$(PY) -m pytest -q -p no:cacheprovider
@@ -37,33 +46,25 @@ bench: install
 MODULES ?=
 BUILD   ?= build/dev
 dev: deps
-	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DKESTROM_INPLACE=ON \
+	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DKESTROM_INPLACE=ON -DKESTROM_WERROR=$(WERROR) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DKESTROM_MODULES="$(subst $() ,;,$(MODULES))" >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD)
 
 # The same suite on the pandas 3 line, in a venv of its own pinned by constraints-pandas3.txt.
 # The package is installed with its dependencies checked, so a bound that would move pandas
 # off 3.x fails here.
-VENV3 := .venv-pandas3
-PY3   := $(VENV3)/bin/python
-$(VENV3)/.deps: export PIP_CONSTRAINT := $(CURDIR)/constraints-pandas3.txt
-$(VENV3)/.deps: constraints-pandas3.txt pyproject.toml
-	test -x $(PY3) || $(PYTHON) -m venv $(VENV3)
-	$(PY3) -m pip install -q --upgrade pip
-	$(PY3) -m pip install -q $(DEPS)
-	touch $@
-
 test-pandas3: export PIP_CONSTRAINT := $(CURDIR)/constraints-pandas3.txt
 test-pandas3: $(VENV3)/.deps
-	$(PY3) -m pip install -q --no-build-isolation -C build-dir=build/pandas3-{wheel_tag} .
+	$(PY3) -m pip install -q --no-build-isolation -C build-dir=build/pandas3-{wheel_tag} \
+	    -C cmake.define.KESTROM_WERROR=$(WERROR) .
 	$(PY3) -c "import pandas; v = pandas.__version__; print('pandas', v); assert v.startswith('3.'), v"
 	$(PY3) -m pytest -q -p no:cacheprovider
 
-# Sanitizer run: all modules built with -fsanitize=address,undefined into a copy of the package
-# tree under $(SAN_BUILD), then the test suite on that copy with the ASan runtime preloaded
-# (the interpreter itself is not instrumented) and the C++ runtime preloaded after it (ASan
-# intercepts C++ throws only when that runtime is there from the start). Leak detection is off:
-# the interpreter keeps objects alive until exit by design.
+# Sanitizer run: all modules built with -fsanitize=address,undefined,float-cast-overflow into a
+# copy of the package tree under $(SAN_BUILD), then the test suite on that copy with the ASan
+# runtime preloaded (the interpreter itself is not instrumented) and the C++ runtime preloaded
+# after it (ASan intercepts C++ throws only when that runtime is there from the start). Leak
+# detection is off: the interpreter keeps objects alive until exit by design.
 SAN_BUILD ?= build/sanitize
 CXX       ?= g++
 SAN_ASAN_OPTIONS  ?= detect_leaks=0
@@ -73,6 +74,7 @@ sanitize: deps
 	cp -r python/kestrom_libs $(SAN_BUILD)/python/
 	find $(SAN_BUILD)/python -name '*.so' -delete
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD)/cmake -G Ninja -DKESTROM_INPLACE=ON -DKESTROM_SANITIZE=ON \
+	    -DKESTROM_WERROR=$(WERROR) \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
 	    -DKESTROM_PYTHON_DIR=$(abspath $(SAN_BUILD)/python) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DKESTROM_MODULES="" >/dev/null

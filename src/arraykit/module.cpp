@@ -2,7 +2,7 @@
 // and column profiling. The body binds names in a fixed order; keep new names in place.
 #include "arraykit/core.h"
 #include "arraykit/inference.h"
-#include "genweave/datasets.h"
+#include "shared/datasets.h"
 
 namespace {
 namespace py = pybind11;

@@ -1,7 +1,7 @@
 // kestrom_libs.quarvis.transforms.genweave: the feature-transform engine.
 // The body binds its names in a fixed order; every function looks them up when it runs,
 // so genweave's own TypeShelf (bound after typeshelf's) is the one every method sees.
-#include "genweave/datasets.h"
+#include "shared/datasets.h"
 #include "genweave/appliers.h"
 #include "genweave/genweave.h"
 

@@ -7,7 +7,7 @@
 
 #include "kernels/columns.h"
 #include "kit/function.h"
-#include "typeshelf/typeshelf.h"
+#include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {
 

@@ -1,7 +1,7 @@
 // genweave's own TypeShelf: the shared type-name and naming services of typeshelf, plus an
 // in-place NaN clean-up for generated arrays and the input-column descriptions.
 #include "genweave/genweave.h"
-#include "typeshelf/typeshelf.h"
+#include "shared/typeshelf_methods.h"
 #include "kernels/columns.h"
 
 #include <optional>

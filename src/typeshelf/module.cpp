@@ -1,5 +1,5 @@
 // kestrom_libs.utils.typeshelf
-#include "typeshelf/typeshelf.h"
+#include "shared/typeshelf_methods.h"
 
 KIT_MODULE(typeshelf, "kestrom_libs.utils.typeshelf") {
     using namespace typeshelf;

@@ -1,5 +1,5 @@
-// The methods of TypeShelf: numpy type-name lists, NaN clean-up of Series and unique names.
-#include "typeshelf/typeshelf.h"
+// The TypeShelf methods that more than one module registers.
+#include "shared/typeshelf_methods.h"
 
 #include "kit/ops.h"
 

@@ -1,5 +1,6 @@
-// The shared type-name and naming services. genweave defines a TypeShelf of its own that
-// reuses the list methods, get_basic_types and get_unique_column_name from here.
+// The TypeShelf methods: numpy type-name lists, NaN clean-up of Series and unique names.
+// typeshelf registers them all; genweave defines a TypeShelf of its own that reuses the list
+// methods, get_basic_types and get_unique_column_name from here.
 #pragma once
 #include "kit/kit.h"
 

@@ -1,5 +1,5 @@
 // DatasetS, shared by genweave and arraykit (each module owns its own class object).
-#include "genweave/datasets.h"
+#include "shared/datasets.h"
 
 #include "kit/ops.h"
 
