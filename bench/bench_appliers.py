@@ -11,7 +11,6 @@ import functools
 import os
 import pathlib
 import sys
-import time
 
 import numpy as np
 

@@ -6,7 +6,6 @@ ratio reference time / arraykit time (above 1: arraykit is faster).
 """
 import functools
 import logging
-import time
 
 import numpy as np
 import pandas as pd

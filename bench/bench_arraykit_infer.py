@@ -11,7 +11,6 @@ values; the "+ statistics" row shows that cost on the column of ~1M distinct num
 """
 import functools
 import hashlib
-import time
 
 import numpy as np
 import pandas as pd

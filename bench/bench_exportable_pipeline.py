@@ -6,7 +6,6 @@ FunctionTransformers doing the marker, float-string and text steps with pandas.
 Prints: operation, ours (s), reference (s), ratio = reference / ours (above 1: ours is faster),
 then where our time goes, step by step. Rows: first argument (default 1,000,000)."""
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -17,6 +16,7 @@ from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, OrdinalEncoder, StandardScaler
 
 from kestrom_libs.transformers import exportable as ex
+from ratio_table import best_time, header, row, time_row
 
 MARKERS = ["?", "", "-"]
 NUMERIC, FLOAT_TEXT, LABELS = list(range(8)), list(range(8, 12)), list(range(12, 20))
@@ -87,9 +87,7 @@ def reference():
 
 
 def fit_transform_time(pipe, X):
-    start = time.perf_counter()
-    out = pipe.fit(X).transform(X)
-    return time.perf_counter() - start, out
+    return best_time(lambda Z: pipe.fit(Z).transform(Z), X, repeat=1)
 
 
 def step_times(X):
@@ -98,9 +96,8 @@ def step_times(X):
     for branch_name, branch in ours().transformer_list:
         Z = X
         for name, step in branch.steps:
-            start = time.perf_counter()
-            Z = step.fit(Z).transform(Z)
-            times.append((f"{branch_name}.{name} ({type(step).__name__})", time.perf_counter() - start))
+            t, Z = fit_transform_time(step, Z)
+            times.append((f"{branch_name}.{name} ({type(step).__name__})", t))
     return times
 
 
@@ -111,12 +108,12 @@ def main():
     t_ours, got = fit_transform_time(ours(), X)
     t_ref, want = fit_transform_time(reference(), X)
     np.testing.assert_allclose(got, want, rtol=1e-5, atol=1e-5)
-    label = f"pipeline fit + transform, {n:,} x 20 mixed"
-    print(f"{'operation':48s} {'ours (s)':>10s} {'reference (s)':>14s} {'ratio':>7s}")
-    print(f"{label:48s} {t_ours:10.3f} {t_ref:14.3f} {t_ref / t_ours:7.2f}")
-    print("\nwhere our time goes (fit + transform of each step):")
+    header("exported pipeline against the scikit-learn equivalent")
+    row(f"pipeline fit + transform, {n:,} x 20 mixed", t_ours, t_ref)
+    print()
+    header("where our time goes (fit + transform of each step)", reference=False)
     for name, t in step_times(X):
-        print(f"    {name:52s} {t:8.3f}")
+        time_row(name, t)
 
 
 if __name__ == "__main__":

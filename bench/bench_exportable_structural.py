@@ -2,12 +2,12 @@
 work on the same data. Prints: operation, ours (s), reference (s), ratio = reference / ours
 (above 1: ours is faster). Best of a few runs each."""
 import functools
-import time
 
 import numpy as np
 
 from kestrom_libs.transformers import exportable as ex
 import ratio_table
+from ratio_table import header, row
 
 REPEAT = 5
 
@@ -47,12 +47,12 @@ def main():
          ex.NumpyApplyAlongAxis(np.sort, 1, rows).transform, (wide,),
          lambda X: np.vstack([np.sort(r) if i in rows else r for i, r in enumerate(X)]), (wide,)),
     ]
-    print(f"{'operation':48s} {'ours (s)':>10s} {'reference (s)':>14s} {'ratio':>7s}")
+    header("structural exportable transformers against numpy")
     for label, ours, ours_args, ref, ref_args in cases:
         t_ours, got = best_time(ours, *ours_args)
         t_ref, want = best_time(ref, *ref_args)
         np.testing.assert_array_equal(got, want)
-        print(f"{label:48s} {t_ours:10.4f} {t_ref:14.4f} {t_ref / t_ours:7.2f}")
+        row(label, t_ours, t_ref)
 
 
 if __name__ == "__main__":

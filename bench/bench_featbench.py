@@ -6,7 +6,6 @@ Prints both timings (best of a few runs) and the ratio pandas time / our time (a
 is faster).
 """
 import functools
-import time
 
 import numpy as np
 import pandas as pd

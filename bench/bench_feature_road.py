@@ -14,6 +14,7 @@ import warnings
 import numpy as np
 
 from kestrom_libs.quarvis.transforms.genweave import TransformBase
+from ratio_table import header, row
 
 ROWS, COLS, LIMIT = 100_000, 20, 50
 inside = [0.0]
@@ -83,8 +84,8 @@ def main():
     warnings.simplefilter("ignore")
     np.random.seed(0)
     X, names, dtypes = data()
-    print(f"{ROWS:,} rows x {COLS} columns, at most {LIMIT} candidates per node")
-    print(f"{'operation':34s}{'ours s':>10s}{'inside s':>10s}{'ratio':>8s}{'new cols':>10s}")
+    header(f"feature road, {ROWS:,} rows x {COLS} columns, at most {LIMIT} candidates per node "
+           "(reference: the time inside the transform functions and objects)")
     total = work = 0.0
     slowest = ("", 0.0, 0.0)
     graph = Graph()  # one graph for the node, as the engine has: constraint results are shared
@@ -100,11 +101,10 @@ def main():
         work += inside[0]
         if spent > slowest[1]:
             slowest = (name, spent, inside[0])
-        ratio = inside[0] / spent if spent else float("nan")
-        print(f"{'road ' + name:34s}{spent:10.3f}{inside[0]:10.3f}{ratio:8.2f}{out.shape[1]:10d}")
-    print(f"{'road, all names':34s}{total:10.3f}{work:10.3f}{work / total:8.2f}")
+        row("road " + name, spent, inside[0], f"new columns: {out.shape[1]}")
+    row("road, all names", total, work)
     rest, rest_work = total - slowest[1], work - slowest[2]
-    print(f"{'road, all but ' + slowest[0]:34s}{rest:10.3f}{rest_work:10.3f}{rest_work / rest:8.2f}")
+    row("road, all but " + slowest[0], rest, rest_work)
     print(f"bookkeeping share: {100 * (1 - work / total):.1f} % of the total (target: under 20 %); "
           f"{100 * (1 - rest_work / rest):.1f} % without {slowest[0]}")
 

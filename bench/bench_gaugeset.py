@@ -4,7 +4,6 @@ Prints both timings (best of a few runs) and the ratio numpy time / our time (ab
 is faster), on continuous predictions and on predictions with many ties.
 """
 import functools
-import time
 
 import numpy as np
 

@@ -8,7 +8,6 @@ the same arithmetic in numpy. Timings are fit + transform, best of a few runs; t
 reference time / applier time (above 1: the applier is faster, below 1: its overhead).
 """
 import functools
-import time
 from itertools import permutations
 
 import numpy as np

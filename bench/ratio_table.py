@@ -24,10 +24,18 @@ def best_seconds(fn, *args, **kwargs):
     return best_time(fn, *args, **kwargs)[0]
 
 
-def header(title):
+def header(title, reference=True):
+    """The title and the column names; reference=False for a table of time_row lines."""
     print(title)
-    print(f"{'operation':60s} {'ours (s)':>10s} {'reference (s)':>14s} {'ratio':>7s}")
+    print(f"{'operation':60s} {'ours (s)':>10s}" + (f" {'reference (s)':>14s} {'ratio':>7s}" if reference else ""))
 
 
-def row(operation, ours, reference):
-    print(f"{operation:60s} {ours:10.4f} {reference:14.4f} {reference / ours:7.2f}")
+def row(operation, ours, reference, note=""):
+    """One operation; `note` is free text after the ratio (a count, a size)."""
+    ratio = reference / ours if ours else float("nan")
+    print(f"{operation:60s} {ours:10.4f} {reference:14.4f} {ratio:7.2f}" + (f"  {note}" if note else ""))
+
+
+def time_row(operation, ours):
+    """Our time alone, for a breakdown with no reference of its own (where the time goes)."""
+    print(f"{operation:60s} {ours:10.4f}")
