@@ -155,25 +155,29 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
 // one). Neither can be a date, so a column holding one is not a column of dates.
 constexpr Py_ssize_t kLongestDateText = 256;
 
+inline bool has_lone_surrogate(PyObject* v) {
+    if (!PyUnicode_Check(v)) return false;
+    const int kind = PyUnicode_KIND(v);
+    if (kind == PyUnicode_1BYTE_KIND) return false;
+    const void* data = PyUnicode_DATA(v);
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(v); i < n; ++i) {
+        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch >= 0xD800 && ch <= 0xDFFF) return true;
+    }
+    return false;
+}
+
 inline bool may_be_date_text(PyObject* v) {
     if (PyBytes_Check(v)) return PyBytes_GET_SIZE(v) <= kLongestDateText;
     if (!PyUnicode_Check(v)) return true;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(v);
-    if (n > kLongestDateText) return false;
-    const int kind = PyUnicode_KIND(v);
-    if (kind == PyUnicode_1BYTE_KIND) return true;
-    const void* data = PyUnicode_DATA(v);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        if (ch >= 0xD800 && ch <= 0xDFFF) return false;
-    }
-    return true;
+    return PyUnicode_GET_LENGTH(v) <= kLongestDateText && !has_lone_surrogate(v);
 }
 
-// False when `column` (a text, or anything numpy reads as an array) holds a text that
-// may_be_date_text refuses. Columns of other dtypes hold no text and are not read.
-inline bool may_be_dates(py::handle column) {
-    if (PyUnicode_Check(column.ptr()) || PyBytes_Check(column.ptr())) return may_be_date_text(column.ptr());
+// True when `column` (a text, or anything numpy reads as an array) holds an element for
+// which `hit` is true. Columns of other than text dtypes hold no text and are not read.
+template <class Hit>
+bool any_text(py::handle column, Hit hit) {
+    if (PyUnicode_Check(column.ptr()) || PyBytes_Check(column.ptr())) return hit(column.ptr());
     // A failing lookup (no dtype) means "read the elements"; interrupts pass.
     auto clear_unless_interrupt = [] {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
@@ -186,7 +190,7 @@ inline bool may_be_dates(py::handle column) {
         const bool text_kind = kind && PyUnicode_Check(kind) && PyUnicode_GET_LENGTH(kind) == 1 &&
                                std::strchr("OSU", static_cast<int>(PyUnicode_READ_CHAR(kind, 0))) != nullptr;
         Py_XDECREF(kind);
-        if (kind && !text_kind) return true;
+        if (kind && !text_kind) return false;
     } else {
         clear_unless_interrupt();
     }
@@ -195,14 +199,33 @@ inline bool may_be_dates(py::handle column) {
     PyObject* values = PyObject_CallMethod(numpy.ptr(), "asarray", "OO", column.ptr(),
                                            reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     if (!values) {
-        clear_unless_interrupt();   // not readable as an array: pandas' parser decides, as before
-        return true;
+        clear_unless_interrupt();   // not readable as an array: nothing to find
+        return false;
     }
     py::object arr = py::reinterpret_steal<py::object>(values);
     py::list items = arr.attr("ravel")().attr("tolist")();
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.ptr()); i < n; ++i)
-        if (!may_be_date_text(PyList_GET_ITEM(items.ptr(), i))) return false;
-    return true;
+        if (hit(PyList_GET_ITEM(items.ptr(), i))) return true;
+    return false;
+}
+
+// False when `column` holds a text that may_be_date_text refuses.
+inline bool may_be_dates(py::handle column) {
+    return !any_text(column, [](PyObject* v) { return !may_be_date_text(v); });
+}
+
+// pandas 2.3's string hash table reads freed memory on a text holding a lone surrogate (and
+// groups such texts wrongly): a column holding one is grouped and looked up without it.
+inline bool holds_lone_surrogate(py::handle column) { return any_text(column, has_lone_surrogate); }
+
+// The column with every text that may_be_date_text refuses replaced by None (a missing
+// value to the date parser); any other column is returned as it is.
+inline py::object without_non_date_texts(py::handle column) {
+    py::object col = py::reinterpret_borrow<py::object>(column);
+    if (!is_instance_of_pandas(col, "Series") || may_be_dates(col)) return col;
+    py::object keep = py::module_::import("numpy").attr("frompyfunc")(
+        py::cpp_function([](py::handle v) { return may_be_date_text(v.ptr()); }), 1, 1)(col);
+    return col.attr("where")(keep.attr("astype")("bool"), py::none());
 }
 
 }  // namespace compat

@@ -23,8 +23,10 @@ namespace date_extract {
 constexpr char sig[] = "(epoch)";
 enum Slot { EPOCH };
 py::object impl(kit::Call& c) {
-    // Each value parsed on its own, as pandas did before it fixed one format per column.
-    py::object x = compat::to_datetime_mixed(c, as_series(c, c[EPOCH]));
+    // Each value parsed on its own, as pandas did before it fixed one format per column. A
+    // text that cannot be a date (too long, or a lone surrogate) is not handed to the parser
+    // and gives NaT.
+    py::object x = compat::to_datetime_mixed(c, compat::without_non_date_texts(as_series(c, c[EPOCH])));
     py::object pd = c.g("pd");
     // pandas dropped dt.week; the ISO calendar week is the same number.
     py::object dt = x.attr("dt");

@@ -129,6 +129,9 @@ namespace epochs {
 constexpr char sig[] = "(self, column)";
 enum Slot { SELF, COLUMN };
 py::object impl(kit::Call& c) {
+    // A text that cannot be a date (too long, or a lone surrogate) does not parse.
+    if (!compat::may_be_dates(c[COLUMN]))
+        kit::raise(PyExc_ValueError, "a text longer than 256 characters or holding a lone surrogate is not a date");
     py::object parsed = compat::to_datetime_mixed(c, c[COLUMN]);
     return c.g("pd").attr("DatetimeIndex")(parsed).attr("asi8");
 }

@@ -38,8 +38,34 @@ py::object impl(kit::Call& c) {
 
 // The column with its missing values replaced by its most frequent value (IndexError when
 // it has none). The column keeps its dtype: booleans in an object column stay objects.
+// Text holding a lone surrogate is counted in a dict (pandas 2.3's string hash table reads freed
+// memory on it): the most frequent value, the first seen among equals, as value_counts ranks.
+py::object most_frequent(py::handle column) {
+    py::object values = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    py::list items = values.attr("tolist")();
+    py::list missing = py::module_::import("pandas").attr("isna")(values).attr("tolist")();
+    py::dict counts;
+    py::object best;
+    long long best_count = 0;
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.ptr()); i < n; ++i) {
+        if (PyList_GET_ITEM(missing.ptr(), i) == Py_True) continue;
+        py::handle v = PyList_GET_ITEM(items.ptr(), i);
+        PyObject* had = PyDict_GetItemWithError(counts.ptr(), v.ptr());
+        if (!had && PyErr_Occurred()) throw py::error_already_set();
+        const long long k = (had ? PyLong_AsLongLong(had) : 0) + 1;
+        counts[v] = py::int_(k);
+        if (k > best_count) {
+            best_count = k;
+            best = py::reinterpret_borrow<py::object>(v);
+        }
+    }
+    if (!best) kit::raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
+    return best;
+}
+
 py::object filled(py::handle column) {
-    py::object fill = column.attr("value_counts")().attr("index")[py::int_(0)];
+    py::object fill = compat::holds_lone_surrogate(column) ? most_frequent(column)
+                                                           : py::object(column.attr("value_counts")().attr("index")[py::int_(0)]);
     return column.attr("where")(column.attr("notna")(), fill);
 }
 

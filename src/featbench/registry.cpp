@@ -4,23 +4,125 @@
 // by native hash passes that give the same Series as the pandas steps.
 #include "featbench/featbench.h"
 
+#include <pybind11/numpy.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
 namespace featbench {
 namespace {
 
-// A label lookup in a fitted table (a value, a list of values or a Series of values). A
-// value the table lacks gives NaN, so an unseen value or key never stops a transform.
-// Booleans go by label too: indexing with a boolean Series would select rows as a mask.
+// The distinct non-missing values of an object column, in the order pandas' grouping sorts
+// them (first appearance where they do not compare), and every row's rank among them (NaN for
+// a missing value): the grouping of a column that pandas' string hash table must not see.
+struct DictGroups {
+    py::list keys;
+    py::object codes;   // float64 array, one per row
+    std::vector<std::int64_t> counts;
+};
+
+DictGroups dict_groups(kit::Call& c, py::handle column) {
+    py::object values = column.attr("to_numpy")(py::arg("dtype") = c.g("object"));
+    py::list items = values.attr("tolist")();
+    py::list missing = c.g("pd").attr("isna")(values).attr("tolist")();
+    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+    py::dict first;   // value -> position in `seen`
+    py::list seen;
+    std::vector<std::int64_t> row_group(static_cast<std::size_t>(n), -1), seen_counts;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyList_GET_ITEM(missing.ptr(), i) == Py_True) continue;
+        py::handle v = PyList_GET_ITEM(items.ptr(), i);
+        PyObject* at = PyDict_GetItemWithError(first.ptr(), v.ptr());
+        if (!at && PyErr_Occurred()) throw py::error_already_set();
+        std::int64_t g;
+        if (at) {
+            g = PyLong_AsLongLong(at);
+        } else {
+            g = static_cast<std::int64_t>(seen_counts.size());
+            first[v] = py::int_(g);
+            seen.append(v);
+            seen_counts.push_back(0);
+        }
+        ++seen_counts[static_cast<std::size_t>(g)];
+        row_group[static_cast<std::size_t>(i)] = g;
+    }
+    // ascending where the values compare; as they came otherwise
+    py::list order;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(seen.ptr()); ++j) order.append(py::int_(j));
+    try {
+        py::object sorted = c.g("sorted");
+        order = sorted(order, py::arg("key") = seen.attr("__getitem__"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    DictGroups out;
+    std::vector<std::int64_t> rank(seen_counts.size());
+    for (std::size_t r = 0; r < seen_counts.size(); ++r) {
+        const std::size_t j = static_cast<std::size_t>(py::cast<std::int64_t>(order[r]));
+        rank[j] = static_cast<std::int64_t>(r);
+        out.keys.append(seen[j]);
+        out.counts.push_back(seen_counts[j]);
+    }
+    py::array_t<double> codes(n);
+    double* w = codes.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::int64_t g = row_group[static_cast<std::size_t>(i)];
+        w[i] = g < 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(rank[static_cast<std::size_t>(g)]);
+    }
+    out.codes = codes;
+    return out;
+}
+
+// The fitted table's keys as pandas' grouping names them: the column's dtype, the given name.
+py::object key_index(kit::Call& c, const py::list& keys, py::handle column, py::handle name) {
+    return c.g("pd").attr("Index")(keys, py::arg("dtype") = column.attr("dtype"), py::arg("name") = name);
+}
+
+// table[x] as a label lookup, through a dict: for a table or keys holding text that pandas'
+// hash table must not see.
+py::object dict_lookup(kit::Call& c, py::handle table, py::handle x, bool many) {
+    py::object index = table.attr("index");
+    py::list labels = index.attr("to_numpy")(py::arg("dtype") = c.g("object")).attr("tolist")();
+    py::dict where;
+    for (Py_ssize_t j = PyList_GET_SIZE(labels.ptr()) - 1; j >= 0; --j)
+        where[PyList_GET_ITEM(labels.ptr(), j)] = py::int_(j);
+    auto position = [&](py::handle v) -> std::int64_t {
+        PyObject* at = PyDict_GetItemWithError(where.ptr(), v.ptr());
+        if (!at && PyErr_Occurred()) throw py::error_already_set();
+        return at ? PyLong_AsLongLong(at) : -1;
+    };
+    if (!many) {
+        const std::int64_t j = position(x);
+        return j < 0 ? py::object(c.g("np").attr("nan")) : py::object(table.attr("iloc")[py::int_(j)]);
+    }
+    py::object keys = c.g("pd").attr("Index")(x, py::arg("name") = index.attr("name"));
+    py::list items = keys.attr("to_numpy")(py::arg("dtype") = c.g("object")).attr("tolist")();
+    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+    py::array_t<std::int64_t> positions(n);
+    std::int64_t* w = positions.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) w[i] = position(PyList_GET_ITEM(items.ptr(), i));
+    // positions on a range index: NaN where -1, with the dtype a label reindex gives
+    py::object out = table.attr("reset_index")(py::arg("drop") = true).attr("reindex")(positions);
+    out.attr("index") = keys;
+    return out;
+}
+
+// A label lookup in a fitted table (a value, a list of values or a Series of values): one
+// result per key, NaN for a key the table lacks, so an unseen value or key never stops a
+// transform. Never table[x]: pandas would read integers against a non-integer table as
+// positions and a boolean column as a row mask.
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     if (py::object fast = native_lookup(c, table, x)) return fast;
     const bool many = kit::truth(c.g("pd").attr("api").attr("types").attr("is_list_like")(x));
-    const bool booleans = many && py::hasattr(x, "dtype") && kit::equals_text(x.attr("dtype").attr("kind"), "b");
-    if (!booleans) {
-        try {
-            return table[x];
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_KeyError)) throw;
-        }
-        if (!many) return c.g("np").attr("nan");
+    if (compat::holds_lone_surrogate(table.attr("index")) || compat::holds_lone_surrogate(x))
+        return dict_lookup(c, table, x, many);
+    if (!many) {
+        py::list one;
+        one.append(x);
+        py::object positions = table.attr("index").attr("get_indexer")(one);
+        const std::int64_t j = py::cast<std::int64_t>(positions[py::int_(0)]);
+        return j < 0 ? py::object(c.g("np").attr("nan")) : py::object(table.attr("iloc")[py::int_(j)]);
     }
     py::object out = table.attr("reindex")(x);
     // named as a plain label lookup names it
@@ -37,6 +139,16 @@ py::object impl(kit::Call& c) {
     py::object frame = as_frame(c, c[X]);
     py::object colname = frame.attr("columns")[py::int_(0)];
     py::object counts = native_counts(c, frame);
+    if (!counts) {
+        py::object column = iloc_column(frame, py::int_(0));
+        if (compat::holds_lone_surrogate(column)) {
+            DictGroups g = dict_groups(c, column);
+            py::array_t<std::int64_t> n(static_cast<py::ssize_t>(g.counts.size()));
+            if (!g.counts.empty()) std::memcpy(n.mutable_data(), g.counts.data(), g.counts.size() * sizeof(std::int64_t));
+            counts = c.g("pd").attr("Series")(n, py::arg("index") = key_index(c, g.keys, column, colname),
+                                              py::arg("name") = colname);
+        }
+    }
     if (!counts) {
         py::list by;
         by.append(colname);
@@ -73,8 +185,7 @@ constexpr char sig[] = "(self, X, y=None)";
 enum Slot { SELF, X, Y };
 py::object impl(kit::Call& c) {
     py::object columns = c[X].attr("columns");
-    columns[py::int_(0)];
-    columns[py::int_(1)];
+    py::object first = columns[py::int_(0)], second = columns[py::int_(1)];
     return py::none();
 }
 }  // namespace pair_fit
@@ -88,7 +199,12 @@ py::object impl(kit::Call& c) { return c[SELF].attr("get_hsh")(iloc_column(c[X],
 namespace pair_get_hsh {
 constexpr char sig[] = "(self, x)";
 enum Slot { SELF, XS };
-py::object impl(kit::Call& c) { return c[SELF].attr("hsh_")[c[XS]]; }
+py::object impl(kit::Call& c) {
+    py::object table = c[SELF].attr("hsh_");
+    if (compat::holds_lone_surrogate(table.attr("index")) || compat::holds_lone_surrogate(c[XS]))
+        return dict_lookup(c, table, c[XS], kit::truth(c.g("pd").attr("api").attr("types").attr("is_list_like")(c[XS])));
+    return table[c[XS]];
+}
 }  // namespace pair_get_hsh
 
 // ------------------------------------------------------------------ group-by statistics
@@ -115,6 +231,16 @@ py::object impl(kit::Call& c) {
     py::object aggs;
     try {
         aggs = native_group_stat(c, S, frame, cnames);
+        py::object keys;
+        if (!aggs && kit::length(cnames) > 1 && compat::holds_lone_surrogate(keys = iloc_column(frame, py::int_(0)))) {
+            // grouped by each key's rank, then named by the keys themselves
+            DictGroups g = dict_groups(c, keys);
+            py::object all_rows = kit::check(PySlice_New(nullptr, nullptr, nullptr));
+            py::object after_key = kit::check(PySlice_New(py::int_(1).ptr(), nullptr, nullptr));
+            py::object grouped = frame.attr("iloc")[py::make_tuple(all_rows, after_key)].attr("groupby")(g.codes);
+            aggs = grouped.attr(stat_method(S))()[cnames[py::int_(1)]];
+            aggs.attr("index") = key_index(c, g.keys, keys, cnames[py::int_(0)]);
+        }
         if (!aggs) {
             py::object grouped = frame.attr("groupby")(cnames[py::int_(0)]);
             aggs = grouped.attr(stat_method(S))()[cnames[py::int_(1)]];

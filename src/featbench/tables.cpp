@@ -127,6 +127,8 @@ template <class K, class V>
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     std::vector<K> keys = vector_of<K>(table.attr("index"));
     std::vector<V> stats = vector_of<V>(table);
+    // a table whose values and labels differ in number is left to pandas' own lookup
+    if (stats.size() != keys.size()) return py::object();
     py::array_t<K> col = values_of<K>(x);   // also the result's index
     const std::size_t n = static_cast<std::size_t>(col.size());
     kernels::KeyIndex<K> index;

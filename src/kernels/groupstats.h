@@ -130,6 +130,8 @@ std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const 
         const double y = static_cast<double>(values[i]) - comp[q];
         const double t = sum[q] + y;
         comp[q] = t - sum[q] - y;
+        // after an infinite value the term is NaN; reset, so the mean stays infinite
+        if (comp[q] != comp[q]) comp[q] = 0.0;
         sum[q] = t;
         ++n[q];
     }

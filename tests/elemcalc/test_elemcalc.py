@@ -73,6 +73,16 @@ def test_date_extract_missing_value_keeps_nan_week():
     assert out["week"].dtype == np.float64
 
 
+@pytest.mark.parametrize("odd", ["2020-01-03" + " " * 300, "2020-01-03\ud800", "x" * 20000],
+                         ids=["long date", "lone surrogate", "long text"])
+def test_date_extract_text_that_cannot_be_a_date_gives_nat(odd):
+    out = E.date_extract(pd.Series(["2021-06-15", odd, None]))
+    assert out.iloc[0].tolist() == [15, 24, 6, 2021, 1, 0]
+    assert out.iloc[1:].isna().all().all()
+    short = E.date_extract(pd.Series(["2020-01-03" + " " * 200]))   # within the limit: parsed
+    assert short.iloc[0].tolist()[:4] == [3, 1, 1, 2020]
+
+
 def test_sigmoid_reaches_scipy_at_call_time(monkeypatch):
     class Special:
         @staticmethod

@@ -46,6 +46,12 @@ def test_epochs_are_nanoseconds_whatever_unit_pandas_parses_to():
     assert s.get_epochs_from_datetime(dates).tolist() == [946684800 * 10**9]
 
 
+@pytest.mark.parametrize("odd", ["2020-01-03" + " " * 300, "2020-01-03\ud800"], ids=["long", "lone surrogate"])
+def test_epochs_refuse_text_that_cannot_be_a_date(odd):
+    with pytest.raises(ValueError, match="not a date"):
+        StringLabeler().get_epochs_from_datetime(np.array(["2020-01-01", odd], dtype=object))
+
+
 def test_label_map_and_labels():
     assert StringLabeler.get_label_map(["b", "a", "b", "c"]) == {"b": 0, "a": 1, "c": 2}
     codes = StringLabeler.get_labels(np.array(["c", "b", "d"], dtype=object), {"b": 0, "a": 1, "c": 2})

@@ -90,6 +90,15 @@ def test_missing_values_are_filled_from_the_data_being_transformed():
     assert s.transform(pd.DataFrame({"c": ["b", "b", None]}))["c_0"].tolist() == [1, 1, 1]
 
 
+def test_label_on_lone_surrogate_text_as_on_ordinary_text():
+    texts = [f"k\ud800{i % 7}" for i in range(40)] + [None, "k\ud8003"]
+    lone = pd.DataFrame({"c": pd.Series(texts, dtype=object)})
+    plain = pd.DataFrame({"c": pd.Series([t and t.replace("\ud800", "_") for t in texts], dtype=object)})
+    got = StringLabeler2("label", None, None).fit(lone, None).transform(lone)
+    want = StringLabeler2("label", None, None).fit(plain, None).transform(plain)
+    pd.testing.assert_frame_equal(got, want)
+
+
 def test_best_asks_the_exploration_tool_and_lower_cases(frame, target, explore):
     explore.RESULT = pd.DataFrame({"Column_id": [2, 0], "Best": ["OneHot", "Label"]})
     s = StringLabeler2("best", "est", "sc", verbose=1)

@@ -204,6 +204,135 @@ def test_group_by_wider_frames_take_the_pandas_route():
     assert_same(g.aggs, X.groupby("k").max()["v"])
 
 
+# ------------------------------------------------------------------ lookups always by label
+
+def _fitted(cls, X):
+    obj = cls()
+    obj.fit(X)
+    return obj
+
+
+def _by_label(table, keys):
+    out = table.reindex(pd.Index(keys))
+    out.index.name = table.index.name
+    return out
+
+
+TEXT_TABLE = np.array([["a"], ["b"], ["b"]], dtype=object)
+BOOL_TABLE = np.array([[True], [False], [True]], dtype=object)
+
+
+@pytest.mark.parametrize("fit_X, keys", [
+    (TEXT_TABLE, [0, 1]),                       # integers against a text table: not positions
+    (TEXT_TABLE, [7]),
+    (BOOL_TABLE, [False, True]),                # object booleans: not a row mask
+    (BOOL_TABLE, [True, True, None]),
+    (np.array([[1.5], [2.5]]), ["x", 2.5]),
+], ids=["ints on text", "int past the end", "object booleans", "booleans and None", "text on floats"])
+def test_frequency_looks_every_key_up_by_label(fit_X, keys):
+    f = _fitted(fb.Frequency, fit_X)
+    column = pd.Series(np.array(keys, dtype=object))
+    got = f.transform(column.to_frame())
+    assert len(got) == len(keys)
+    assert_same(got, _by_label(f.hsh_, column))
+    for k in keys:
+        want = _by_label(f.hsh_, [k]).iloc[0]
+        assert (np.isnan(want) and np.isnan(f.get_hsh(k))) or f.get_hsh(k) == want
+
+
+def test_scalar_lookups_by_label():
+    f = _fitted(fb.Frequency, TEXT_TABLE)
+    assert np.isnan(f.get_hsh(0)) and np.isnan(f.get_hsh(1)) and f.get_hsh("b") == 2
+    g = _fitted(fb.GroupByMax, np.array([["a", 1], ["b", 5]], dtype=object))
+    assert np.isnan(g.get_val(0)) and g.get_val("b") == 5
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+def test_group_by_all_missing_object_keys_give_nan(stat):
+    g = _fitted(GROUP_BY[stat], np.array([[None, 1.0], [np.nan, 2.0]], dtype=object))
+    assert len(g.aggs) == 0
+    out = g.transform(np.array([[None, 0.0], [np.nan, 0.0], ["z", 0.0]], dtype=object))
+    assert len(out) == 3 and out.isna().all()
+
+
+class ShortValues(pd.Series):
+    """A Series whose values come out shorter than its index."""
+
+    @property
+    def _constructor(self):
+        return ShortValues
+
+    def to_numpy(self, *args, **kwargs):
+        return super().to_numpy(*args, **kwargs)[:1]
+
+
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
+def test_lookup_never_reads_past_a_short_table(cls):
+    obj = _fitted(cls, np.c_[np.arange(50) % 10, np.arange(50.0)])
+    table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+    short = ShortValues(table.to_numpy(), index=table.index, name=table.name)
+    if cls is fb.Frequency:
+        obj.hsh_ = short
+    else:
+        obj.aggs = short
+    keys = pd.Series(np.arange(10) if cls is fb.Frequency else np.arange(10.0))
+    got = obj.get_hsh(keys) if cls is fb.Frequency else obj.get_val(keys)
+    np.testing.assert_array_equal(np.asarray(got.values), np.asarray(table.reindex(keys).values))
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+def test_group_by_infinite_values_as_pandas(stat):
+    k = np.array([1, 1, 2, 2, 3, 3, 3, 4, 4])
+    v = np.array([np.inf, 2.0, -np.inf, 5.0, np.inf, -np.inf, 1.0, np.nan, np.inf])
+    X = np.c_[k, v]
+    g = _fitted(GROUP_BY[stat], X)
+    assert_same(g.aggs, getattr(pd.DataFrame(X).groupby(0), stat)()[1])
+
+
+def test_pair_fit_reads_both_labels():
+    with pytest.raises(IndexError):
+        fb.Pair.fit(object(), pd.DataFrame({"a": [1]}))
+    assert fb.Pair.fit(object(), pd.DataFrame({"a": [1], "b": [2]})) is None
+
+
+# ------------------------------------------------------------------ text with lone surrogates
+
+def _surrogate_keys(n, repeat):
+    lone = np.array([f"k\ud800{i}" for i in range(n)] * repeat + [None], dtype=object)
+    # the same texts with an ordinary character in the surrogate's place: same order, same groups
+    plain = np.array([None if t is None else t.replace("\ud800", "_") for t in lone], dtype=object)
+    return lone, plain
+
+
+def _plain(series):
+    return series.rename(index=lambda t: t.replace("\ud800", "_"))
+
+
+def test_frequency_of_lone_surrogate_text_as_pandas_on_ordinary_text():
+    lone, plain = _surrogate_keys(40, 3)
+    f = _fitted(fb.Frequency, pd.DataFrame({"k": lone}))
+    want = _fitted(fb.Frequency, pd.DataFrame({"k": plain}))
+    assert len(f.hsh_) == 40
+    assert_same(_plain(f.hsh_), want.hsh_)
+    new = np.array([lone[5], "unseen\ud800", lone[0], None], dtype=object)
+    column = pd.DataFrame({"k": new})["k"]
+    got = f.transform(column.to_frame())
+    pd.testing.assert_index_equal(got.index, pd.Index(column, name="k"))
+    np.testing.assert_array_equal(got.to_numpy(), [3.0, np.nan, 3.0, np.nan])
+    assert f.get_hsh(lone[7]) == 3 and np.isnan(f.get_hsh("x\udfff"))
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+def test_group_by_lone_surrogate_keys_as_pandas_on_ordinary_text(stat):
+    lone, plain = _surrogate_keys(25, 4)
+    values = np.arange(len(lone), dtype=float) ** 1.5
+    g = _fitted(GROUP_BY[stat], pd.DataFrame({"k": lone, "v": values}))
+    want = getattr(pd.DataFrame({"k": plain, "v": values}).groupby("k"), stat)()["v"]
+    assert_same(_plain(g.aggs), want)
+    got = g.transform(pd.DataFrame({"k": lone[::-1]}))
+    np.testing.assert_array_equal(got.to_numpy(), want.reindex(plain[::-1]).to_numpy())
+
+
 # ------------------------------------------------------------------ NXOR and Pair
 
 def test_nxor():

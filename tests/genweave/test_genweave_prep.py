@@ -39,6 +39,14 @@ def test_preprocess_absorbs_value_errors_only(text_dtype):
         g.PreprocessDF().transform(pd.DataFrame({"flags": pd.Series([True, False], dtype=object)}))
 
 
+@pytest.mark.parametrize("odd", ["2020-01-03" + " " * 300, "2020-01-03\ud800"], ids=["long", "lone surrogate"])
+def test_preprocess_keeps_a_column_with_text_that_cannot_be_a_date(odd):
+    df = pd.DataFrame({"when": ["2020-01-01", odd], "ok": ["2020-01-01", "2020-01-02"]}, dtype=object)
+    out = g.PreprocessDF().transform(df)
+    assert out["when"].tolist() == ["2020-01-01", odd]
+    assert str(out["ok"].dtype) == "datetime64[ns]"
+
+
 def test_preprocess_array_and_fit():
     out = g.PreprocessDF().transform(np.array([[1, 2], [3, 4]]), n_jobs=8)
     assert isinstance(out, pd.DataFrame) and list(out.columns) == [0, 1]
