@@ -165,6 +165,10 @@ bool is_plain_int(py::handle limit) {
 py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
     if (kit::compare(limit, py::int_(0), Py_LT))
         kit::raise(PyExc_ValueError, "Sample larger than population or is negative");
+    // no list can hold that many draws: refuse at once, as random.sample does for such a k,
+    // instead of drawing until memory runs out
+    if (kit::compare(limit, py::int_(PY_SSIZE_T_MAX), Py_GT))
+        kit::raise(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
     py::object randrange = c.g("random").attr("randrange");
     py::set seen;
     py::list drawn;

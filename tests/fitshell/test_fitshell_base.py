@@ -4,6 +4,7 @@ import copy
 import pathlib
 import pickle
 import random
+import subprocess
 import sys
 
 import numpy as np
@@ -466,3 +467,20 @@ def test_descriptor_reduction_past_the_sample_range():
     got = q.reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**63 - 1, width=1), 3)
     random.seed(9)
     assert [i for i, _ in got] == sorted(random.sample(range(2**63 - 1), 3))
+
+
+@pytest.mark.parametrize("limit", [sys.maxsize + 1, 2**70])
+def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit):
+    # run apart, under a memory cap: a reduction that tried to draw them would fill memory
+    code = ("import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))\n"
+            f"sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent.parent)!r})\n"
+            "from standins.descriptors import HugeSpace\n"
+            "from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer\n"
+            "try:\n"
+            f"    QuarvisTransformer().reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**200), {limit})\n"
+            "except OverflowError:\n"
+            "    print('overflow')\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "overflow"
