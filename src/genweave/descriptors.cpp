@@ -3,7 +3,8 @@
 //
 // The ids of all dimensions are ranked once per query (native integers directly, any other
 // hashable and ordered ids through the interpreter's hashing and ordering) and the counting
-// tree is built on the ranks (kernels/candidate_space.h). Counts stay in 64 bits while they
+// tree is walked on the ranks, one path at a time (kernels/candidate_space.h), so memory
+// stays small however many nodes the tree has. Counts stay in 64 bits while they
 // fit and move to exact Python integers when they do not, so nothing ever wraps.
 #include "genweave/genweave.h"
 #include "kernels/candidate_space.h"
@@ -170,12 +171,11 @@ py::object impl(kit::Call& c) {
     std::vector<py::object> dims = dimensions(c[SELF]);
     if (dims.empty() || kit::length(dims[0]) == 0) return py::int_(0);
     Ranked r = rank_lists(dims);
-    const std::vector<ks::Node> nodes = ks::Builder(r.ranks, r.universe).whole();
-    const int leaf = static_cast<int>(dims.size()) - 1;
+    ks::Builder b(r.ranks, r.universe);
     try {
-        return to_int(ks::total<ks::Narrow>(nodes, leaf).v);
+        return to_int(ks::total<ks::Narrow>(b).v);
     } catch (ks::Overflow&) {
-        return ks::total<Wide>(nodes, leaf).v;
+        return ks::total<Wide>(b).v;
     }
 }
 }  // namespace get_size
@@ -184,19 +184,19 @@ namespace get_candidate {
 constexpr char sig[] = "(self, index)";
 enum Slot { SELF, INDEX };
 
-std::optional<std::vector<ks::Rank>> locate(const std::vector<ks::Node>& nodes, int leaf, py::handle index) {
-    try {
-        ks::total<ks::Narrow>(nodes, leaf);  // throws when the space outgrows 64 bits
-        if (kit::compare(index, py::int_(0), Py_LT)) return std::nullopt;
-        const unsigned long long i = PyLong_AsUnsignedLongLong(index.ptr());
-        if (i == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-            PyErr_Clear();  // beyond 64 bits: past the end of a space that fits them
-            return std::nullopt;
+// In 64 bits while the count up to the candidate fits them, exactly beyond.
+std::optional<std::vector<ks::Rank>> locate(ks::Builder& b, py::handle index) {
+    if (kit::compare(index, py::int_(0), Py_LT)) return std::nullopt;
+    const unsigned long long i = PyLong_AsUnsignedLongLong(index.ptr());
+    if (!(i == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        try {
+            return ks::candidate_at<ks::Narrow>(b, ks::Narrow{i});
+        } catch (ks::Overflow&) {
         }
-        return ks::candidate_at<ks::Narrow>(nodes, leaf, ks::Narrow{i});
-    } catch (ks::Overflow&) {
-        return ks::candidate_at<Wide>(nodes, leaf, Wide{py::reinterpret_borrow<py::object>(index)});
+    } else {
+        PyErr_Clear();  // beyond 64 bits
     }
+    return ks::candidate_at<Wide>(b, Wide{py::reinterpret_borrow<py::object>(index)});
 }
 
 py::object impl(kit::Call& c) {
@@ -206,7 +206,8 @@ py::object impl(kit::Call& c) {
     Ranked r;
     if (!dims.empty()) {
         r = rank_lists(dims);
-        found = locate(ks::Builder(r.ranks, r.universe).whole(), static_cast<int>(dims.size()) - 1, index);
+        ks::Builder b(r.ranks, r.universe);
+        found = locate(b, index);
     }
     if (!found) kit::raise_object(kit::check(PyObject_CallOneArg(PyExc_KeyError, index.ptr())));
     if (found->size() == 1) return object_of(r, 0, (*found)[0]);

@@ -76,7 +76,52 @@ public:
         return out;
     }
 
+    // Calls visit(path) for every leaf, in the order whole() lists them, where `path` holds
+    // the nodes from the root down to the leaf; visit returns true to stop the walk. Only
+    // the current path and the cells of its levels are held: memory grows with the number
+    // of dimensions and ids, never with the number of nodes (which can grow exponentially).
+    template <class Visit>
+    bool walk_leaves(Visit&& visit) {
+        if (dims_.empty()) return false;
+        std::vector<Node> path;
+        path.reserve(dims_.size());
+        Node root;
+        root.cell = dims_[0];
+        root.sizes = {static_cast<std::int64_t>(root.cell.size())};
+        path.push_back(std::move(root));
+        if (dims_.size() == 1) return visit(static_cast<const std::vector<Node>&>(path));
+        return walk(path, 1, visit);
+    }
+
 private:
+    template <class Visit>
+    bool walk(std::vector<Node>& path, int level, Visit& visit) {
+        std::vector<const Ids*> held;
+        for (const Node& n : path) held.push_back(&n.cell);
+        std::vector<std::pair<std::uint64_t, Ids>> rows = cells(level, held);
+        const std::vector<std::int64_t> parent_sizes = path.back().sizes;
+        const bool leaf = level + 1 == static_cast<int>(dims_.size());
+        for (auto& [bits, cell] : rows) {
+            Node node;
+            node.level = level;
+            node.branch = static_cast<int>(row_number(bits, level));
+            bool empty = false;
+            for (int j = 0; j < level; ++j) {
+                const std::int64_t m = parent_sizes[j] - static_cast<std::int64_t>((bits >> j) & 1);
+                empty = empty || m <= 0;
+                node.sizes.push_back(m);
+            }
+            node.sizes.push_back(static_cast<std::int64_t>(cell.size()));
+            if (empty) continue;
+            node.cell = std::move(cell);
+            path.push_back(std::move(node));
+            const bool stop = leaf ? visit(static_cast<const std::vector<Node>&>(path)) : walk(path, level + 1, visit);
+            path.pop_back();
+            if (stop) return true;
+        }
+        return false;
+    }
+
     const std::vector<Ids>& dims_;
     std::size_t universe_;
 
@@ -162,11 +207,14 @@ Count leaf_count(const Node& leaf) {
     return c;
 }
 
+// The number of candidates, walking the leaves.
 template <class Count>
-Count total(const std::vector<Node>& nodes, int leaf_level) {
+Count total(Builder& b) {
     Count sum = Count::of(0);
-    for (const Node& n : nodes)
-        if (n.level == leaf_level) sum = sum.plus(leaf_count<Count>(n));
+    b.walk_leaves([&](const std::vector<Node>& path) {
+        sum = sum.plus(leaf_count<Count>(path.back()));
+        return false;
+    });
     return sum;
 }
 
@@ -185,33 +233,32 @@ inline Rank nth_free(const Ids& cell, std::int64_t p, const std::vector<Rank>& t
 }
 
 // The candidate at `index` (ranks in dimension order), or nothing when no leaf holds it.
+// The leaves are walked in order until the one holding `index`; the count before it is
+// exact in `Count` (an Overflow on the way means the caller needs a wider count).
 template <class Count>
-std::optional<std::vector<Rank>> candidate_at(const std::vector<Node>& nodes, int leaf_level,
-                                              const Count& index) {
+std::optional<std::vector<Rank>> candidate_at(Builder& b, const Count& index) {
     Count start = Count::of(0);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const Node& leaf = nodes[i];
-        if (leaf.level != leaf_level) continue;
-        const Count size = leaf_count<Count>(leaf);
-        const Count end = start.plus(size);
+    std::optional<std::vector<Rank>> found;
+    b.walk_leaves([&](const std::vector<Node>& path) {
+        const Node& leaf = path.back();
+        const Count end = start.plus(leaf_count<Count>(leaf));
         if (index.less(start) || !index.less(end)) {
             start = end;
-            continue;
+            return false;
         }
-        std::vector<const Node*> chain;
-        for (const Node* n = &leaf; n; n = n->parent < 0 ? nullptr : &nodes[n->parent]) chain.push_back(n);
-        // chain runs from the leaf (last dimension) back to the root
+        // from the leaf (last dimension) back to the root
         Count r = index.minus(start);
         std::vector<Rank> taken;
-        for (const Node* n : chain) {
+        for (auto n = path.rbegin(); n != path.rend(); ++n) {
             auto [q, p] = r.divmod(leaf.sizes[static_cast<std::size_t>(n->level)]);
             taken.push_back(nth_free(n->cell, p, taken));
             r = q;
         }
         std::reverse(taken.begin(), taken.end());
-        return taken;
-    }
-    return std::nullopt;
+        found = std::move(taken);
+        return true;
+    });
+    return found;
 }
 
 }  // namespace kernels::space

@@ -3,6 +3,8 @@ candidates, the two tree layouts, KeyError outside the space, and the caller's d
 lists left as they were."""
 import itertools
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -176,3 +178,25 @@ def test_reduction_draws_from_a_space_past_64_bits():
     assert all(len(set(c)) == 5 and all(0 <= x < 10000 for x in c) for c in got)
     random.seed(1)
     assert g.QuarvisTransformer().reduce_count_of_candidates_from_search_space_descriptor(d, 3) == got
+
+
+def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
+    # eleven dimensions of 20 ids drawn from 40: the counting tree has millions of nodes; the
+    # answers come from walking it one path at a time (run apart, under a memory cap)
+    code = (
+        "import random, resource\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))\n"
+        "from kestrom_libs.quarvis.transforms import genweave as g\n"
+        "rng = random.Random(1)\n"
+        "d = g.CandidatesSpaceDescriptor()\n"
+        "for _ in range(11):\n"
+        "    d.add_dimension_spec(sorted(rng.sample(range(40), 20)))\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "n = d.get_size()\n"
+        "last = d.get_candidate(n - 1)\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "assert len(set(last)) == 11, last\n"
+        "print(n, grown < 100 * 1024)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["47721638931544", "True"]
