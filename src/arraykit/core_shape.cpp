@@ -13,6 +13,23 @@ bool compare(py::handle a, py::handle b, int op) {
 
 py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
 
+// An array of numpy's own class (no subclass whose indexing or copy could behave otherwise).
+bool is_exact_ndarray(py::handle x) {
+    return Py_TYPE(x.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
+
+// The module's `np` is numpy itself as far as `name` goes.
+bool numpy_own_function(py::handle np, const char* name) {
+    return np.attr(name).is(py::module_::import("numpy").attr(name));
+}
+
+// A fresh C-ordered array, no view of another: what `.copy()` of an indexing result gives.
+bool fresh_c_array(py::handle y) {
+    if (!is_exact_ndarray(y)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(y);
+    return (arr.flags() & py::array::c_style) && arr.owndata() && y.attr("base").is_none();
+}
+
 }  // namespace
 
 namespace numpy_remove_second_dim {
@@ -45,6 +62,15 @@ py::object impl(kit::Call& c) {
         }
     } else if (PyList_Check(x.ptr()) && PyList_GET_SIZE(x.ptr()) == 0) {
         return py::reinterpret_borrow<py::object>(x);
+    }
+    // A plain array of rows of one element each: joining the rows one by one gives its
+    // elements in C order, which one flattening copy gives as well.
+    if (is_exact_ndarray(x) && numpy_own_function(np, "concatenate")) {
+        py::array a = py::reinterpret_borrow<py::array>(x);
+        if (a.ndim() >= 2 && a.shape(0) > 0 && a.shape(1) == 1 &&
+            (!kit::truth(c[REMOVE_SECOND_DIM]) ||
+             kit::is_own_function(c.g("numpy_remove_second_dim"), numpy_remove_second_dim::impl)))
+            return x.attr("flatten")();
     }
     py::object first = x[py::int_(0)];
     if (kit::check(PyObject_IsInstance(first.ptr(), ndarray.ptr())) == 1 &&
@@ -106,11 +132,24 @@ py::object impl(kit::Call& c) {
     py::object indices = c[PERMUTATION_INDICES].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[PERMUTATION_INDICES]);
     py::object axis = c[AXIS].is_none() ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(c[AXIS]);
     if (!kit::truth(indices)) return x.attr("copy")();
-    py::object order = c.g("np").attr("argsort")(indices);
-    if (compare(axis, py::int_(0), Py_EQ))
+    py::object np = c.g("np");
+    py::object order = np.attr("argsort")(indices);
+    // One copy where numpy's indexing already hands back a fresh C-ordered array (rows of
+    // any plain array; columns of a C-ordered one through take, which gathers them in row
+    // order), the indexing result copied otherwise.
+    const bool plain = is_exact_ndarray(x) && py::reinterpret_borrow<py::array>(x).ndim() >= 2;
+    if (compare(axis, py::int_(0), Py_EQ)) {
+        if (plain && (py::reinterpret_borrow<py::array>(x).flags() & py::array::c_style) &&
+            numpy_own_function(np, "take")) {
+            py::object y = np.attr("take")(x, order, py::arg("axis") = 1);
+            return fresh_c_array(y) ? y : y.attr("copy")();
+        }
         return x[py::make_tuple(all_rows(), order)].attr("copy")();
-    if (compare(axis, py::int_(1), Py_EQ))
-        return x[py::make_tuple(order, all_rows())].attr("copy")();
+    }
+    if (compare(axis, py::int_(1), Py_EQ)) {
+        py::object y = x[py::make_tuple(order, all_rows())];
+        return plain && fresh_c_array(y) ? y : y.attr("copy")();
+    }
     return x.attr("copy")();
 }
 }  // namespace numpy_permute_array

@@ -105,3 +105,47 @@ def test_convert_float32():
     assert ak.convert_float32(ints, force_flag=True).dtype == np.float32
     with pytest.raises(ValueError):
         ak.convert_float32(np.array(["a"]), True)
+
+
+def _layouts():
+    base = np.arange(24, dtype=np.int32).reshape(6, 4)
+    yield "C", base
+    yield "F", np.asfortranarray(base)
+    yield "strided", base[::2, ::-1]
+    yield "object", base.astype(object)
+    yield "text", base.astype(str)
+    yield "3-D", np.arange(30.0).reshape(5, 3, 2)
+
+
+@pytest.mark.parametrize("name, X", list(_layouts()))
+def test_flatten_and_permute_match_numpys_own_steps(name, X):
+    # The described steps, written out with numpy: joined rows for a one-column array,
+    # indexing then a copy for a permutation. The result is a fresh C-ordered array of the
+    # same values and dtype whatever the input's layout.
+    column = X[:, [1]]
+    want = np.concatenate(list(column)).ravel()
+    for flag in (True, False):
+        got = ak.numpy_flatten_column(column, flag)
+        assert got.dtype == want.dtype and got.tolist() == want.tolist()
+        assert got.flags.c_contiguous and got.flags.owndata and not np.shares_memory(got, column)
+    order = [2, 0, 1] + list(range(3, X.shape[1]))
+    for axis in (0, 1):
+        index = (slice(None), np.argsort(order)) if axis == 0 else (np.argsort(order[:3]), slice(None))
+        indices = order if axis == 0 else order[:3]
+        want = X[index].copy()
+        got = ak.numpy_permute_array(X, indices, axis)
+        assert got.dtype == want.dtype and got.shape == want.shape and got.tolist() == want.tolist()
+        assert got.flags.c_contiguous and got.flags.owndata and got.base is None
+        assert not np.shares_memory(got, X)
+    with pytest.raises(IndexError, match="out of bounds"):
+        ak.numpy_permute_array(X, list(range(X.shape[1] + 1)))
+
+
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
+def test_flatten_and_permute_of_a_subclass_go_through_its_own_indexing():
+    # np.matrix keeps two dimensions under indexing: its rows are (1, k) matrices, so a
+    # matrix of any width counts as rows of one element and is joined.
+    m = np.matrix([[1, 2], [3, 4]])
+    out = ak.numpy_flatten_column(m)
+    assert out.tolist() == [[1, 2, 3, 4]]
+    assert type(ak.numpy_permute_array(m, [1, 0])) is np.matrix
