@@ -408,6 +408,19 @@ bool marker_like(PyObject* text) {
     return len == 0 || (len == 1 && !text_isalnum(text));
 }
 
+// An "e" or "E" in a text: a text that float() accepts and that holds one is a number in
+// scientific notation ("1e+05"), a float text like one with a decimal point. The words
+// float() accepts (inf, infinity, nan) hold neither letter.
+bool has_exponent_mark(PyObject* text) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
+    for (Py_UCS4 mark : {Py_UCS4('e'), Py_UCS4('E')}) {
+        const Py_ssize_t at = PyUnicode_FindChar(text, mark, 0, len, 1);
+        if (at == -2) throw py::error_already_set();
+        if (at >= 0) return true;
+    }
+    return false;
+}
+
 // The answers text_kind needs about an exact str, with the module's own isint and
 // isfloat: kTagInt / kTagFloat for its number form, kTagShort for an empty text or a
 // single non-alphanumeric character. They depend on the text alone, so they are worked
@@ -431,6 +444,8 @@ unsigned char text_tag(PyObject* p) {
         if (is_float(p)) tag |= kTagFloat;
     } else if (is_int(p)) {
         tag |= kTagInt;
+    } else if (has_exponent_mark(p) && is_float(p)) {
+        tag |= kTagFloat;
     }
     return tag;
 }
@@ -570,11 +585,12 @@ struct Classifier {
         const Py_ssize_t dot = PyUnicode_FindChar(p, '.', 0, len, 1);
         if (dot == -2) throw py::error_already_set();
         const bool has_dot = dot >= 0;
+        const bool decimal = has_dot || has_exponent_mark(p);
         // The module's own tests have nothing to show on an exact str: the one whose answer
         // cannot matter is skipped (int() for dotted texts, float() for the others).
         const bool exact = PyUnicode_CheckExact(p);
         if (!(exact && native_isint && has_dot) && text_isint(v) && !has_dot) kind = saw_number(i, kIntStr);
-        if (!(exact && native_isfloat && !has_dot) && text_isfloat(v) && has_dot) kind = saw_number(i, kFloatStr);
+        if (!(exact && native_isfloat && !decimal) && text_isfloat(v) && decimal) kind = saw_number(i, kFloatStr);
         if (kind == kChar) saw_plain_text(v);
         return kind;
     }

@@ -37,6 +37,14 @@ CASES = {
     "fraction overrides": (obj(1, 2.5), None, ([], "float_num"), ([], "float_num")),
     "unrecognised values": (obj(datetime.date(2020, 1, 1)), None, ([], "Unknown"), None),
     "numpy ints in objects": (obj(np.int64(1), np.int64(2)), None, ([], "int_num"), None),
+    # A number in scientific notation is a float text, so it neither stands out among the
+    # integer texts as a marker nor, twice, turns a number column into text.
+    "scientific notation among ints": (obj("42000", "38500", "1e+05", "60500"), None, ([], "float_str"),
+                                       ([], "float_str")),
+    "two scientific values": (obj("42000", "1e+05", "2E-3", "60500", "?"), DEFAULT, (["?"], "float_str"), None),
+    "scientific notation, unicode array": (np.array(["1e5", "7"]), DEFAULT, ([], "float_str"), None),
+    "inf and nan texts stay text": (obj("1", "2", "inf"), None, (["inf"], "int_str"), (["inf"], "char_str")),
+    "exponent letter in plain text": (obj("1", "2", "e", "E5x"), None, ([], "char_str"), None),
 }
 
 

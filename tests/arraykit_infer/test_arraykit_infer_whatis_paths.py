@@ -19,7 +19,8 @@ nan = np.nan
 DEFAULT = ["?", "", "-", np.nan]
 
 NUMBERS = ["0", "1", "2", "10", "-3", "+4", "007", "1.5", "-0.5", ".5", "5.", "+.25", "1e5", "1_000",
-           " 7 ", "\u0663", "\uff11\uff12", "2.5e-3", "nan", "inf", "-inf", "1" * 700, "1" * 5000,
+           " 7 ", "\u0663", "\uff11\uff12", "2.5e-3", "1e+05", "2E-3", " 3e2 ", "1_0e1_0", "Infinity", "-NaN",
+           "nan", "inf", "-inf", "1" * 700, "1" * 5000,
            "1." + "2" * 700, "1.2.3", "0x10", "--1", "1-", "١.٥"]
 SHORT = ["", "-", "?", ".", "+", "!", "#", "*", "~", " ", "\t", "\u00b7", "\u2014", "\u00a0", "_", "/"]
 WORDS = ["a", "abc", "Z", "zz", "\u00e9", "stra\u00dfe", "\u65e5\u672c", "\U0001f600", "\u00bd", "x1", "1a",
@@ -64,7 +65,7 @@ def reference(values, use_decided=True):
             if not found_int and not found_float and found_str:
                 start = list(uniq[:i])
             found_int = found_num = True
-        if _float_ok(v) and "." in v:
+        if _float_ok(v) and ("." in v or "e" in v or "E" in v):
             kind = running = "float_str"
             if not found_int and not found_float and found_str:
                 start = list(uniq[:i])
