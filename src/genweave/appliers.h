@@ -7,6 +7,7 @@
 #include "genweave/genweave.h"
 
 #include <functional>
+#include <memory>
 
 namespace genweave::applier {
 
@@ -124,17 +125,42 @@ using Propose = std::function<py::object(const py::list& texts)>;
 Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& dtypes,
                               bool generated_first, const Inputs& inputs, const Propose& propose);
 
-// What np.concatenate((head, np.concatenate(parts, axis=1)), axis=1) gives (head None: the
-// inner join alone). A C-ordered join whose arrays all have the result's dtype is placed in
-// one native pass, a band of rows at a time (numpy would write each column across all rows).
-py::object join_columns(kit::Call& c, py::handle head, py::handle parts);
+// The new columns of one transform call, joined after X into one block: what
+// np.concatenate((X, np.concatenate(parts, axis=1)), axis=1) gives in values and dtype
+// (without X: the inner join alone), in the layout of numpy's flat concatenation of X and
+// the parts (Fortran order when X is Fortran-ordered and every part is one column, C order
+// otherwise).
+//
+// The block is allocated at the first part, sized for `expected` new columns. A part that
+// nobody else can reach (the caller hands over its only reference, and no other object holds
+// its memory) is copied in at once and freed, so the separate results never pile up; in C
+// order a few such parts wait to be written together in row tiles. A part that something
+// else may still change (a buffer the function reuses, an array it keeps) is copied only in
+// `finish`, as a join after all candidates would see it. X's part is copied last, by numpy's
+// own assignment, so a function that writes into the column it is handed gives the join of
+// X as it is after the call. Whatever the fast path cannot take exactly (a subclass that
+// numpy's concatenation would return, a dtype that changes the promotion, a row count that
+// differs, a layout vote that flips, more or fewer columns than expected) turns the rest
+// into the plain list join, with the parts already copied taken back as views.
+class Join {
+public:
+    // head: X, or None when only the new columns are returned. `rows_of` gives the row count
+    // of the empty float32 block used when no part is added.
+    Join(kit::Call& c, py::handle head, py::handle rows_of, py::ssize_t expected);
+    ~Join();
+    // One 2-D array of new columns, in output order. Pass the only reference you hold.
+    // `as_columns`: the part stands for its columns joined one by one (each a one-column
+    // array, which has no say in numpy's choice of layout).
+    void add(py::object part, bool as_columns = false);
+    py::object finish();
 
-// run_tasks followed by join_columns(head, results) (head None: the results alone), with the
-// dtype of every result; `out` is None when there is no task. In the caller's thread, while
-// the results are single columns of the join's dtype (and head, if any, is C-ordered), each
-// is placed into the output within a batch of its neighbours as soon as they are computed,
-// so the separate results never pile up; the first one that differs turns the rest into
-// the plain list join.
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// run_tasks with every result added to a Join of X (head None: the results alone), and the
+// dtype of every result; `out` is None when there is no task.
 struct Joined {
     py::object out;
     py::list dtypes;
@@ -142,10 +168,14 @@ struct Joined {
 Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
                     py::handle X, py::handle head);
 
-// What an applier returns: the new columns (an empty float32 block of X's rows when there is
-// none, so that X still goes through numpy's promotion), alone when return_new_cols_only is
-// the True object, else after X (join_columns).
-py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only);
+// What an applier returns when it has no new column: an empty float32 block of X's rows,
+// alone when return_new_cols_only is the True object, else joined after X.
+py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_only);
+
+// The head of a Join: None when return_new_cols_only is the True object, else X.
+inline py::handle join_head(py::handle X, py::handle return_new_cols_only) {
+    return return_new_cols_only.ptr() == Py_True ? py::handle(Py_None) : X;
+}
 
 // ---------------------------------------------------------------- identity and the rest
 

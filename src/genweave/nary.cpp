@@ -179,31 +179,27 @@ py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::han
     return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(columns).ptr()));
 }
 
-// The new columns of one transform call, in output order, and their arrays to join.
-struct NewColumns {
-    ap::Generated g;
-    py::list arrays;
-};
-
-// One candidate's normalised output: each of its columns cleaned, named, described and kept.
-void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::handle cand,
-                           py::handle output, ap::NameBook& book, NewColumns& out) {
+// One candidate's normalised output: its columns cleaned, named, described and joined.
+// `output` is the only reference to it, so that a fresh result can go into the block and
+// be freed at once.
+void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::handle cand, py::object output,
+                           ap::NameBook& book, ap::Generated& g, ap::Join& join) {
     py::object name = self.attr("name"), jsons = self.attr("col_as_json_objects_");
     py::object inputs = self.attr("combined_param_name")(cand, self.attr("col_names_"));
     py::list params;
     for (py::handle x : cand) params.append(jsons[x]);
     py::object arr = ap::clean_output(c, output, X);  // every column at once, never X itself
+    output = py::object();
     const Py_ssize_t count = output_count(arr);
-    auto record = [&](py::object proposed, py::object dtype, py::dict desc, py::object column) {
-        out.g.names.append(book.unique(proposed));
-        out.g.dtypes.append(dtype);
-        out.g.jsons.append(desc);
-        out.arrays.append(column);
+    const Py_ssize_t ndim = kit::length(arr.attr("shape"));
+    auto record = [&](py::object proposed, py::object dtype, py::dict desc) {
+        g.names.append(book.unique(proposed));
+        g.dtypes.append(dtype);
+        g.jsons.append(desc);
     };
     if (count == 1) {
-        py::object column = kit::length(arr.attr("shape")) == 1 ? add_trailing_axis(arr) : arr;
-        record(kit::concat({name, py::str("("), inputs, py::str(")")}), arr.attr("dtype"),
-               ap::expression(name, params), column);
+        record(kit::concat({name, py::str("("), inputs, py::str(")")}), arr.attr("dtype"), ap::expression(name, params));
+        join.add(ndim == 1 ? add_trailing_axis(arr) : std::move(arr));
         return;
     }
     for (Py_ssize_t x = 0; x < count; ++x) {
@@ -215,8 +211,11 @@ void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::hand
         indexed.append(index);
         for (py::handle p : params) indexed.append(p);
         record(kit::concat({name, py::str("_"), kit::text_of(k), py::str("("), inputs, py::str(")")}),
-               column.attr("dtype"), ap::expression(name, indexed), add_trailing_axis(column));
+               column.attr("dtype"), ap::expression(name, indexed));
+        // a 2-D output is its columns side by side already: it joins whole, below
+        if (ndim != 2) join.add(add_trailing_axis(column));
     }
+    if (ndim == 2 && count > 0) join.add(std::move(arr), /*as_columns=*/true);
 }
 
 namespace transform {
@@ -226,17 +225,18 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[transform::X];
     const bool object_mode = kit::equals_text(self.attr("transform_type"), "B");
     py::object candidates = self.attr("candidates_");
-    NewColumns out;
+    ap::Generated g;
+    ap::Join join(c, ap::join_head(X, c[RETURN_NEW_COLS_ONLY]), X, kit::length(candidates));
     if (kit::length(candidates) > 0) {
         ap::NameBook book(c, self.attr("col_names_"), /*generated_first=*/false);
         Py_ssize_t i = 0;
         for (py::handle cand : candidates) {
-            py::object result = candidate_result(c, self, X, cand, i++, object_mode);
-            add_candidate_outputs(c, self, X, cand, normalise_output(c, result, true), book, out);
+            py::object output = normalise_output(c, candidate_result(c, self, X, cand, i++, object_mode), true);
+            add_candidate_outputs(c, self, X, cand, std::move(output), book, g, join);
         }
     }
-    ap::store_generated(self, out.g);
-    return ap::join_new_columns(c, X, out.arrays, c[RETURN_NEW_COLS_ONLY]);
+    ap::store_generated(self, g);
+    return join.finish();
 }
 }  // namespace transform
 

@@ -135,37 +135,37 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace tb1_exec
 
-// The new columns of one transform call, in output order, and their arrays to join.
-struct NewColumns {
-    ap::Generated g;
-    py::list arrays;
-};
-
-// One object's output for the input column named `base`, described by `base_json`. A numpy
-// output was cleaned by exec_tr already; sparse and frame outputs are cleaned as arrays here.
+// One object's output for the input column named `base`, described by `base_json`, named
+// and joined. A numpy output was cleaned by exec_tr already; sparse and frame outputs are
+// cleaned as arrays here. `output` is the only reference to it (see Join::add).
 void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle base, py::handle base_json,
-                        py::handle output, ap::NameBook& book, NewColumns& out) {
+                        py::object output, ap::NameBook& book, ap::Generated& g, ap::Join& join) {
     py::object name = self.attr("name");
     py::object arr = normalise_output(c, output, /*tuple_items_joined=*/false);
     if (!arr.is(output)) arr = ap::clean_output(c, arr, X);
+    output = py::object();
     const Py_ssize_t count = output_count(arr);
+    const Py_ssize_t ndim = kit::length(arr.attr("shape"));
     py::object base_text = kit::text_of(base);
     py::list params;
     params.append(base_json);
-    auto record = [&](py::object op, py::object column) {
-        out.g.names.append(book.unique(kit::concat({op, py::str("("), base_text, py::str(")")})));
-        out.g.dtypes.append(arr.attr("dtype"));
-        out.g.jsons.append(ap::expression(op, params));
-        out.arrays.append(column);
+    auto record = [&](py::object op) {
+        g.names.append(book.unique(kit::concat({op, py::str("("), base_text, py::str(")")})));
+        g.dtypes.append(arr.attr("dtype"));
+        g.jsons.append(ap::expression(op, params));
     };
     if (count == 1) {
-        record(name, kit::length(arr.attr("shape")) == 1 ? add_trailing_axis(arr) : arr);
+        record(name);
+        join.add(ndim == 1 ? add_trailing_axis(arr) : std::move(arr));
         return;
     }
     for (Py_ssize_t k = 0; k < count; ++k) {
         py::int_ kk(k);
-        record(kit::concat({name, py::str("_"), kit::text_of(kk)}), add_trailing_axis(arr[column_key(kk)]));
+        record(kit::concat({name, py::str("_"), kit::text_of(kk)}));
+        // a 2-D output is its columns side by side already: it joins whole, below
+        if (ndim != 2) join.add(add_trailing_axis(arr[column_key(kk)]));
     }
+    if (ndim == 2 && count > 0) join.add(std::move(arr), /*as_columns=*/true);
 }
 
 namespace tb1_transform {
@@ -183,22 +183,28 @@ py::object impl(kit::Call& c) {
     // In a pool every object runs first; in the caller's thread each column's name and
     // description are read before its object runs.
     const bool pooled = ap::pool_mode(self.attr("tgraph"));
-    py::object outputs = pooled ? py::object(ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"),
-                                                           c.g("range")(n), X))
-                                : py::object(py::none());
-    NewColumns out;
+    py::list outputs = pooled ? ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), c.g("range")(n), X)
+                              : py::list();
+    ap::Generated g;
+    ap::Join join(c, ap::join_head(X, c[RETURN_NEW_COLS_ONLY]), X, n);
     if (n > 0) {
         ap::NameBook book(c, self.attr("col_names_"), /*generated_first=*/false);
         for (Py_ssize_t i = 0; i < n; ++i) {
             py::object col = colids[py::int_(i)];
             py::object base = self.attr("col_names_")[col];
             py::object base_json = self.attr("col_as_json_objects_")[col];
-            py::object output = pooled ? py::object(outputs[py::int_(i)]) : self.attr("exec_tr")(i, X);
-            add_object_outputs(c, self, X, base, base_json, output, book, out);
+            py::object output;
+            if (pooled) {
+                output = outputs[i];
+                outputs[i] = py::none();
+            } else {
+                output = self.attr("exec_tr")(i, X);
+            }
+            add_object_outputs(c, self, X, base, base_json, std::move(output), book, g, join);
         }
     }
-    ap::store_generated(self, out.g);
-    return ap::join_new_columns(c, X, out.arrays, c[RETURN_NEW_COLS_ONLY]);
+    ap::store_generated(self, g);
+    return join.finish();
 }
 }  // namespace tb1_transform
 
@@ -277,7 +283,7 @@ py::object impl(kit::Call& c) {
     ap::Generated g;
     if (kit::length(cand) == 0) {
         ap::store_generated(self, g);
-        return ap::join_new_columns(c, X, py::list(), c[RETURN_NEW_COLS_ONLY]);
+        return ap::join_nothing(c, X, c[RETURN_NEW_COLS_ONLY]);
     }
     py::object Xtr = self.attr("trans_class_obj_").attr("transform")(X[column_key(kit::list_copy(cand))]);
     Xtr = ap::clean_output(c, Xtr, X);
@@ -294,7 +300,9 @@ py::object impl(kit::Call& c) {
     }
     ap::store_generated(self, g);
     if (is_true(c[RETURN_NEW_COLS_ONLY])) return Xtr;
-    return c.g("np").attr("concatenate")(py::make_tuple(X, Xtr), 1);
+    ap::Join join(c, X, X, count);
+    join.add(std::move(Xtr));
+    return join.finish();
 }
 }  // namespace tam_transform
 

@@ -1,7 +1,7 @@
 // The steps that every feature applier shares (see appliers.h).
 #include "genweave/appliers.h"
 
-#include <optional>
+#include <cstdlib>
 
 #include <pybind11/numpy.h>
 
@@ -280,183 +280,272 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
 }
 
 namespace {
-// The dtype of np.concatenate(parts, axis=1): found on empty row slices, one per distinct dtype.
-py::object joined_dtype(kit::Call& c, py::handle parts) {
-    py::object no_rows = py::slice(0, 0, 1);
-    py::list seen, samples;
-    for (py::handle p : parts) {
-        py::object dtype = p.attr("dtype");
-        if (kit::contains(seen, dtype)) continue;
-        seen.append(dtype);
-        samples.append(p[no_rows]);
-    }
-    return c.g("np").attr("concatenate")(samples, py::arg("axis") = 1).attr("dtype");
+namespace npy = py::detail;
+
+bool is_ndarray(py::handle a) { return npy::npy_api::get().PyArray_Check_(a.ptr()); }
+
+// An array that numpy's concatenation treats as a plain ndarray: ndarray itself, or a
+// subclass with no priority over it and no function override (numpy then returns a plain
+// ndarray and reads the data as it is, whatever the subclass's own methods say).
+bool plain_array(kit::Call& c, py::handle a) {
+    if (!is_ndarray(a)) return false;
+    if (Py_TYPE(a.ptr()) == npy::npy_api::get().PyArray_Type_) return true;
+    py::object ndarray = c.g("np").attr("ndarray");
+    py::object own = py::type::handle_of(a).attr("__array_function__");
+    if (!own.is(ndarray.attr("__array_function__"))) return false;
+    py::object priority = py::getattr(a, "__array_priority__", py::float_(0.0));
+    return kit::compare(priority, py::float_(0.0), Py_LE);
 }
 
-// Columns of 2-D arrays of `dtype` itself (no cast, no objects) with `rows` rows.
-bool native_columns(py::handle parts, const py::dtype& dtype, py::ssize_t rows, std::vector<kernels::ColumnRef>& cols) {
-    if (dtype.attr("hasobject").cast<bool>()) return false;
-    for (py::handle p : parts) {
-        if (!py::isinstance<py::array>(p)) return false;
-        py::array a = py::reinterpret_borrow<py::array>(p);
-        if (a.ndim() != 2 || a.shape(0) != rows || (!a.dtype().is(dtype) && !a.dtype().equal(dtype))) return false;
-        const char* base = static_cast<const char*>(a.data());
-        for (py::ssize_t k = 0; k < a.shape(1); ++k) cols.push_back({base + k * a.strides(1), a.strides(0)});
+// Nobody but the caller's single reference reaches the array's memory: it owns its data, or
+// it is a view whose chain of bases holds nothing else. Such an array cannot change after
+// it is handed over, so it may be copied at once and freed.
+bool exclusive(PyObject* a) {
+    if (Py_REFCNT(a) != 1) return false;
+    for (PyObject* cur = a;;) {
+        const auto* proxy = npy::array_proxy(cur);
+        if (proxy->flags & npy::npy_api::NPY_ARRAY_OWNDATA_) return proxy->base == nullptr;
+        PyObject* base = proxy->base;
+        if (!base || !npy::npy_api::get().PyArray_Check_(base) || Py_REFCNT(base) != 1) return false;
+        cur = base;
     }
-    return true;
 }
 
-// Arrays of the output's dtype placed into `out`: whole joins at once, or single-column
-// results after its first `lead` columns a batch at a time (what a band of rows writes).
-class Placer {
-public:
-    Placer(py::array out, py::ssize_t lead) : out_(std::move(out)), lead_(lead), rows_(out_.shape(0)) {}
+// numpy's choice of memory order for a concatenation result: Fortran order when every
+// input that has more than one row and more than one column is laid out column-major,
+// C order otherwise (also when no input decides).
+enum class Vote { NONE, C, F };
+Vote vote(Vote v, py::handle arr) {
+    const auto* proxy = npy::array_proxy(arr.ptr());
+    if (proxy->nd != 2 || proxy->dimensions[0] == 1 || proxy->dimensions[1] == 1) return v;
+    const py::ssize_t s0 = std::abs(proxy->strides[0]), s1 = std::abs(proxy->strides[1]);
+    if (s1 <= s0) return Vote::C;
+    return v == Vote::NONE ? Vote::F : v;
+}
 
-    bool fits(py::handle r) const {
-        if (!py::isinstance<py::array>(r)) return false;
-        py::array a = py::reinterpret_borrow<py::array>(r);
-        return a.ndim() == 2 && a.shape(0) == rows_ && a.shape(1) == 1 &&
-               (a.dtype().is(out_.dtype()) || a.dtype().equal(out_.dtype()));
+py::tuple all_rows(py::ssize_t from, py::ssize_t to) {
+    return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::slice(from, to, 1));
+}
+
+py::object no_rows(py::handle a) { return py::reinterpret_borrow<py::object>(a)[py::slice(0, 0, 1)]; }
+
+py::ssize_t dim(py::handle a, int k) { return npy::array_proxy(a.ptr())->dimensions[k]; }
+
+bool has_object(py::handle dtype) { return dtype.attr("hasobject").cast<bool>(); }
+}  // namespace
+
+struct Join::State {
+    kit::Call& c;
+    py::object np, head, rows_of;
+    py::ssize_t expected;
+    enum Mode { START, NATIVE, LIST } mode = START;
+    Vote order = Vote::NONE;
+    bool fortran = false;
+    py::ssize_t rows = 0, lead = 0, width = 0, at = 0;
+    py::object parts_dtype, dtype;
+    py::array out;
+    // every part placed natively, in order; `obj` is kept while the part is still to copy
+    struct Entry {
+        py::object obj;
+        py::ssize_t at, width;
+    };
+    std::vector<Entry> entries;
+    // C order: exclusive parts of the block's dtype waiting for one tile pass (a run of
+    // consecutive entries from `pending_from`)
+    std::size_t pending_from = 0;
+    py::ssize_t pending_width = 0;
+    py::list list;
+
+    State(kit::Call& call, py::handle h, py::handle r, py::ssize_t n)
+        : c(call), np(call.g("np")), head(py::reinterpret_borrow<py::object>(h)),
+          rows_of(py::reinterpret_borrow<py::object>(r)), expected(n) {}
+
+    // A promotion as numpy's concatenation makes it, on empty row slices.
+    py::object promote(py::handle a, py::handle b) {
+        return np.attr("concatenate")(py::make_tuple(a, b), py::arg("axis") = 1).attr("dtype");
     }
-    void add(py::object r) {
-        pending_.append(std::move(r));
-        if (pending_.size() == kBatch) flush();
+
+    void set(py::ssize_t from, py::ssize_t to, py::handle value) {
+        kit::check(PyObject_SetItem(out.ptr(), all_rows(from, to).ptr(), value.ptr()));
     }
-    // Places `arrays` (their dtype is the output's) at output column `at`.
-    void place(py::handle arrays, py::ssize_t at) {
+
+    void flush_pending() {
+        if (pending_width == 0) return;
         std::vector<kernels::ColumnRef> cols;
-        if (!native_columns(arrays, out_.dtype(), rows_, cols)) kit::raise(PyExc_SystemError, "column placement mismatch");
-        place(cols, at);
-    }
-    void place(const std::vector<kernels::ColumnRef>& cols, py::ssize_t at) {
-        const auto itemsize = static_cast<std::size_t>(out_.itemsize());
-        const py::ssize_t row_stride = out_.strides(0);
-        char* dst = static_cast<char*>(out_.mutable_data()) + at * out_.itemsize();
-        py::gil_scoped_release unlocked;
-        kernels::place_columns(cols, rows_, dst, row_stride, itemsize);
-    }
-    void flush() {
-        place(pending_, lead_ + placed_);
-        placed_ += static_cast<py::ssize_t>(pending_.size());
-        pending_ = py::list();
-    }
-    // What was given so far, as a list: views of the placed columns, then the pending ones.
-    py::list taken() {
-        py::list out;
-        for (py::ssize_t k = 0; k < placed_; ++k)
-            out.append(out_[py::make_tuple(py::slice(0, rows_, 1), py::slice(lead_ + k, lead_ + k + 1, 1))]);
-        for (py::handle p : pending_) out.append(p);
-        return out;
-    }
-    py::array& out() { return out_; }
-
-private:
-    static constexpr std::size_t kBatch = 64;
-    py::array out_;
-    py::ssize_t lead_, rows_, placed_ = 0;
-    py::list pending_;
-};
-}  // namespace
-
-py::object join_columns(kit::Call& c, py::handle head, py::handle parts) {
-    py::object np = c.g("np");
-    py::object concatenate = np.attr("concatenate");
-    // numpy writes a Fortran-ordered join (a frame's values often are) a column at a time
-    // well; the band placement serves C-ordered joins with one dtype throughout
-    const bool c_order = head.is_none() || (py::isinstance<py::array>(head) &&
-                                            (py::reinterpret_borrow<py::array>(head).flags() & py::array::c_style));
-    py::list all;
-    py::object dtype;
-    if (c_order && kit::length(parts) > 0) {
-        dtype = joined_dtype(c, parts);
-        if (!head.is_none()) {
-            py::object no_rows = py::slice(0, 0, 1);
-            py::object empty = np.attr("empty")(py::make_tuple(0, 0), dtype);
-            dtype = concatenate(py::make_tuple(py::reinterpret_borrow<py::object>(head)[no_rows], empty),
-                                py::arg("axis") = 1).attr("dtype");
-            all.append(head);
+        const py::ssize_t first = entries[pending_from].at;
+        for (std::size_t k = pending_from; k < entries.size(); ++k) {
+            const auto* proxy = npy::array_proxy(entries[k].obj.ptr());
+            for (py::ssize_t j = 0; j < proxy->dimensions[1]; ++j)
+                cols.push_back({proxy->data + j * proxy->strides[1], proxy->strides[0]});
         }
-        for (py::handle p : parts) all.append(p);
+        const auto itemsize = static_cast<std::size_t>(out.itemsize());
+        char* dst = static_cast<char*>(out.mutable_data()) + (lead + first) * out.itemsize();
+        const py::ssize_t row_stride = out.strides(0);
+        {
+            py::gil_scoped_release unlocked;
+            kernels::place_columns(cols, rows, dst, row_stride, itemsize);
+        }
+        for (std::size_t k = pending_from; k < entries.size(); ++k) entries[k].obj = py::object();
+        pending_width = 0;
     }
-    std::vector<kernels::ColumnRef> cols;
-    const py::ssize_t rows = all.size() ? all[0].attr("shape")[py::int_(0)].cast<py::ssize_t>() : 0;
-    if (!all.size() || !native_columns(all, py::reinterpret_borrow<py::dtype>(dtype), rows, cols)) {
-        py::object joined = concatenate(parts, py::arg("axis") = 1);
+
+    void to_list() {
+        for (Entry& e : entries) {
+            if (e.obj) list.append(e.obj);
+            else list.append(out[all_rows(lead + e.at, lead + e.at + e.width)]);
+        }
+        entries.clear();
+        pending_width = 0;
+        mode = LIST;
+    }
+
+    // The block, sized by the first part; false when the join must take the list route.
+    bool start(py::handle part, bool as_columns) {
+        rows = dim(part, 0);
+        if (!head.is_none()) {
+            if (!plain_array(c, head) || npy::array_proxy(head.ptr())->nd != 2 || dim(head, 0) != rows) return false;
+            lead = dim(head, 1);
+        }
+        parts_dtype = np.attr("concatenate")(py::make_tuple(no_rows(part)), py::arg("axis") = 1).attr("dtype");
+        dtype = head.is_none() ? parts_dtype : promote(no_rows(head), np.attr("empty")(py::make_tuple(0, 0), parts_dtype));
+        if (has_object(dtype) || dim(part, 1) > expected) return false;
+        if (!head.is_none()) order = vote(order, head);
+        if (!as_columns) order = vote(order, part);
+        fortran = order == Vote::F;
+        width = expected;
+        out = np.attr("empty")(py::make_tuple(rows, lead + width), dtype, py::arg("order") = fortran ? "F" : "C");
+        mode = NATIVE;
+        return true;
+    }
+
+    // Whether `part` keeps the block's dtype, layout and width as numpy's join would have them.
+    bool fits(py::handle part, bool as_columns) {
+        if (dim(part, 0) != rows || at + dim(part, 1) > width) return false;
+        py::object part_dtype = part.attr("dtype");
+        if (!kit::compare(part_dtype, parts_dtype, Py_EQ) &&
+            !kit::compare(promote(np.attr("empty")(py::make_tuple(0, 0), parts_dtype), no_rows(part)), parts_dtype, Py_EQ))
+            return false;
+        const Vote next = as_columns ? order : vote(order, part);
+        if ((next == Vote::F) != fortran) return false;
+        order = next;
+        return true;
+    }
+
+    void place(py::object part, bool excl) {
+        const py::ssize_t w = dim(part, 1);
+        const bool same = kit::compare(part.attr("dtype"), dtype, Py_EQ);
+        const bool tiled = excl && same && !fortran && out.itemsize() <= 8;
+        if (pending_width && !tiled) flush_pending();
+        entries.push_back({py::object(), at, w});
+        at += w;
+        if (tiled) {
+            if (!pending_width) pending_from = entries.size() - 1;
+            entries.back().obj = std::move(part);
+            pending_width += w;
+            // a few cache lines of every row at once
+            if (pending_width * out.itemsize() >= kTileBytes) flush_pending();
+        } else if (excl) {
+            set(lead + entries.back().at, lead + at, part);
+        } else {
+            entries.back().obj = std::move(part);
+        }
+    }
+
+    py::object finish_list() {
+        if (list.size() == 0) list.append(np.attr("empty")(py::make_tuple(rows_of.attr("shape")[py::int_(0)], 0), "float32"));
+        Vote v = Vote::NONE;
+        bool all_arrays = plain_array(c, head) && npy::array_proxy(head.ptr())->nd == 2;
+        if (all_arrays) v = vote(v, head);
+        for (py::handle p : list) {
+            if (!is_ndarray(p)) all_arrays = false;
+            else v = vote(v, p);
+        }
+        py::object joined = np.attr("concatenate")(list, py::arg("axis") = 1);
+        list = py::list();
         if (head.is_none()) return joined;
-        return concatenate(py::make_tuple(head, joined), py::arg("axis") = 1);
+        if (!all_arrays || !plain_array(c, joined) || npy::array_proxy(joined.ptr())->nd != 2 ||
+            dim(joined, 0) != dim(head, 0))
+            return np.attr("concatenate")(py::make_tuple(head, joined), 1);
+        // numpy's nested join in values and dtype, in the layout of its flat join
+        lead = dim(head, 1);
+        const py::ssize_t w = dim(joined, 1);
+        out = np.attr("empty")(py::make_tuple(dim(head, 0), lead + w), promote(no_rows(head), no_rows(joined)),
+                               py::arg("order") = v == Vote::F ? "F" : "C");
+        set(lead, lead + w, joined);
+        joined = py::object();
+        set(0, lead, head);
+        return std::move(out);
     }
-    Placer placer(np.attr("empty")(py::make_tuple(rows, static_cast<py::ssize_t>(cols.size())), dtype), 0);
-    placer.place(cols, 0);
-    return placer.out();
+
+    static constexpr py::ssize_t kTileBytes = 64;
+};
+
+Join::Join(kit::Call& c, py::handle head, py::handle rows_of, py::ssize_t expected)
+    : s_(std::make_unique<State>(c, head, rows_of, expected)) {}
+
+Join::~Join() = default;
+
+void Join::add(py::object part, bool as_columns) {
+    State& s = *s_;
+    const bool excl = is_ndarray(part) && exclusive(part.ptr());
+    const bool plain = plain_array(s.c, part) && npy::array_proxy(part.ptr())->nd == 2;
+    if (s.mode != State::LIST && plain && (s.mode == State::NATIVE ? s.fits(part, as_columns) : s.start(part, as_columns))) {
+        s.place(std::move(part), excl);
+        return;
+    }
+    if (s.mode != State::LIST) s.to_list();
+    if (!as_columns || !plain) {
+        s.list.append(part);
+        return;
+    }
+    for (py::ssize_t k = 0; k < dim(part, 1); ++k) s.list.append(part[all_rows(k, k + 1)]);
 }
 
-py::object join_new_columns(kit::Call& c, py::handle X, py::handle parts, py::handle return_new_cols_only) {
-    py::object use = py::reinterpret_borrow<py::object>(parts);
-    if (kit::length(parts) == 0) {
-        py::object np = c.g("np");
-        use = py::make_tuple(np.attr("empty")(py::make_tuple(X.attr("shape")[py::int_(0)], 0), "float32"));
+py::object Join::finish() {
+    State& s = *s_;
+    if (s.mode == State::NATIVE) {
+        s.flush_pending();
+        if (s.at != s.width) s.to_list();
     }
-    return join_columns(c, return_new_cols_only.ptr() == Py_True ? py::handle(Py_None) : X, use);
-}
-
-namespace {
-// The output for `n` single-column results like `first` after `head`, with head placed; none
-// when the join is not such a one.
-std::optional<Placer> start_placing(kit::Call& c, py::handle head, py::handle first, py::ssize_t n) {
-    if (!py::isinstance<py::array>(first)) return std::nullopt;
-    py::array r = py::reinterpret_borrow<py::array>(first);
-    if (r.ndim() != 2 || r.shape(1) != 1 || r.dtype().attr("hasobject").cast<bool>()) return std::nullopt;
-    py::object np = c.g("np");
-    py::object dtype = r.dtype();
-    py::ssize_t lead = 0;
-    py::object h = py::reinterpret_borrow<py::object>(head);
-    if (!head.is_none()) {
-        if (!py::isinstance<py::array>(head)) return std::nullopt;
-        py::array a = py::reinterpret_borrow<py::array>(head);
-        if (a.ndim() != 2 || a.shape(0) != r.shape(0) || !(a.flags() & py::array::c_style)) return std::nullopt;
-        py::object no_rows = py::slice(0, 0, 1);
-        dtype = np.attr("concatenate")(py::make_tuple(a[no_rows], r[no_rows]), py::arg("axis") = 1).attr("dtype");
-        if (!kit::compare(dtype, r.dtype(), Py_EQ)) return std::nullopt;
-        if (!kit::compare(a.dtype(), dtype, Py_EQ)) h = a.attr("astype")(dtype);
-        lead = a.shape(1);
+    if (s.mode != State::NATIVE) return s.finish_list();
+    for (State::Entry& e : s.entries) {
+        if (!e.obj) continue;
+        s.set(s.lead + e.at, s.lead + e.at + e.width, e.obj);
+        e.obj = py::object();
     }
-    Placer placer(np.attr("empty")(py::make_tuple(r.shape(0), lead + n), dtype), lead);
-    if (lead) placer.place(py::make_tuple(h), 0);
-    return placer;
+    // X last: a function that wrote into the columns it was handed has had its effect
+    if (!s.head.is_none()) s.set(0, s.lead, s.head);
+    return std::move(s.out);
 }
-}  // namespace
 
 Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
                     py::handle X, py::handle head) {
     Joined j;
     j.out = py::none();
-    py::list results;
-    std::optional<Placer> placer;
+    const py::ssize_t n = kit::length(tasks);
+    if (n == 0) return j;
+    Join join(c, head, X, n);
     if (pool_mode(tgraph)) {
-        results = run_tasks(c, tgraph, n_jobs, fn, tasks, X);
-        for (py::handle r : results) j.dtypes.append(r.attr("dtype"));
+        py::list results = run_tasks(c, tgraph, n_jobs, fn, tasks, X);
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(results.size()); ++i) {
+            py::object r = results[i];
+            results[i] = py::none();
+            j.dtypes.append(r.attr("dtype"));
+            join.add(std::move(r));
+        }
     } else {
-        bool listing = false;
         for (py::handle task : tasks) {
             py::object r = fn(task, X);
             j.dtypes.append(r.attr("dtype"));
-            if (!listing && !placer) placer = start_placing(c, head, r, kit::length(tasks));
-            if (!listing && (!placer || !placer->fits(r))) {
-                listing = true;
-                if (placer) results = placer->taken();
-                placer.reset();
-            }
-            if (listing) results.append(r);
-            else placer->add(r);
+            join.add(std::move(r));
         }
     }
-    if (placer) {
-        placer->flush();
-        j.out = placer->out();
-    } else if (results.size()) {
-        j.out = join_columns(c, head, results);
-    }
+    j.out = join.finish();
     return j;
+}
+
+py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_only) {
+    return Join(c, join_head(X, return_new_cols_only), X, 0).finish();
 }
 
 // ---------------------------------------------------------------- identity and the rest

@@ -131,9 +131,9 @@ py::object impl(kit::Call& c) {
         return py::none();
     }
     py::object colids = self.attr("colids_");
-    py::handle head = c[NEW_ONLY].ptr() == Py_True ? py::handle(Py_None) : data;
-    ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data, head);
-    py::object out = joined.out.is_none() ? ap::join_new_columns(c, data, py::list(), c[NEW_ONLY]) : joined.out;
+    ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
+                                         ap::join_head(data, c[NEW_ONLY]));
+    py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[NEW_ONLY]) : joined.out;
     ap::store_generated(self, describe(c, self, colids, joined.dtypes));
     return out;
 }

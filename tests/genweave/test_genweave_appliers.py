@@ -519,8 +519,10 @@ def test_joined_output_matches_numpy_concatenation(x_dtype, fun, order):
     out = t.transform(X)
     expected = np.concatenate((X, np.concatenate(results, axis=1)), axis=1)
     assert out.dtype == expected.dtype
-    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (expected.flags.c_contiguous,
-                                                                expected.flags.f_contiguous)
+    # the layout of numpy's flat join: Fortran order follows a Fortran-ordered X
+    flat = np.concatenate([X] + results, axis=1)
+    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (flat.flags.c_contiguous, flat.flags.f_contiguous)
+    assert out.flags.f_contiguous == (order == "F")
     assert np.array_equal(out, expected)
     only = t.transform(X, return_new_cols_only=True)
     assert only.dtype == expected.dtype or only.dtype == np.concatenate(results, axis=1).dtype
@@ -552,3 +554,100 @@ def test_many_columns_with_a_dtype_change_part_way(switch_at, new_only):
     if switch_at is not None:
         assert t.new_column_dtypes_[switch_at] == np.float32
         assert t.new_column_dtypes_.count(np.dtype("float64")) == 149
+
+
+def _writes_into_its_column(*cols):
+    np.add(cols[0], 10.0, out=cols[0])
+    return cols[0] * 1.0
+
+
+@pytest.mark.parametrize("make", [
+    lambda fun: g.TA1(fun, "f", ["numeric"], None),
+    lambda fun: g.TA2(fun, "f", ["numeric"], None, ["numeric"], None)], ids=["TA1", "TA2"])
+def test_x_part_is_taken_after_every_candidate(make):
+    # the columns handed to the function are views of X: a function that writes into them
+    # changes X, and the join (made after all candidates) shows X as it is then
+    X = np.arange(1.0, 7.0).reshape(2, 3)
+    out = make(_writes_into_its_column).fit(X, None, ["a", "b", "c"], ["float64"] * 3).transform(X)
+    assert np.array_equal(out[:, :3], X)
+    assert not np.array_equal(X, np.arange(1.0, 7.0).reshape(2, 3))
+
+
+@pytest.mark.parametrize("make", [
+    lambda fun: g.TA1(fun, "f", ["numeric"], None),
+    lambda fun: g.TA2(lambda a, b: fun(a), "f", ["numeric"], None, ["numeric"], None)], ids=["TA1", "TA2"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_a_reused_result_buffer_joins_as_numpy_would(make, order):
+    # every candidate returns the same buffer: numpy's join of the results sees its last
+    # contents in every column
+    X = np.asarray(np.arange(1.0, 61.0).reshape(20, 3), order=order)
+    buf = np.empty(20)
+
+    def fun(c):
+        buf[:] = c * 2.0
+        return buf
+
+    t = make(fun).fit(X, None, ["a", "b", "c"], ["float64"] * 3)
+    out = t.transform(X, return_new_cols_only=True)
+    assert out.shape[1] == len(t.new_column_names_) >= 3
+    assert len({tuple(col) for col in out.T}) == 1
+    assert np.array_equal(out[:, 0], buf)
+
+
+class AstypeReturnsItself(np.ndarray):
+    def astype(self, *args, **kwargs):
+        return self
+
+
+@pytest.mark.parametrize("make", [
+    lambda: g.TA1(np.sqrt, "sqrt", ["numeric"], None),
+    lambda: g.TA2(np.true_divide, "div", ["numeric"], None, ["numeric"], None)], ids=["TA1", "TA2"])
+def test_x_part_is_numpys_own_copy(make):
+    X = np.arange(1, 7, dtype=np.int64).reshape(2, 3).view(AstypeReturnsItself)
+    t = make().fit(X, None, ["a", "b", "c"], ["int64"] * 3)
+    out = t.transform(X)
+    base = np.asarray(X)
+    results = [t.exec_tr(k, base) for k in range(len(t.new_column_names_))]
+    expected = np.concatenate((X, np.concatenate(results, axis=1)), axis=1)
+    assert type(out) is type(expected) and out.dtype == expected.dtype == np.float64
+    assert np.array_equal(out, expected)
+
+
+def _tgen():
+    return g.TGen(np.subtract, "diff", 2, [["numeric"], ["numeric"]], [[], []])
+
+
+def _tb1():
+    from sklearn.preprocessing import StandardScaler
+    return g.TB1(StandardScaler, "std", ["numeric"], [])
+
+
+def _tam():
+    from sklearn.decomposition import PCA
+    return g.TAM(PCA(n_components=2), "pca")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: g.TA1(np.square, "square", ["numeric"], None),
+    lambda: g.TA2(np.add, "sum", ["numeric"], None, ["numeric"], None),
+    _tgen, _tb1, _tam], ids=["TA1", "TA2", "TGen", "TB1", "TAM"])
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("rows", [1, 5, 700])
+def test_join_layout_values_and_x_unchanged(make, order, rows):
+    # one block in the layout of numpy's flat join of X and the new columns (Fortran order
+    # after a Fortran-ordered X), the values of the described join, and X as it was
+    t = make()
+    if isinstance(t, g.TAM) and rows < 2:
+        pytest.skip("PCA needs two rows")
+    rng = np.random.default_rng(rows)
+    X = np.asarray(rng.uniform(1.0, 2.0, size=(rows, 4)), order=order)
+    before = X.copy()
+    t.fit(X, None, ["a", "b", "c", "d"], ["float64"] * 4)
+    new = t.transform(X, return_new_cols_only=True)
+    out = t.transform(X)
+    assert np.array_equal(X, before)
+    parts = [new[:, [k]] for k in range(new.shape[1])] if not isinstance(t, g.TAM) else [new]
+    flat = np.concatenate([X] + parts, axis=1)
+    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (flat.flags.c_contiguous, flat.flags.f_contiguous)
+    assert out.dtype == np.concatenate((X, new), axis=1).dtype
+    assert np.array_equal(out, np.concatenate((X, new), axis=1))
