@@ -75,9 +75,10 @@ void fit_candidates(py::handle self, const char* attr, py::handle X, const Colum
 // tgraph is given and its `multiprocessing` is the True object itself.
 bool pool_mode(py::handle tgraph);
 
-// fn(task, X) for every task, results in task order. In pool mode a pool of n_jobs
-// processes receives fn and X once per worker (pool initializer) and each task carries only
-// its own (small) argument; the pool is closed and joined afterwards, also on failure.
+// fn(task, X) for every task, results in task order. In pool mode a process pool executor of
+// n_jobs workers receives fn and X once per worker (initializer) and each task carries only
+// its own (small) argument; a worker that dies or a result that cannot come back raises
+// (BrokenProcessPool) instead of waiting; the pool is shut down afterwards, also on failure.
 py::list run_tasks(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
                    py::handle X);
 

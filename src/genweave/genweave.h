@@ -44,6 +44,8 @@ void define_transform_base(kit::Module& m);
 // The name an applier takes when none is given: a class's, function's or ufunc's own
 // __name__, else the class name of the instance.
 py::object derived_name(py::handle obj);
+// getattr(obj, name), or None when it raises AttributeError; any other error propagates.
+py::object attr_or_none(py::handle obj, const char* name);
 // One new transformer from `factory`: a class is instantiated, an instance deep-copied (the
 // base class's get_obj_clone_or_new_class_obj), any other callable called without arguments.
 py::object new_transformer(const kit::Call& c, py::handle self, py::handle factory);

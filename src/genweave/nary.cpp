@@ -8,8 +8,9 @@ namespace {
 namespace ap = applier;
 
 
+// Only a missing attribute means "absent"; any other error while reading it propagates.
 bool callable_attr(py::handle obj, const char* name) {
-    py::object value = py::getattr(obj, name, py::none());
+    py::object value = attr_or_none(obj, name);
     return PyCallable_Check(value.ptr()) == 1;
 }
 

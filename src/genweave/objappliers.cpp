@@ -77,9 +77,10 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace tb1_candidates
 
-// Column `col` of X as an n-by-1 array.
+// Column `col` of X as an n-by-1 array of its own: the object may write into what it is
+// given (StandardScaler(copy=False) does), and the caller's X must stay as it is.
 py::object column_block(py::handle X, py::handle col) {
-    return X[column_key(col)].attr("reshape")(-1, 1);
+    return X[column_key(col)].attr("reshape")(-1, 1).attr("copy")();
 }
 
 namespace tb1_fit {

@@ -5,9 +5,20 @@
 
 namespace genweave {
 
+py::object attr_or_none(py::handle obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::none();
+}
+
 py::object derived_name(py::handle obj) {
     // A class, a function or a ufunc carries its own name; an instance is named after its class.
-    if (PyObject_HasAttrString(obj.ptr(), "__name__")) return obj.attr("__name__");
+    // Only a missing attribute sends it to the class; any other error propagates.
+    if (PyObject* own = PyObject_GetAttrString(obj.ptr(), "__name__")) return py::reinterpret_steal<py::object>(own);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
     return py::type::handle_of(obj).attr("__name__");
 }
 

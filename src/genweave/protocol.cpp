@@ -162,22 +162,29 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace pool_run
 
+// The standard library's process pool executor rather than multiprocessing.Pool: a worker
+// that dies (os._exit, a crash, the OOM killer) or a result the parent cannot unpickle
+// breaks the executor, which raises BrokenProcessPool, where Pool.map would wait for ever.
 py::list run_in_pool(kit::Call& c, py::handle n_jobs, py::handle fn, py::handle tasks, py::handle X) {
-    py::object pool = c.g("multiprocessing").attr("Pool")(
+    py::object executor = py::module_::import("concurrent.futures").attr("ProcessPoolExecutor")(
         n_jobs, py::arg("initializer") = c.g("_pool_worker_start"), py::arg("initargs") = py::make_tuple(fn, X));
-    py::object results;
+    py::list results;
     try {
-        results = pool.attr("map")(c.g("_pool_worker_run"), tasks);
+        for (py::handle r : executor.attr("map")(c.g("_pool_worker_run"), tasks)) results.append(r);
     } catch (py::error_already_set& e) {
-        // a worker's error: its pool is idle and can be shut down in order; an interrupt
-        // may leave tasks running, so those workers are stopped
-        pool.attr(kit::is_exception_family(e) ? "close" : "terminate")();
-        pool.attr("join")();
+        // a worker's error or a broken pool: nothing more runs once the queued tasks are
+        // cancelled; an interrupt stops the workers still busy (the executor keeps them in
+        // `_processes`; stopping them is what Pool.terminate did)
+        if (!kit::is_exception_family(e)) {
+            py::object processes = py::getattr(executor, "_processes", py::none());
+            if (!processes.is_none() && kit::truth(processes))
+                for (py::handle p : kit::list_copy(processes.attr("values")())) p.attr("terminate")();
+        }
+        executor.attr("shutdown")(py::arg("wait") = true, py::arg("cancel_futures") = true);
         throw;
     }
-    pool.attr("close")();
-    pool.attr("join")();
-    return kit::list_copy(results);
+    executor.attr("shutdown")(py::arg("wait") = true);
+    return results;
 }
 }  // namespace
 
@@ -261,10 +268,12 @@ void store_generated(py::handle self, const Generated& g) {
 
 Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& dtypes,
                               bool generated_first, const Inputs& inputs, const Propose& propose) {
+    Generated g;
+    // names are read only at the candidates' positions: without a candidate, col_names_ may be None
+    if (kit::length(candidates) == 0) return g;
     py::object names = self.attr("col_names_"), jsons = self.attr("col_as_json_objects_");
     py::object op = self.attr("name");
     NameBook book(c, names, generated_first);
-    Generated g;
     std::size_t i = 0;
     for (py::handle candidate : candidates) {
         py::list texts, params;

@@ -1,7 +1,10 @@
 """The function appliers TA1 and TA2 and the protocol they share: column scan, constraint
 results through the caller's tgraph cache, candidate limits, unique names, descriptions,
 NaN/inf clean-up that never touches the caller's array, and the process-pool mode."""
+import concurrent.futures
+import functools
 import multiprocessing
+import os
 import pathlib
 import pickle
 import random
@@ -10,6 +13,7 @@ import sys
 
 import numpy as np
 import pytest
+from concurrent.futures.process import BrokenProcessPool
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
@@ -457,33 +461,26 @@ def test_pool_worker_failure_is_raised_and_the_pool_is_gone():
 
 
 class RecordingPool:
-    """Runs the map in this process and records how the pool was used."""
+    """Runs the map in this process and records how the executor was used."""
     log = []
 
-    def __init__(self, processes, initializer=None, initargs=()):
-        self.log.append(("init", processes, initializer, len(initargs)))
+    def __init__(self, max_workers, initializer=None, initargs=()):
+        self.log.append(("init", max_workers, initializer, len(initargs)))
         initializer(*initargs)
         self.initargs = initargs
 
     def map(self, fn, tasks):
         tasks = list(tasks)
         self.log.append(("map", tasks))
-        return [fn(t) for t in tasks]
+        return (fn(t) for t in tasks)
 
-    def close(self):
-        self.log.append(("close",))
-
-    def join(self):
-        self.log.append(("join",))
-
-
-class FakeMultiprocessing:
-    Pool = RecordingPool
+    def shutdown(self, wait=True, cancel_futures=False):
+        self.log.append(("shutdown", wait))
 
 
 @pytest.mark.parametrize("fun,fails", [(np.negative, False), (failing, True)])
-def test_pool_gets_fun_and_x_once_and_is_closed(monkeypatch, fun, fails):
-    monkeypatch.setattr(g, "multiprocessing", FakeMultiprocessing)
+def test_pool_gets_fun_and_x_once_and_is_shut_down(monkeypatch, fun, fails):
+    monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", RecordingPool)
     RecordingPool.log = []
     X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
     t = g.TA1(fun, "f", ["numeric"], None, tgraph=TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
@@ -495,12 +492,58 @@ def test_pool_gets_fun_and_x_once_and_is_closed(monkeypatch, fun, fails):
     log = RecordingPool.log
     assert log[0] == ("init", 3, g._pool_worker_start, 2)
     assert log[1] == ("map", [0, 1, 2])  # tasks carry only the candidate
-    assert log[2:] == [("close",), ("join",)]
+    assert log[2:] == [("shutdown", True)]
+
+
+def dies(column):
+    os._exit(3)
+
+
+class Unpicklable(np.ndarray):
+    def __reduce__(self):
+        return (_refuse, ())
+
+
+def _refuse():
+    raise RuntimeError("cannot come back")
+
+
+def returns_unpicklable(column):
+    return (column * 2.0).view(Unpicklable)
+
+
+@pytest.mark.parametrize("make", [
+    lambda fun, tg: g.TA1(fun, "f", ["numeric"], None, tgraph=tg),
+    lambda fun, tg: g.TA2(lambda a, b: fun(a), "f", ["numeric"], None, ["numeric"], None, tgraph=tg),
+    lambda fun, tg: g.TB1(functools.partial(ColumnFunction, fun), "f", ["numeric"], None, tgraph=tg)],
+    ids=["TA1", "TA2", "TB1"])
+@pytest.mark.parametrize("fun", [dies, returns_unpicklable])
+def test_a_lost_pool_task_raises_and_leaves_no_process(make, fun):
+    # a worker that dies, or a result the parent cannot unpickle, loses its task: the call
+    # raises instead of waiting for ever, and the pool is gone afterwards
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
+    t = make(fun, TGraph(multiprocessing=True)).fit(X, None, names, dtypes)
+    with pytest.raises(BrokenProcessPool):
+        t.transform(X, n_jobs=2)
+    assert multiprocessing.active_children() == []
+
+
+class ColumnFunction:
+    """A transformer object that applies a function to its column."""
+
+    def __init__(self, fun):
+        self.fun = fun
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return self.fun(X[:, 0])
 
 
 @pytest.mark.parametrize("switch", [1, np.True_, "yes", False])
 def test_only_true_itself_selects_the_pool(monkeypatch, switch):
-    monkeypatch.setattr(g, "multiprocessing", FakeMultiprocessing)
+    monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", RecordingPool)
     RecordingPool.log = []
     X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
     ta2(tgraph=TGraph(multiprocessing=switch)).fit(X, None, names, dtypes).transform(X)
@@ -651,3 +694,42 @@ def test_join_layout_values_and_x_unchanged(make, order, rows):
     assert (out.flags.c_contiguous, out.flags.f_contiguous) == (flat.flags.c_contiguous, flat.flags.f_contiguous)
     assert out.dtype == np.concatenate((X, new), axis=1).dtype
     assert np.array_equal(out, np.concatenate((X, new), axis=1))
+
+
+@pytest.mark.parametrize("build,X,expected", [
+    (lambda: g.TA1(np.log, "log", ["numeric"]).fit(np.ones((3, 0)), None), np.ones((3, 0)), np.ones((3, 0))),
+    (lambda: g.TA2(np.add, "sum", ["float"], None, ["float"], None).fit(np.ones((2, 2)), None, None, ["int64"] * 2),
+     np.ones((2, 2)), np.ones((2, 2)))], ids=["TA1", "TA2"])
+def test_no_candidate_without_column_names(build, X, expected):
+    # names are read only at the candidates' positions
+    t = build()
+    out = t.transform(X)
+    assert out.shape == expected.shape and out.dtype == expected.dtype and np.array_equal(out, expected)
+    assert (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_) == ([], [], [])
+
+
+@pytest.mark.parametrize("make", [
+    lambda fun: g.TA1(fun, "f", ["numeric"], None),
+    lambda fun: g.TA2(lambda a, b: fun(a), "f", ["numeric"], None, ["numeric"], None),
+    lambda fun: g.TGen(fun, "f", 1, [["numeric"]], [[]])], ids=["TA1", "TA2", "TGen"])
+@pytest.mark.parametrize("new_only", [True, False])
+def test_result_dtype_is_numpys_promotion_in_native_byte_order(make, new_only):
+    X = np.arange(1.0, 7.0).reshape(3, 2)
+    t = make(lambda c: (c * 2.0).astype(">f8")).fit(X, None, ["a", "b"], ["float64"] * 2)
+    out = t.transform(X, return_new_cols_only=new_only)
+    assert out.dtype == np.dtype("<f8") and out.dtype.isnative
+    assert np.array_equal(out[:, -2:], X * 2.0) if not isinstance(t, g.TA2) else out.shape[1] == 2 + 2 * (not new_only)
+    assert all(d == np.dtype(">f8") for d in t.new_column_dtypes_)
+
+
+def test_complex_results_are_cleaned():
+    X = np.array([[1.0, 2.0], [3.0, 4.0]])
+
+    def fun(c):
+        out = c.astype(complex)
+        out[0] = complex(np.nan, 1.0)
+        out[1] = complex(1.0, np.inf)
+        return out
+
+    out = g.TA1(fun, "f", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2).transform(X)
+    assert out.dtype == np.complex128 and np.array_equal(out[:, 2:], np.zeros((2, 2)))

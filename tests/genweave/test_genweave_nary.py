@@ -403,3 +403,35 @@ def test_a_function_error_propagates():
     with pytest.raises(AttributeError):
         t.transform(X)
     assert calls == [np.ndarray]
+
+
+class _Raising:
+    """An object whose attribute `attr` raises `error` when read."""
+
+    def __init__(self, attr, error):
+        self._attr, self._error = attr, error
+
+    def __getattr__(self, name):
+        if name == self._attr:
+            raise self._error
+        raise AttributeError(name)
+
+    def __call__(self, *cols):
+        return cols[0]
+
+
+@pytest.mark.parametrize("attr", ["fit", "transform", "__name__"])
+@pytest.mark.parametrize("error", [RuntimeError("broken"), KeyboardInterrupt()])
+def test_only_a_missing_attribute_means_absent(attr, error):
+    # reading fit/transform (mode) or __name__ (default name) propagates any error other
+    # than AttributeError
+    fun = _Raising(attr, error)
+    if attr == "transform":  # read only when fit is there
+        fun.fit = lambda X: None
+    with pytest.raises(type(error)):
+        g.TGen(fun, None, 1, [["numeric"]], [[]])
+
+
+def test_missing_attributes_give_mode_a_and_the_class_name():
+    t = g.TGen(_Raising("other", RuntimeError()), None, 1, [["numeric"]], [[]])
+    assert t.transform_type == "A" and t.name == "_Raising"

@@ -212,6 +212,32 @@ def test_tb1_cleans_the_objects_array_but_never_x():
     assert np.array_equal(out[:, 2:], [[1.0, 0.0], [0.0, 2.0]])
 
 
+class WritesInPlace:
+    """Writes into the array it is given, in fit and in transform."""
+
+    def fit(self, X):
+        X += 100.0
+        return self
+
+    def transform(self, X):
+        X *= -1.0
+        return X
+
+
+@pytest.mark.parametrize("factory", [lambda: StandardScaler(copy=False), WritesInPlace],
+                         ids=["StandardScaler(copy=False)", "writes-in-place"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_tb1_objects_never_write_into_x(factory, order):
+    X = np.asarray([[1.0, 5.0], [2.0, 7.0], [4.0, 8.0]], order=order)
+    before = X.copy()
+    t = g.TB1(factory(), "obj", ["numeric"], []).fit(X, None, ["a", "b"], ["float64"] * 2)
+    out = t.transform(X)
+    assert np.array_equal(X, before)
+    assert np.array_equal(out[:, :2], before)
+    if isinstance(t.tobjects_[0], WritesInPlace):
+        assert np.array_equal(out[:, 2:], -before)
+
+
 def test_tb1_no_column_gives_an_empty_block():
     X = np.ones((3, 2), dtype=np.int64)
     t = g.TB1(Recorder, "r", ["float"], None).fit(X, None, ["a", "b"], ["int64"] * 2)
