@@ -9,12 +9,16 @@
 #include <pybind11/numpy.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace featbench {
 namespace {
 
 enum class Kind { Other, Int64, Float64 };
+
+template <class K>
+using KeyGroupsOf = kernels::KeyGroups<K>;
 
 // int64 and float64 numpy dtypes in native byte order; pandas' extension dtypes are Other.
 Kind kind_of(py::handle dtype) {
@@ -98,27 +102,51 @@ py::object counts_of(kit::Call& c, py::handle column) {
     return series(c, to_array(g.counts), to_array(g.keys), name, name);
 }
 
+// The last key column grouped, with its grouping: the group-by route fits one object per
+// pair of columns, and the pairs that share a key column come one after another, so a key
+// column equal byte for byte to the last one is grouped once. Read and replaced under the GIL.
+template <class K>
+struct LastKeys {
+    std::vector<K> column;
+    std::shared_ptr<const KeyGroupsOf<K>> groups;
+};
+
+template <class K>
+std::shared_ptr<const LastKeys<K>>& last_keys() {
+    static std::shared_ptr<const LastKeys<K>> last;
+    return last;
+}
+
 template <class K, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
     py::array_t<K> kcol = values_of<K>(keys);
     py::array_t<V> vcol = values_of<V>(values);
-    kernels::KeyGroups<K> g;
+    const std::size_t n = static_cast<std::size_t>(kcol.size());
+    std::shared_ptr<const LastKeys<K>> last = last_keys<K>();
+    std::shared_ptr<const LastKeys<K>> fresh;
+    std::shared_ptr<const KeyGroupsOf<K>> g;
     std::vector<double> real;
     std::vector<V> own;
     {
         py::gil_scoped_release no_gil;
-        g = kernels::group_keys(kcol.data(), static_cast<std::size_t>(kcol.size()), true);
-        const std::size_t k = g.keys.size();
+        if (last && last->column.size() == n && (n == 0 || std::memcmp(last->column.data(), kcol.data(), n * sizeof(K)) == 0)) {
+            g = last->groups;
+        } else {
+            g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_keys(kcol.data(), n, true));
+            fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
+        }
+        const std::size_t k = g->keys.size();
         switch (stat) {
-        case Stat::Mean: real = kernels::group_mean(g.group_of, vcol.data(), k); break;
-        case Stat::Std: real = kernels::group_std(g.group_of, vcol.data(), k); break;
-        case Stat::Median: real = kernels::group_median(g.group_of, vcol.data(), k); break;
-        case Stat::Min: own = kernels::group_extreme(g.group_of, vcol.data(), k, false); break;
-        case Stat::Max: own = kernels::group_extreme(g.group_of, vcol.data(), k, true); break;
+        case Stat::Mean: real = kernels::group_mean(g->group_of, vcol.data(), k); break;
+        case Stat::Std: real = kernels::group_std(g->group_of, vcol.data(), k); break;
+        case Stat::Median: real = kernels::group_median(g->group_of, vcol.data(), k); break;
+        case Stat::Min: own = kernels::group_extreme(g->group_of, vcol.data(), k, false); break;
+        case Stat::Max: own = kernels::group_extreme(g->group_of, vcol.data(), k, true); break;
         }
     }
+    if (fresh) last_keys<K>() = fresh;
     py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(to_array(own)) : py::object(to_array(real));
-    return series(c, stats, to_array(g.keys), keys.attr("name"), values.attr("name"));
+    return series(c, stats, to_array(g->keys), keys.attr("name"), values.attr("name"));
 }
 
 // table[x] for a Series x: x's values as the index, the table's names, the table's dtype

@@ -76,10 +76,74 @@ inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, 
     return true;
 }
 
+// The range of a float column whose non-missing values are all whole numbers within a short
+// range, as integers: such keys are counted in a table indexed by value, as integers are.
+// False for any other column, and for one holding -0.0 (its key keeps the first row's sign,
+// which a table indexed by value does not know).
+inline bool whole_number_range(const double* col, std::size_t n, std::int64_t& lo, std::uint64_t& span,
+                               std::size_t limit) {
+    constexpr double kWhole = 9.0e15;   // below 2**53: every whole number is exact
+    std::int64_t ilo = 0, ihi = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = col[i];
+        if (v != v) continue;
+        if (!(v >= -kWhole && v <= kWhole)) return false;
+        const std::int64_t w = static_cast<std::int64_t>(v);
+        if (static_cast<double>(w) != v || (w == 0 && std::signbit(v))) return false;
+        if (!any) {
+            ilo = ihi = w;
+            any = true;
+        }
+        ilo = std::min(ilo, w);
+        ihi = std::max(ihi, w);
+        // a range past the limit stops the scan at once
+        if (static_cast<std::uint64_t>(ihi - ilo) >= std::max<std::uint64_t>(1u << 16, limit)) return false;
+    }
+    if (!any) return false;
+    lo = ilo;
+    span = static_cast<std::uint64_t>(ihi - ilo);
+    return true;
+}
+
+inline bool group_dense(const double* col, std::size_t n, bool want_rows, KeyGroups<double>& out) {
+    std::int64_t lo;
+    std::uint64_t span;
+    if (n == 0 || !whole_number_range(col, n, lo, span, n)) return false;
+    std::vector<std::int64_t> slot(span + 1, 0);
+    const double dlo = static_cast<double>(lo), dhi = static_cast<double>(lo) + static_cast<double>(span);
+    auto at = [&](double v) -> std::uint64_t {
+        // NaN and anything off the range (a buffer changed since the range was read) land past it
+        if (!(v >= dlo && v <= dhi)) return span + 1;
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) - lo);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = col[i];
+        if (v != v) continue;
+        const std::uint64_t a = at(v);
+        if (a > span) return false;
+        ++slot[a];
+    }
+    for (std::size_t v = 0; v <= span; ++v) {
+        if (!slot[v]) continue;
+        out.keys.push_back(static_cast<double>(lo + static_cast<std::int64_t>(v)));
+        out.counts.push_back(slot[v]);
+        slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);
+    }
+    if (want_rows) {
+        out.group_of.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t a = at(col[i]);
+            out.group_of[i] = a > span ? -1 : slot[a];
+        }
+    }
+    return true;
+}
+
 // `want_rows` asks for group_of; counts alone need no per-row output.
 template <class K>
 KeyGroups<K> group_keys(const K* col, std::size_t n, bool want_rows) {
-    if constexpr (std::is_same<K, std::int64_t>::value) {
+    {
         KeyGroups<K> dense;
         if (group_dense(col, n, want_rows, dense)) return dense;
     }
@@ -210,9 +274,7 @@ public:
     // False when the table cannot serve label lookups: a missing or repeated key.
     bool build(const std::vector<K>& keys) {
         keys_ = &keys;
-        if constexpr (std::is_same<K, std::int64_t>::value) {
-            if (build_dense(keys)) return true;
-        }
+        if (build_dense(keys)) return true;
         std::size_t size = 16;
         shift_ = 60;
         while (size < keys.size() * 2 + 2) {
@@ -230,10 +292,16 @@ public:
         return true;
     }
     std::int64_t find(K v) const {
-        if constexpr (std::is_same<K, std::int64_t>::value) {
-            if (dense_) {
+        if (dense_) {
+            if constexpr (std::is_same<K, std::int64_t>::value) {
                 const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo_);
                 return at < slots_.size() ? slots_[at] : -1;
+            } else {
+                // whole numbers only; NaN fails the range test
+                if (!(v >= static_cast<double>(lo_) && v < static_cast<double>(lo_) + static_cast<double>(slots_.size())))
+                    return -1;
+                const std::int64_t w = static_cast<std::int64_t>(v);
+                return static_cast<double>(w) == v ? slots_[static_cast<std::size_t>(w - lo_)] : -1;
             }
         }
         if (key_missing(v)) return -1;
@@ -245,6 +313,21 @@ public:
     }
 
 private:
+    // Whole-number float keys within a short range: a table indexed by value (-0.0 finds the
+    // key 0.0, as equality says).
+    bool build_dense(const std::vector<double>& keys) {
+        std::uint64_t span;
+        if (keys.empty() || !whole_number_range(keys.data(), keys.size(), lo_, span, 4 * keys.size())) return false;
+        slots_.assign(span + 1, -1);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] != keys[j]) return false;   // a missing key
+            std::int64_t& s = slots_[static_cast<std::size_t>(static_cast<std::int64_t>(keys[j]) - lo_)];
+            if (s >= 0) return false;   // a repeated key
+            s = static_cast<std::int64_t>(j);
+        }
+        dense_ = true;
+        return true;
+    }
     // Keys within a short range: a table indexed by value.
     bool build_dense(const std::vector<std::int64_t>& keys) {
         if (keys.empty()) return false;

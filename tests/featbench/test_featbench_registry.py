@@ -75,13 +75,17 @@ def _columns(kind, n, rng):
     if kind == "wide":   # integers too far apart for a table indexed by value
         pool = np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0, 3, 2**40, -2**62])
         return pool[rng.integers(0, len(pool), size=n)]
+    if kind == "whole":   # whole-number floats in a short range, some missing
+        col = rng.integers(-5, 40, size=n).astype(float)
+        col[rng.random(n) < 0.1] = np.nan
+        return col
     if kind == "float":
         pool = np.array([0.0, -0.0, np.nan, np.inf, -np.inf, 1.5, -2.25, 1e300, 7.0, 3.0])
         return pool[rng.integers(0, len(pool), size=n)]
     return rng.choice(np.array(["a", "b", None, "c"], dtype=object), size=n)
 
 
-@pytest.mark.parametrize("kind", ["int", "wide", "float", "object"])
+@pytest.mark.parametrize("kind", ["int", "wide", "whole", "float", "object"])
 @pytest.mark.parametrize("layout", ["array", "strided", "frame"])
 def test_frequency_matches_pandas_steps(kind, layout):
     rng = np.random.default_rng(len(kind) + len(layout))
@@ -162,7 +166,8 @@ def test_group_by_documented_values():
 
 @pytest.mark.parametrize("stat", list(GROUP_BY))
 @pytest.mark.parametrize("keys, values", [("int", "int"), ("int", "float"), ("float", "int"),
-                                          ("float", "float"), ("object", "float"), ("wide", "int")])
+                                          ("float", "float"), ("object", "float"), ("wide", "int"),
+                                          ("whole", "float")])
 def test_group_by_matches_pandas_steps(stat, keys, values):
     rng = np.random.default_rng(7)
     n = 3000
@@ -182,6 +187,29 @@ def test_group_by_matches_pandas_steps(stat, keys, values):
     if keys != "object":
         new.iloc[:3, 0] = -777          # keys unseen at fit give NaN
     assert_same(g.transform(new), expected_lookup(g.aggs, new.iloc[:, 0]))
+
+
+@pytest.mark.parametrize("stat", ["mean", "max"])
+def test_group_by_fits_sharing_a_key_column_stay_exact(stat):
+    # pairs that share a key column are fitted one after another; any change of the keys counts
+    rng = np.random.default_rng(3)
+    k = rng.integers(0, 50, size=2000).astype(float)
+    v1, v2 = rng.normal(size=2000), rng.normal(size=2000)
+    k2 = k.copy()
+    k2[-1] = 77.0
+    k3 = k.copy()
+    k3[0] = -0.0 if k[0] == 0 else 0.0
+    for keys, values in [(k, v1), (k, v2), (k2, v1), (k, v1), (k3, v2), (k[:-1], v1[:-1])]:
+        X = np.c_[keys, values]
+        g = _fitted(GROUP_BY[stat], X)
+        assert_same(g.aggs, getattr(pd.DataFrame(X).groupby(0), stat)()[1])
+
+
+def test_whole_number_float_table_finds_equal_keys():
+    f = _fitted(fb.Frequency, np.array([[0.0], [0.0], [3.0], [np.nan], [7.0]]))
+    keys = pd.Series([-0.0, 0.0, 3.0, 3.5, np.nan, 7.0, 1e300, -np.inf])
+    got = f.get_hsh(keys)
+    np.testing.assert_array_equal(got.to_numpy(), [2, 2, 1, np.nan, np.nan, 1, np.nan, np.nan])
 
 
 @pytest.mark.parametrize("X", [np.array([[1.0], [2.0]]),

@@ -1,0 +1,91 @@
+"""The group-by and frequency route through the registry on 1,000,000 rows: "groupbymean"
+(TGen, one GroupByMean per ordered pair: 5 integer key columns, each with the 14 other
+columns, 70 pairs)
+and "freq" (TB1, one Frequency per key column), registry lookup + fit + transform, against
+plain pandas per pair: groupby(key)[col].transform("mean"), and map(value_counts) per column
+(the frame built outside the timed part). Values are checked equal first.
+
+Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
+is faster).
+"""
+import functools
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from kestrom_libs.quarvis.transforms.genweave import TransformBase
+
+import ratio_table
+from ratio_table import header, row
+
+ROWS, KEYS, VALUES, DISTINCT = 1_000_000, 5, 10, 1_000
+REPEAT = 3
+
+best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
+
+
+class Graph:
+    multiprocessing = False
+    max_feature_generate_one_node = 10_000
+
+    def __init__(self):
+        self.cache = {}
+
+    def fcache_contains_key(self, fcname, colname):
+        return (fcname, colname) in self.cache
+
+    def does_col_satisfy_fc(self, fcname, colname):
+        return self.cache[(fcname, colname)]
+
+    def add_to_fc_cache(self, fcname, colname, res):
+        self.cache[(fcname, colname)] = res
+
+
+def data():
+    rng = np.random.default_rng(0)
+    keys = rng.integers(0, DISTINCT, size=(ROWS, KEYS)).astype(np.float64)
+    values = rng.normal(size=(ROWS, VALUES))
+    # Fortran order, as DataFrame.to_numpy() gives for a frame built from columns
+    X = np.asfortranarray(np.c_[keys, values])
+    names = [f"k{i}" for i in range(KEYS)] + [f"v{i}" for i in range(VALUES)]
+    return X, names, ["int64"] * KEYS + ["float64"] * VALUES
+
+
+def ours(name, X, names, dtypes):
+    applier = TransformBase.GetTransformObj(name, Graph())
+    applier.fit(X, None, names, dtypes)
+    return applier.transform(X, return_new_cols_only=True)
+
+
+def pandas_group_mean(df, pairs):
+    return [df[k].groupby(df[k]).transform("mean") if k == v else df.groupby(k)[v].transform("mean")
+            for k, v in pairs]
+
+
+def pandas_freq(df, keys):
+    return [df[k].map(df[k].value_counts()) for k in keys]
+
+
+def main():
+    warnings.simplefilter("ignore")
+    X, names, dtypes = data()
+    df = pd.DataFrame(X, columns=names)
+    header(f"group-by route through the registry, {ROWS:,} rows, {KEYS} key and {VALUES} value columns, "
+           f"best of {REPEAT}")
+    applier = TransformBase.GetTransformObj("groupbymean", Graph())
+    applier.fit(X, None, names, dtypes)
+    pairs = [tuple(names[i] for i in ids) for ids in applier.candidates_]
+    got = applier.transform(X, return_new_cols_only=True)
+    np.testing.assert_allclose(got, np.column_stack(pandas_group_mean(df, pairs)), rtol=1e-12)
+    row(f"groupbymean, {len(pairs)} pairs vs pandas groupby.transform", best_time(ours, "groupbymean", X, names, dtypes),
+        best_time(pandas_group_mean, df, pairs))
+    keys = names[:KEYS]
+    got = ours("freq", X, names, dtypes)
+    np.testing.assert_array_equal(got, np.column_stack(pandas_freq(df, keys)))
+    row(f"freq, {len(keys)} columns vs pandas map(value_counts)", best_time(ours, "freq", X, names, dtypes),
+        best_time(pandas_freq, df, keys))
+
+
+if __name__ == "__main__":
+    main()
