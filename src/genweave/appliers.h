@@ -154,6 +154,12 @@ public:
     // array, which has no say in numpy's choice of layout).
     void add(py::object part, bool as_columns = false);
     py::object finish();
+    // A writable 1-D view of the next new column when the block is (or, started now, would
+    // be) Fortran-ordered with `dtype` for every new column so far and has room: a ufunc may
+    // write that column instead of returning a new array. None otherwise. commit_column()
+    // once it is written.
+    py::object next_column(py::handle dtype);
+    void commit_column();
 
 private:
     struct State;
@@ -166,8 +172,24 @@ struct Joined {
     py::object out;
     py::list dtypes;
 };
+// `direct`, when given, may compute a task straight into the join in the caller's thread: it
+// returns true when it did (and appended the column's dtype), false for fn's route.
+using Direct = std::function<bool(py::handle task, Join& join, py::list& dtypes)>;
 Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
-                    py::handle X, py::handle head);
+                    py::handle X, py::handle head, const Direct& direct = nullptr);
+
+// Whether self.<name> is still the bound method made from `impl` (nobody rebound it on the
+// class or the instance).
+bool own_method(py::handle self, const char* name, kit::Impl impl);
+
+// Whether an exec_tr that computes fun(columns of X...)[..., None] and cleans it with
+// TypeShelf.replace_nan_and_inf may be replaced by ufunc_into: fun is a numpy ufunc with
+// `nin` inputs and one output, X a plain ndarray, the clean-up genweave's own.
+bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X);
+// fun(*args, out=<the join's next column>) with the NaN/inf clean-up on that column, when
+// the loop numpy picks for the arguments gives a native float column the join takes; the
+// values, dtype and warnings are those of the call it replaces. False when it does not apply.
+bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::list& dtypes);
 
 // What an applier returns when it has no new column: an empty float32 block of X's rows,
 // alone when return_new_cols_only is the True object, else joined after X.

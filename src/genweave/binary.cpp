@@ -144,8 +144,17 @@ py::object impl(kit::Call& c) {
     py::object pairs = self.attr("colid_pairs_");
     py::object tasks = c.g("range")(kit::length(pairs));
     const bool new_only = kit::truth(c[NEW_ONLY]);
+    // a numpy ufunc writes each new column straight into the joined block
+    ap::Direct direct;
+    py::object fun = self.attr("fun");
+    if (ap::own_method(self, "exec_tr", exec_tr::impl) && ap::ufunc_direct_ok(c, fun, 2, data))
+        direct = [&](py::handle i, ap::Join& join, py::list& dtypes) {
+            py::object pair = pairs[i];
+            py::tuple args = py::make_tuple(ap::column(data, pair[py::int_(0)]), ap::column(data, pair[py::int_(1)]));
+            return ap::ufunc_into(c, fun, args, join, dtypes);
+        };
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data,
-                                         new_only ? py::handle(Py_None) : data);
+                                         new_only ? py::handle(Py_None) : data, direct);
     ap::store_generated(self, describe(c, self, pairs, joined.dtypes));
     if (joined.out.is_none()) {
         c.print(py::str(std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')));

@@ -13,6 +13,8 @@ void define_descriptors(kit::Module& m);
 // shelf.cpp: the module function and genweave's own TypeShelf.
 namespace resolve_basic_datatypes { extern const char sig[]; py::object impl(kit::Call& c); }
 void define_typeshelf(kit::Module& m);
+// `fn` is still TypeShelf.replace_nan_and_inf as this module defined it.
+bool is_own_clean(py::handle fn);
 
 // prep.cpp: frame preparation steps.
 void define_make_df_ready(kit::Module& m);

@@ -2,6 +2,7 @@
 #include "genweave/appliers.h"
 
 #include <cstdlib>
+#include <string>
 
 #include <pybind11/numpy.h>
 
@@ -528,7 +529,7 @@ py::object Join::finish() {
 }
 
 Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
-                    py::handle X, py::handle head) {
+                    py::handle X, py::handle head, const Direct& direct) {
     Joined j;
     j.out = py::none();
     const py::ssize_t n = kit::length(tasks);
@@ -544,6 +545,7 @@ Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::hand
         }
     } else {
         for (py::handle task : tasks) {
+            if (direct && direct(task, join, j.dtypes)) continue;
             py::object r = fn(task, X);
             j.dtypes.append(r.attr("dtype"));
             join.add(std::move(r));
@@ -551,6 +553,75 @@ Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::hand
     }
     j.out = join.finish();
     return j;
+}
+
+py::object Join::next_column(py::handle dtype) {
+    State& s = *s_;
+    if (s.mode == State::LIST) return py::none();
+    if (s.mode == State::START) {
+        // the block as a first one-column result of `dtype` would start it
+        py::object sample = s.np.attr("empty")(py::make_tuple(dim(s.rows_of, 0), 1), dtype);
+        if (!s.start(sample, /*as_columns=*/true)) return py::none();
+    }
+    if (!s.fortran || s.pending_width || s.at >= s.width || !kit::compare(dtype, s.dtype, Py_EQ) ||
+        !kit::compare(dtype, s.parts_dtype, Py_EQ))
+        return py::none();
+    return s.out[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::int_(s.lead + s.at))];
+}
+
+void Join::commit_column() {
+    State& s = *s_;
+    s.entries.push_back({py::object(), s.at, 1});
+    s.at += 1;
+}
+
+bool own_method(py::handle self, const char* name, kit::Impl impl) {
+    py::object m = self.attr(name);
+    return PyMethod_Check(m.ptr()) && PyMethod_GET_SELF(m.ptr()) == self.ptr() &&
+           kit::is_own_function(PyMethod_GET_FUNCTION(m.ptr()), impl);
+}
+
+bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
+    py::object np = c.g("np");
+    if (Py_TYPE(fun.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ufunc").ptr())) return false;
+    if (Py_TYPE(X.ptr()) != npy::npy_api::get().PyArray_Type_ || npy::array_proxy(X.ptr())->nd != 2) return false;
+    if (!kit::compare(fun.attr("nin"), py::int_(nin), Py_EQ) || !kit::compare(fun.attr("nout"), py::int_(1), Py_EQ))
+        return false;
+    return is_own_clean(c.g("TypeShelf").attr("replace_nan_and_inf"));
+}
+
+bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::list& dtypes) {
+    py::list types;
+    for (py::handle a : args) types.append(a.attr("dtype"));
+    types.append(py::none());
+    py::object type_tuple = kit::check(PySequence_Tuple(types.ptr()));
+    PyObject* resolved = PyObject_CallOneArg(fun.attr("resolve_dtypes").ptr(), type_tuple.ptr());
+    if (!resolved) {
+        // no loop for these inputs: the plain call raises what it raises
+        PyErr_Clear();
+        return false;
+    }
+    py::object dtype = py::reinterpret_steal<py::tuple>(resolved)[py::int_(kit::length(args))];
+    const char kind = dtype.attr("kind").cast<std::string>()[0];
+    const auto itemsize = dtype.attr("itemsize").cast<py::ssize_t>();
+    if (kind != 'f' || (itemsize != 4 && itemsize != 8) || !dtype.attr("isnative").cast<bool>()) return false;
+    py::object column = join.next_column(dtype);
+    if (column.is_none()) return false;
+    py::dict kwargs;
+    kwargs["out"] = column;
+    py::object call_args = kit::check(PySequence_Tuple(args.ptr()));
+    kit::check(PyObject_Call(fun.ptr(), call_args.ptr(), kwargs.ptr()));
+    // the clean-up of the column just written, as replace_nan_and_inf makes it
+    const auto* proxy = npy::array_proxy(column.ptr());
+    const std::int64_t n = proxy->dimensions[0];
+    {
+        py::gil_scoped_release unlocked;
+        if (itemsize == 8) kernels::zero_nonfinite(reinterpret_cast<double*>(proxy->data), n);
+        else kernels::zero_nonfinite(reinterpret_cast<float*>(proxy->data), n);
+    }
+    join.commit_column();
+    dtypes.append(dtype);
+    return true;
 }
 
 py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_only) {

@@ -3,6 +3,7 @@
 #include "genweave/genweave.h"
 #include "shared/typeshelf_methods.h"
 #include "kernels/columns.h"
+#include "kit/function.h"
 
 #include <optional>
 
@@ -115,6 +116,8 @@ py::object impl(kit::Call& c) {
     return out;
 }
 }  // namespace resolve_basic_datatypes
+
+bool is_own_clean(py::handle fn) { return kit::is_own_function(fn, clean::impl); }
 
 void define_typeshelf(kit::Module& m) {
     kit::Class c(m, "TypeShelf");

@@ -131,8 +131,15 @@ py::object impl(kit::Call& c) {
         return py::none();
     }
     py::object colids = self.attr("colids_");
+    // a numpy ufunc writes each new column straight into the joined block
+    ap::Direct direct;
+    py::object fun = self.attr("fun");
+    if (ap::own_method(self, "exec_tr", exec_tr::impl) && ap::ufunc_direct_ok(c, fun, 1, data))
+        direct = [&](py::handle colid, ap::Join& join, py::list& dtypes) {
+            return ap::ufunc_into(c, fun, py::make_tuple(ap::column(data, colid)), join, dtypes);
+        };
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
-                                         ap::join_head(data, c[NEW_ONLY]));
+                                         ap::join_head(data, c[NEW_ONLY]), direct);
     py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[NEW_ONLY]) : joined.out;
     ap::store_generated(self, describe(c, self, colids, joined.dtypes));
     return out;

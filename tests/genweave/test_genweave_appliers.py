@@ -733,3 +733,53 @@ def test_complex_results_are_cleaned():
 
     out = g.TA1(fun, "f", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2).transform(X)
     assert out.dtype == np.complex128 and np.array_equal(out[:, 2:], np.zeros((2, 2)))
+
+
+@pytest.mark.parametrize("make,x_dtype", [
+    (lambda: g.TA1(np.log, "log", ["numeric"], None), "float64"),
+    (lambda: g.TA1(np.sqrt, "sqrt", ["numeric"], None), "int64"),
+    (lambda: g.TA1(np.negative, "neg", ["numeric"], None), "int64"),
+    (lambda: g.TA1(np.log, "log", ["numeric"], None), "float32"),
+    (lambda: g.TA2(np.true_divide, "div", ["numeric"], None, ["numeric"], None), "float64"),
+    (lambda: g.TA2(np.subtract, "diff", ["numeric"], None, ["numeric"], None), "int8"),
+    (lambda: g.TA2(np.true_divide, "div", ["numeric"], None, ["numeric"], None), "float32")])
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("new_only", [True, False])
+def test_ufunc_results_equal_the_per_candidate_route(make, x_dtype, order, new_only):
+    # a numpy ufunc may write its column straight into the result; values (NaN/inf cleaned),
+    # dtypes and layout are those of exec_tr's route
+    X = np.asarray([[0.0, 2.0, -1.0], [4.0, 0.0, 9.0], [1.0, 3.0, 0.5], [2.0, -3.0, 7.0]], order=order).astype(
+        x_dtype, order=order)
+    t = make().fit(X, None, ["a", "b", "c"], [x_dtype] * 3)
+    with np.errstate(all="ignore"):
+        out = t.transform(X, return_new_cols_only=new_only)
+        results = [t.exec_tr(k, X) for k in (t.colids_ if isinstance(t, g.TA1) else range(len(t.colid_pairs_)))]
+    joined = np.concatenate(results, axis=1)
+    expected = joined if new_only else np.concatenate((X, joined), axis=1)
+    assert out.dtype == expected.dtype and np.array_equal(out, expected)
+    assert t.new_column_dtypes_ == [r.dtype for r in results]
+    flat = np.concatenate(([] if new_only else [X]) + [r for r in results], axis=1)
+    assert out.flags.f_contiguous == flat.flags.f_contiguous
+
+
+def test_ufunc_route_keeps_numpys_floating_point_rules():
+    X = np.asfortranarray([[0.0, 1.0], [-1.0, 2.0]])
+    t = g.TA1(np.log, "log", ["numeric"], None).fit(X, None, ["a", "b"], ["float64"] * 2)
+    with pytest.warns(RuntimeWarning):
+        out = t.transform(X, return_new_cols_only=True)
+    assert np.array_equal(out, [[0.0, 0.0], [0.0, np.log(2.0)]])
+    with np.errstate(divide="raise", invalid="raise"), pytest.raises(FloatingPointError):
+        t.transform(X)
+
+
+def test_a_rebound_exec_tr_is_called_for_every_candidate():
+    X = np.asfortranarray(np.arange(1.0, 7.0).reshape(2, 3))
+    calls = []
+
+    class Counting(g.TA1):
+        def exec_tr(self, colid, df_):
+            calls.append(colid)
+            return super().exec_tr(colid, df_)
+
+    out = Counting(np.sqrt, "sqrt", ["numeric"], None).fit(X, None, ["a", "b", "c"], ["float64"] * 3).transform(X)
+    assert calls == [0, 1, 2] and np.array_equal(out[:, 3:], np.sqrt(X))
