@@ -11,6 +11,7 @@ values; the "+ statistics" row shows that cost on the column of ~1M distinct num
 """
 import functools
 import hashlib
+import logging
 
 import numpy as np
 import pandas as pd
@@ -42,6 +43,7 @@ def columns():
     yield "text, 1000 labels, ? and NaN", with_missing(rng, words[rng.integers(0, 1000, ROWS)])
     yield "float text, ~1M distinct, ? and NaN", with_missing(rng, np.round(rng.normal(size=ROWS) * 1e4, 3).astype(str))
     yield "int text, 5000 distinct, ? and NaN", with_missing(rng, rng.integers(0, 5000, ROWS).astype(str))
+    yield "mixed text and numbers, ~560k distinct, ? and NaN", mixed_text(rng)
     ints = rng.integers(0, 100, ROWS).astype(object)
     ints[rng.random(ROWS) < 0.02] = np.nan
     yield "Python ints and NaN (object)", ints
@@ -50,12 +52,29 @@ def columns():
     yield "float64 with NaN", floats
 
 
+def mixed_text(rng):
+    """Free text from 400,000 labels (the same label objects repeated, as a column read from a
+    file holds them) mixed with Python floats and ints: the distinct-value service reads such a
+    column through its text forms."""
+    labels = np.array([f"item {i}" for i in range(400_000)], dtype=object)
+    values = labels[rng.integers(0, labels.size, ROWS)]
+    kind = rng.random(ROWS)
+    floats = kind < 0.3
+    values[floats] = np.round(rng.normal(size=int(floats.sum())) * 1000, 2).tolist()
+    ints = (kind >= 0.3) & (kind < 0.35)
+    values[ints] = rng.integers(0, 100_000, int(ints.sum())).tolist()
+    values[(kind >= 0.35) & (kind < 0.37)] = "?"
+    values[(kind >= 0.37) & (kind < 0.39)] = np.nan
+    return values
+
+
 def pandas_profile(col):
     pd.api.types.infer_dtype(col, skipna=True)
     pd.to_numeric(col, errors="coerce")
 
 
 def main():
+    logging.getLogger().setLevel(logging.ERROR)   # the mixed column's text-form notice is expected
     header(f"numpy_whatis vs infer_dtype + to_numeric, {ROWS:,} rows, best of {REPEAT}")
     for label, col in columns():
         found, type_name = ak.numpy_whatis(col, MARKERS)

@@ -192,3 +192,64 @@ def test_large_text_columns_agree():
                 fast, _ = answers(column, markers, use_decided)
                 if markers is None:
                     same(fast, reference(list(column), use_decided))
+
+
+NUMBER_VALUES = [0, 1, -7, 12, 10**18, 10**30, True, False, 0.0, -0.0, 1.5, -2.25, 100.0, 1e20, 1e-7, 3e16,
+                 float("inf"), float("-inf"), 5, 2.0]
+MIXED_TEXTS = ["1", "12", "1.5", "-7", "True", "inf", "1e+20", "100.0", "?", "", "-", "#", "~", "a", "b",
+               "abc", "\u00e9", "\u00b7", "\U0001f600", "x\x00y"]
+
+
+def mixed_columns(count, seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(count):
+        size = int(rng.integers(2, 40))
+        values = []
+        for _ in range(size):
+            r = rng.random()
+            if r < 0.45:
+                values.append(MIXED_TEXTS[rng.integers(0, len(MIXED_TEXTS))])
+            elif r < 0.9:
+                values.append(NUMBER_VALUES[rng.integers(0, len(NUMBER_VALUES))])
+            else:
+                values.append(nan if rng.random() < 0.5 else None)
+        yield np.array(values, dtype=object)
+
+
+def log_lines(caplog, call):
+    caplog.clear()
+    try:
+        result = call()
+    except Exception as e:   # a null no marker covers makes numpy's unique fail on its own
+        result = (type(e), str(e))
+    return result, [r.getMessage() for r in caplog.records]
+
+
+@pytest.mark.parametrize("use_decided", [True, False])
+def test_mixed_columns_answer_as_their_text_forms(caplog, use_decided):
+    # A column mixing texts and numbers is read through its values' text forms by the
+    # distinct-value service, which logs why; the answer without statistics (found in one pass)
+    # must be the one the sorted text forms give, markers of the same types included, and
+    # with the same log lines.
+    cases = 0
+    with caplog.at_level("WARNING"):
+        for i, column in enumerate(mixed_columns(300, seed=5)):
+            for markers in (None, DEFAULT, ["?", 1, None], ["-", True], [-7.0, nan, "a"]):
+                fast, fast_log = log_lines(caplog, lambda: ak.numpy_whatis(
+                    column, markers, use_dtype_str1_flag=use_decided))
+                full, full_log = log_lines(caplog, lambda: ak.numpy_whatis(
+                    column, markers, use_dtype_str1_flag=use_decided, return_stats_flag=True))
+                if isinstance(fast[0], type):
+                    assert fast == full
+                else:
+                    same(fast, full[:2])
+                assert fast_log == full_log
+                cases += bool(full_log)
+    assert cases > 300   # the mixed reading was met often
+
+
+def test_mixed_column_with_a_trailing_nul_and_big_integers():
+    for column in (np.array(["a\x00", 1.5, "b"], dtype=object), np.array(["a", 10**30, 2**64, "?"], dtype=object)):
+        fast = ak.numpy_whatis(column, DEFAULT)
+        full = ak.numpy_whatis(column, DEFAULT, return_stats_flag=True)
+        same(fast, full[:2])
