@@ -200,7 +200,9 @@ void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::hand
     };
     if (count == 1) {
         record(kit::concat({name, py::str("("), inputs, py::str(")")}), arr.attr("dtype"), ap::expression(name, params));
-        join.add(ndim == 1 ? add_trailing_axis(arr) : std::move(arr));
+        py::object column = ndim == 1 ? add_trailing_axis(arr) : std::move(arr);
+        arr = py::object();  // the join may free a result nobody else holds
+        join.add(std::move(column));
         return;
     }
     for (Py_ssize_t x = 0; x < count; ++x) {

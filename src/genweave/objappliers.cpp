@@ -157,7 +157,9 @@ void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle 
     };
     if (count == 1) {
         record(name);
-        join.add(ndim == 1 ? add_trailing_axis(arr) : std::move(arr));
+        py::object column = ndim == 1 ? add_trailing_axis(arr) : std::move(arr);
+        arr = py::object();  // the join may free a result nobody else holds
+        join.add(std::move(column));
         return;
     }
     for (Py_ssize_t k = 0; k < count; ++k) {

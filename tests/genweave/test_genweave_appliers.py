@@ -783,3 +783,31 @@ def test_a_rebound_exec_tr_is_called_for_every_candidate():
 
     out = Counting(np.sqrt, "sqrt", ["numeric"], None).fit(X, None, ["a", "b", "c"], ["float64"] * 3).transform(X)
     assert calls == [0, 1, 2] and np.array_equal(out[:, 3:], np.sqrt(X))
+
+
+@pytest.mark.parametrize("make", [
+    lambda fun: g.TA1(fun, "f", ["numeric"], None),
+    lambda fun: g.TA2(lambda a, b: fun(a), "f", ["numeric"], None, ["numeric"], None),
+    lambda fun: g.TGen(fun, "f", 1, [["numeric"]], [[]]),
+    lambda fun: g.TB1(functools.partial(ColumnFunction, fun), "f", ["numeric"], None)],
+    ids=["TA1", "TA2", "TGen", "TB1"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_results_nobody_holds_do_not_pile_up(make, order):
+    # a fresh result goes into the block at once (Fortran order) or with a few neighbours (a
+    # row tile in C order) and is freed: earlier results do not stay alive while later run
+    import weakref
+    X = np.asarray(np.arange(1.0, 241.0).reshape(20, 12), order=order)
+    refs, most_alive = [], [0]
+
+    def fun(col):
+        most_alive[0] = max(most_alive[0], sum(r() is not None for r in refs))
+        out = col * 3.0
+        refs.append(weakref.ref(out))
+        return out
+
+    t = make(fun).fit(X, None, [f"c{i}" for i in range(12)], ["float64"] * 12)
+    out = t.transform(X)[:, 12:]  # Fortran order follows X only when X is joined
+    assert len(refs) == out.shape[1] >= 12
+    assert most_alive[0] <= (0 if order == "F" else 8)
+    first = [k for k in range(12)] if not isinstance(t, g.TA2) else [0]
+    assert np.array_equal(out[:, :len(first)], X[:, first] * 3.0)
