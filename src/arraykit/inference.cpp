@@ -731,6 +731,53 @@ void scan_objects(Classifier& cl, const std::vector<unsigned char>& tags, const 
     }
 }
 
+// The ascending scan over sorted distinct values held in a one-dimensional 'U' array (the
+// text form of a column mixing texts and numbers). Each value is read from its cell as a str
+// and tagged natively; the array's own element (a numpy str) is taken only where the scan
+// keeps the value. False, before scanning, when the cells cannot be read in place.
+bool scan_text_cells(Classifier& cl, const py::array& ua, const std::vector<long long>& weights) {
+    if (!cl.native_texts() || ua.ndim() != 1 || ua.dtype().kind() != 'U' ||
+        !ua.dtype().attr("isnative").cast<bool>())
+        return false;
+    const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
+    const Py_ssize_t stride = ua.strides(0);
+    const Py_ssize_t units = ua.itemsize() / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    const char* base = static_cast<const char*>(ua.data());
+    if (reinterpret_cast<std::uintptr_t>(base) % alignof(Py_UCS4) != 0 || stride % static_cast<Py_ssize_t>(alignof(Py_UCS4)) != 0 ||
+        n > ua.shape(0))
+        return false;
+    ScanState& s = cl.s;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto* cell = reinterpret_cast<const Py_UCS4*>(base + i * stride);
+        Py_ssize_t len = units;
+        while (len > 0 && cell[len - 1] == 0) --len;   // numpy drops the padding on read
+        PyObject* raw = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, len);
+        py::object v;
+        unsigned char tag = 0;
+        if (raw) {
+            v = py::reinterpret_steal<py::object>(raw);
+            tag = text_tag(raw);
+        } else {
+            // A cell that is no text (a code point out of range): numpy's own read decides.
+            PyErr_Clear();
+            v = kit::check(PySequence_GetItem(ua.ptr(), i));
+            const int kind = cl.value_kind(v, i);
+            if (kind < 0) break;
+            s.count(kind, weights[static_cast<std::size_t>(i)]);
+            continue;
+        }
+        // The values the scan keeps (the discovered marker, stand-out texts) are numpy's own
+        // elements, as the scan over the array's elements keeps them.
+        const bool kept = ((tag & kTagShort) && s.found_nonmissing) ||
+                          (tag_kind(tag) == kChar && (s.found_int_str || s.found_float_str));
+        if (kept) v = kit::check(PySequence_GetItem(ua.ptr(), i));
+        const int kind = cl.tagged_kind(v, i, tag);
+        if (kind < 0) break;
+        s.count(kind, weights[static_cast<std::size_t>(i)]);
+    }
+    return true;
+}
+
 // The ascending scan over the sorted distinct values `uniq` (an array) with their counts.
 void scan_sorted(Classifier& cl, py::handle uniq, const std::vector<unsigned char>& tags,
                  const std::vector<long long>& weights) {
@@ -740,6 +787,7 @@ void scan_sorted(Classifier& cl, py::handle uniq, const std::vector<unsigned cha
     const bool flat = ua.ndim() == 1;
     if (flat && is_native_float64(ua)) return scan_float64(cl, ua, weights);
     if (flat && (k == 'i' || k == 'u' || k == 'b')) return scan_integers(cl.s, k, weights);
+    if (k == 'U' && scan_text_cells(cl, ua, weights)) return;
     scan_objects(cl, tags, weights);
 }
 

@@ -253,3 +253,27 @@ def test_mixed_column_with_a_trailing_nul_and_big_integers():
         fast = ak.numpy_whatis(column, DEFAULT)
         full = ak.numpy_whatis(column, DEFAULT, return_stats_flag=True)
         same(fast, full[:2])
+
+
+@pytest.mark.parametrize("use_decided", [True, False])
+def test_fixed_width_text_columns_answer_as_object_columns(use_decided):
+    # A 'U' column is scanned from its cells; its answer and statistics are those of the same
+    # texts held as str objects (markers kept from a 'U' column are numpy's own str elements).
+    for i, column in enumerate(columns(200, seed=31)):
+        texts = [v for v in column if isinstance(v, str)]
+        if not texts:
+            continue
+        fixed = np.array(texts)
+        markers = MARKER_LISTS[i % len(MARKER_LISTS)]
+        plain = ak.numpy_whatis(np.array(texts, dtype=object), markers, use_dtype_str1_flag=use_decided,
+                                return_stats_flag=True)
+        got = ak.numpy_whatis(fixed, markers, use_dtype_str1_flag=use_decided, return_stats_flag=True)
+        assert got[1] == plain[1]
+        assert len(got[0]) == len(plain[0])
+        for g, p in zip(got[0], plain[0]):
+            assert g == p or (g != g and p != p)
+            assert isinstance(g, (str, float))
+        for key in ("dtypes_cnt", "dtypes_weighted_cnt_dict", "unique_values_column_flag", "constant_column_flag"):
+            assert got[2][key] == plain[2][key], key
+        assert got[2]["unique_values"].tolist() == plain[2]["unique_values"].tolist()
+        assert ak.numpy_whatis(fixed, markers, use_dtype_str1_flag=use_decided)[1] == plain[1]
