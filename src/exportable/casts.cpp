@@ -41,22 +41,30 @@ py::object transform(kit::Call& c) {
     return Y;
 }
 
-template <const char* Name, const char* Doc, const char* Cast>
+template <const char* Name, const char* Doc, const char* Cast, const Accepts& Tags>
 void define_cast(kit::Module& m) {
     kit::Class c = estimator_class(m, Name, Doc);
     c.method("__init__", init::sig, init::impl);
     c.method("fit", fit_sig, fit<Name>);
     c.method("transform", transform_sig, transform<Name, Cast>);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<Tags>(c);
     c.finish();
 }
 
+// What scikit-learn is told: float32 stays, float64 becomes float32; booleans become float64
+// and every other dtype passes through.
+constexpr Accepts kFloat32Tags{false, false, "float32"};
+constexpr Accepts kBoolean2FloatTags{false, false, "float64,float32"};
+
 }  // namespace
 
-void define_float32_transform(kit::Module& m) { define_cast<kFloat32, kFloat32Doc, kConvertFloat32>(m); }
+void define_float32_transform(kit::Module& m) {
+    define_cast<kFloat32, kFloat32Doc, kConvertFloat32, kFloat32Tags>(m);
+}
 
 void define_boolean2float(kit::Module& m) {
-    define_cast<kBoolean2Float, kBoolean2FloatDoc, kNumpyBoolean2Float>(m);
+    define_cast<kBoolean2Float, kBoolean2FloatDoc, kNumpyBoolean2Float, kBoolean2FloatTags>(m);
 }
 
 }  // namespace exportable

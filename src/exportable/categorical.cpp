@@ -134,6 +134,9 @@ py::object encoder_is_fitted(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "activate_flag", "encoder"));
 }
 
+// What scikit-learn is told of these classes.
+constexpr Accepts kCategoricalTags{true, true, "float64"};
+
 }  // namespace
 
 void define_cat_imputer(kit::Module& m) {
@@ -142,6 +145,7 @@ void define_cat_imputer(kit::Module& m) {
     cls.method("fit", fit_sig, imputer_fit);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, imputer_is_fitted);
+    tags_method<kCategoricalTags>(cls);
     cls.finish();
 }
 
@@ -151,6 +155,7 @@ void define_cat_encoder(kit::Module& m) {
     cls.method("fit", fit_sig, encoder_fit);
     cls.method("transform", encoder_transform::sig, encoder_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, encoder_is_fitted);
+    tags_method<kCategoricalTags>(cls);
     cls.finish();
 }
 

@@ -34,11 +34,31 @@ void define_all_pass(kit::Module& m);
 void define_float32_transform(kit::Module& m);
 void define_boolean2float(kit::Module& m);
 
+// What a class tells scikit-learn about itself through __sklearn_tags__.
+struct Accepts {
+    bool text;                 // text (object or string arrays) is valid input
+    bool requires_fit;         // false: `transform` needs no earlier `fit`
+    const char* preserves;     // the float dtypes a transform keeps, comma-separated ("" none)
+};
+
 // A class on the module's BaseEstimator and TransformerMixin (looked up in the module as
-// they stand when the class is made), with its docstring (nullptr: __doc__ is None) and
-// scikit-learn's set_output wrapper off, so `transform` stays the class's own function.
-// Add the members, then call finish().
+// they stand when the class is made), with its docstring (nullptr: __doc__ is None). The
+// kit keeps `transform` the class's own function (no set_output wrapper). Add the members
+// (the tags with `tags_method`), then call finish().
 kit::Class estimator_class(kit::Module& m, const char* name, const char* doc);
+
+// __sklearn_tags__ of a class: scikit-learn's tags of the object with the transformer part
+// that BaseEstimator, placed first among the bases, hides, and the input and fit parts of
+// `a`. NaN is valid input everywhere: nothing here validates values, and the replacing
+// classes exist for it. One-dimensional arrays are accepted too, but scikit-learn's tag for
+// them means "only one-dimensional", so it stays off.
+py::object transformer_tags(kit::Call& c, const Accepts& a);
+constexpr char tags_sig[] = "(self)";
+template <const Accepts& A>
+py::object tags_of(kit::Call& c) { return transformer_tags(c, A); }
+// Adds __sklearn_tags__ answering `A` to the class.
+template <const Accepts& A>
+void tags_method(kit::Class& cls) { cls.method("__sklearn_tags__", tags_sig, tags_of<A>); }
 
 // Shared member implementations.
 // __sklearn_is_fitted__ of a class whose fit stores nothing: always fitted.

@@ -154,6 +154,10 @@ py::object scaler_is_fitted(kit::Call& c) {
     return py::bool_(wrapper_is_fitted(c[FITTED_SELF], "use_scaler_flag", "scaler"));
 }
 
+// What scikit-learn is told of these classes.
+constexpr Accepts kScalerTags{false, true, "float64,float32"};
+constexpr Accepts kNumImputerTags{false, true, "float64"};
+
 }  // namespace
 
 void define_opt_standard_scaler(kit::Module& m) {
@@ -162,6 +166,7 @@ void define_opt_standard_scaler(kit::Module& m) {
     cls.method("fit", scaler_fit::sig, scaler_fit::impl);
     cls.method("transform", scaler_transform::sig, scaler_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, scaler_is_fitted);
+    tags_method<kScalerTags>(cls);
     cls.finish();
 }
 
@@ -171,6 +176,7 @@ void define_num_imputer(kit::Module& m) {
     cls.method("fit", fit_sig, imputer_fit);
     cls.method("transform", imputer_transform::sig, imputer_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, imputer_is_fitted);
+    tags_method<kNumImputerTags>(cls);
     cls.finish();
 }
 

@@ -27,6 +27,9 @@ py::object transform(kit::Call& c) {
     return Y;
 }
 
+// Any input passes, every dtype is kept.
+constexpr Accepts kAllPassTags{true, false, "float64,float32"};
+
 }  // namespace
 
 void define_all_pass(kit::Module& m) {
@@ -35,6 +38,7 @@ void define_all_pass(kit::Module& m) {
     c.method("fit", fit_sig, fit);
     c.method("transform", transform_sig, transform);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kAllPassTags>(c);
     c.finish();
 }
 

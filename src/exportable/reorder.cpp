@@ -137,6 +137,9 @@ py::object permute_transform(kit::Call& c) {
     return Y;
 }
 
+// What scikit-learn is told of these classes.
+constexpr Accepts kReorderTags{true, false, "float64,float32"};
+
 }  // namespace
 
 void define_numpy_apply_along_axis(kit::Module& m) {
@@ -146,6 +149,7 @@ void define_numpy_apply_along_axis(kit::Module& m) {
     c.method("transform", transform_sig, apply_transform);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
     c.classmethod("_get_param_names", apply_params::sig, apply_params::impl);
+    tags_method<kReorderTags>(c);
     c.finish();
 }
 
@@ -155,6 +159,7 @@ void define_numpy_permute_array(kit::Module& m) {
     c.method("fit", fit_sig, fit_nothing);
     c.method("transform", transform_sig, permute_transform);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kReorderTags>(c);
     c.finish();
 }
 

@@ -65,6 +65,10 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace unknown_init
 
+// Set by a completed `fit`: the object counts as fitted from then on, also when it learned
+// nothing (no columns, a list it does not learn into), so a Pipeline that fitted it runs it.
+constexpr char kFitRan[] = "_fit_ran";
+
 // Learns only while the held list is an empty plain list. The lists are learned into a new
 // list first and appended to the held one once every column is done, so a failure part-way
 // leaves the object unlearned rather than holding the first columns' lists, which would stop
@@ -75,7 +79,10 @@ enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     py::object known = self.attr("known_values_list");
-    if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) return same(self);
+    if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) {
+        self.attr(kFitRan) = py::bool_(true);
+        return same(self);
+    }
     py::object get_categories = kit::import_from("kestrom_libs.utils.arraykit", "numpy_get_categories");
     py::handle x = c[X];
     const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : py::object(x.attr("shape")[py::int_(1)]);
@@ -83,6 +90,7 @@ py::object impl(kit::Call& c) {
     get_categories(x, kit::list_copy(py::module_::import("builtins").attr("range")(ncols)),
                    self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
     known.attr("extend")(learned);
+    self.attr(kFitRan) = py::bool_(true);
     return same(self);
 }
 }  // namespace unknown_fit
@@ -92,11 +100,18 @@ py::object unknown_transform(kit::Call& c) {
     return replace_transform(c, "NumpyReplaceUnknownValues", "known_values_list", true, ")\n");
 }
 
-// Fitted once it holds known values, learned or given (None holds none).
+// Fitted once `fit` has run, or while it holds known values given by the caller (None holds
+// none).
 py::object unknown_is_fitted(kit::Call& c) {
-    py::object known = c[FITTED_SELF].attr("known_values_list");
+    py::handle self = c[FITTED_SELF];
+    if (py::hasattr(self, kFitRan)) return py::bool_(true);
+    py::object known = self.attr("known_values_list");
     return py::bool_(!known.is_none() && kit::length(known) > 0);
 }
+
+// What scikit-learn is told of these classes: a two-dimensional result is an object array.
+constexpr Accepts kMissingTags{true, false, ""};
+constexpr Accepts kUnknownTags{true, true, ""};
 
 }  // namespace
 
@@ -106,6 +121,7 @@ void define_numpy_replace_missing_values(kit::Module& m) {
     cls.method("fit", fit_sig, fit_nothing);
     cls.method("transform", transform_sig, missing_transform);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kMissingTags>(cls);
     cls.finish();
 }
 
@@ -115,6 +131,7 @@ void define_numpy_replace_unknown_values(kit::Module& m) {
     cls.method("fit", unknown_fit::sig, unknown_fit::impl);
     cls.method("transform", transform_sig, unknown_transform);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, unknown_is_fitted);
+    tags_method<kUnknownTags>(cls);
     cls.finish();
 }
 

@@ -88,6 +88,9 @@ py::object ncs_transform(kit::Call& c) {
     return Y;
 }
 
+// What scikit-learn is told of these classes.
+constexpr Accepts kSelectorTags{true, false, "float64,float32"};
+
 }  // namespace
 
 void define_column_selector(kit::Module& m) {
@@ -96,6 +99,7 @@ void define_column_selector(kit::Module& m) {
     c.method("fit", fit_sig, cs_fit);
     c.method("transform", transform_sig, cs_transform);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kSelectorTags>(c);
     c.finish();
 }
 
@@ -105,6 +109,7 @@ void define_numpy_column_selector(kit::Module& m) {
     c.method("fit", fit_sig, fit_nothing);
     c.method("transform", transform_sig, ncs_transform);
     c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kSelectorTags>(c);
     c.finish();
 }
 

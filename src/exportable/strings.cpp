@@ -144,6 +144,10 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace floatstr_transform
 
+// What scikit-learn is told of these classes.
+constexpr Accepts kCompressTags{true, false, "float64,float32"};
+constexpr Accepts kFloatStrTags{true, false, ""};
+
 }  // namespace
 
 void define_compress_strings(kit::Module& m) {
@@ -152,6 +156,7 @@ void define_compress_strings(kit::Module& m) {
     cls.method("fit", fit_sig, compress_fit);
     cls.method("transform", compress_transform::sig, compress_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kCompressTags>(cls);
     cls.finish();
 }
 
@@ -161,6 +166,7 @@ void define_float_str2float(kit::Module& m) {
     cls.method("fit", fit_sig, floatstr_fit);
     cls.method("transform", floatstr_transform::sig, floatstr_transform::impl);
     cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    tags_method<kFloatStrTags>(cls);
     cls.finish();
 }
 

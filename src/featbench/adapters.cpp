@@ -75,8 +75,6 @@ void define_imputer_wrapper(kit::Module& m) {
 
 void define_to_values(kit::Module& m) {
     kit::Class c(m, "ToValues", {m.g("QuarvisTransformer")});
-    // transform stays this class's own function (scikit-learn would wrap it otherwise)
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", to_values_init::sig, to_values_init::impl);
     c.method("fit", to_values_fit::sig, to_values_fit::impl);
     c.method("transform", to_values_transform::sig, to_values_transform::impl);

@@ -246,10 +246,7 @@ KIT_MODULE(fitshell, "kestrom_libs.quarvis.transforms.fitshell") {
     m.import("random");
     m.import("copy");
     m.import("numpy");
-    // Without this keyword scikit-learn wraps `transform` of every subclass: its wrapper takes X
-    // by position only and rebuilds tuples. Each subclass passes it again (it is read per class).
     kit::Class c(m, "QuarvisTransformer", {mixin});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", init::sig, init::impl);
     c.method("get_params", get_params::sig, get_params::impl);
     c.method("set_params", set_params::sig, set_params::impl);

@@ -212,9 +212,6 @@ enum Slot { SELF, OBJ, NAMESPACE };
 py::object impl(kit::Call& c);
 }  // namespace namestr
 
-// The class keyword that keeps scikit-learn's set_output wrapper off `transform`.
-inline void no_output_wrapping(kit::Class& cls) { cls.keyword("auto_wrap_output_keys", py::none()); }
-
 // ---------------------------------------------------------------- module body
 
 // The two private functions that pool workers run (started with fn and X, then per task).

@@ -168,7 +168,6 @@ py::object impl(kit::Call& c) {
 
 void define_ta2(kit::Module& m) {
     kit::Class c(m, "TA2", {m.g("QuarvisTransformer")});
-    ap::no_output_wrapping(c);
     c.method("__init__", init::sig, init::impl);
     c.method("transform", transform::sig, transform::impl);
     c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);

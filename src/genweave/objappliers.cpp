@@ -313,7 +313,6 @@ py::object impl(kit::Call& c) {
 
 void define_tb1(kit::Module& m) {
     kit::Class c(m, "TB1", {m.g("QuarvisTransformer")});
-    ap::no_output_wrapping(c);
     c.method("__init__", tb1_init::sig, tb1_init::impl);
     c.method("transform", tb1_transform::sig, tb1_transform::impl);
     c.method("get_candidates_space_descriptor", tb1_descriptor::sig, tb1_descriptor::impl);
@@ -327,7 +326,6 @@ void define_tb1(kit::Module& m) {
 
 void define_tam(kit::Module& m) {
     kit::Class c(m, "TAM", {m.g("QuarvisTransformer")});
-    ap::no_output_wrapping(c);
     c.method("__init__", tam_init::sig, tam_init::impl);
     c.method("get_candidates_space_descriptor", tam_descriptor::sig, tam_descriptor::impl);
     c.method("get_candidates", tam_candidates::sig, tam_candidates::impl);

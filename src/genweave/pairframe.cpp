@@ -192,7 +192,6 @@ py::object impl(kit::Call& c) {
 
 void define_tb2(kit::Module& m) {
     kit::Class c(m, "TB2", {m.g("QuarvisTransformer")});
-    ap::no_output_wrapping(c);
     c.method("__init__", init::sig, init::impl);
     c.method("tansform", tansform::sig, tansform::impl);
     c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);

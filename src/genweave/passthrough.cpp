@@ -80,7 +80,6 @@ py::object impl(kit::Call& c) {
 
 void define_tproxy(kit::Module& m) {
     kit::Class c(m, "Tproxy", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", tproxy_init::sig, tproxy_init::impl);
     c.method("fit", tproxy_fit::sig, tproxy_fit::impl);
     c.method("transform", tproxy_transform::sig, tproxy_transform::impl);
@@ -89,7 +88,6 @@ void define_tproxy(kit::Module& m) {
 
 void define_tnoop(kit::Module& m) {
     kit::Class c(m, "TNoOp", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", tnoop_init::sig, tnoop_init::impl);
     c.method("transform", tnoop_transform::sig, tnoop_transform::impl);
     c.method("fit", tnoop_fit::sig, tnoop_fit::impl);

@@ -149,7 +149,6 @@ void define_make_df_ready(kit::Module& m) {
 
 void define_drop_transform(kit::Module& m) {
     kit::Class c(m, "DropTransform", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", drop_init::sig, drop_init::impl);
     c.method("transform", drop_transform::sig, drop_transform::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);
@@ -158,7 +157,6 @@ void define_drop_transform(kit::Module& m) {
 
 void define_preprocess_df(kit::Module& m) {
     kit::Class c(m, "PreprocessDF", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", pre_init::sig, pre_init::impl);
     c.method("transform", pre_transform::sig, pre_transform::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);

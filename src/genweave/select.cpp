@@ -274,7 +274,6 @@ py::object impl(kit::Call& c) {
 
 void define_fs1(kit::Module& m) {
     kit::Class c(m, "FS1", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", fs1_init::sig, fs1_init::impl);
     c.method("transform", fs_transform::sig, fs_transform::impl);
     c.method("fit", fs1_fit::sig, fs1_fit::impl);
@@ -284,7 +283,6 @@ void define_fs1(kit::Module& m) {
 
 void define_fs2(kit::Module& m) {
     kit::Class c(m, "FS2", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", fs2_init::sig, fs2_init::impl);
     c.method("transform", fs_transform::sig, fs_transform::impl);
     c.method("fit", fs2_fit::sig, fs2_fit::impl);
@@ -294,7 +292,6 @@ void define_fs2(kit::Module& m) {
 
 void define_fs3(kit::Module& m) {
     kit::Class c(m, "FS3", {m.g("QuarvisTransformer")});
-    c.keyword("auto_wrap_output_keys", py::none());
     c.method("__init__", fs3_init::sig, fs3_init::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);
     c.method("transform", fs3_transform::sig, fs3_transform::impl);

@@ -141,11 +141,15 @@ public:
     Class& property(const char* name, Impl getter);
     Class& attr(const char* name, py::handle value);
     // A class keyword, as in `class C(Base, key=value)`: passed to the metaclass call and so
-    // to the bases' __init_subclass__ (scikit-learn's TransformerMixin reads
-    // auto_wrap_output_keys there).
+    // to the bases' __init_subclass__.
     Class& keyword(const char* name, py::handle value);
 
     // Creates the class and binds it in the module under its name; returns it.
+    // A class with scikit-learn's TransformerMixin among its bases (directly or further up)
+    // gets the class keyword `auto_wrap_output_keys=None` unless it sets that keyword itself,
+    // so its `transform` stays its own function. When its bases hide the mixin's tags
+    // (BaseEstimator first, or no BaseEstimator at all) and it defines no __sklearn_tags__,
+    // it also gets one: scikit-learn's tags with the transformer part set.
     py::object finish();
 
     const std::string& qualname() const { return qualname_; }

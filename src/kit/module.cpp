@@ -197,7 +197,80 @@ Class& Class::keyword(const char* name, py::handle value) {
     return *this;
 }
 
+namespace {
+
+// scikit-learn's TransformerMixin when scikit-learn is loaded; a class can derive from it only
+// then, so an empty object means no base is a transformer.
+py::object loaded_transformer_mixin() {
+    PyObject* base = PyDict_GetItemString(PyImport_GetModuleDict(), "sklearn.base");  // borrowed
+    if (!base) return py::object();
+    PyObject* mixin = PyObject_GetAttrString(base, "TransformerMixin");
+    if (!mixin) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(mixin);
+}
+
+bool derives_from(const py::tuple& bases, py::handle cls) {
+    for (auto b : bases)
+        if (check(PyObject_IsSubclass(b.ptr(), cls.ptr())) == 1) return true;
+    return false;
+}
+
+// The class of `cls`'s MRO whose own namespace holds `name` (the one attribute lookup finds),
+// or an empty object.
+py::object defining_class(py::handle cls, const char* name) {
+    py::str key(name);
+    for (auto k : py::reinterpret_borrow<py::tuple>(cls.attr("__mro__")))
+        if (check(PySequence_Contains(k.attr("__dict__").ptr(), key.ptr())) == 1)
+            return py::reinterpret_borrow<py::object>(k);
+    return py::object();
+}
+
+// __sklearn_tags__ of a transformer whose own bases hide TransformerMixin's tags: BaseEstimator
+// placed before the mixin answers without asking it, and a class on the mixin alone has no
+// tags to start from. scikit-learn's tags of the object with the transformer part filled in.
+py::object transformer_tags(Call& c) {
+    py::handle self = c[0];
+    py::module_ base = py::module_::import("sklearn.base");
+    py::module_ utils = py::module_::import("sklearn.utils");
+    py::object estimator = base.attr("BaseEstimator");
+    py::object tags;
+    if (check(PyObject_IsInstance(self.ptr(), estimator.ptr())) == 1) {
+        tags = estimator.attr("__sklearn_tags__")(self);
+    } else {
+        using namespace pybind11::literals;
+        tags = utils.attr("Tags")("estimator_type"_a = py::none(),
+                                  "target_tags"_a = utils.attr("TargetTags")("required"_a = false));
+    }
+    if (tags.attr("transformer_tags").is_none()) tags.attr("transformer_tags") = utils.attr("TransformerTags")();
+    return tags;
+}
+
+// True when the tags lookup of `cls` never reaches TransformerMixin's own: the first class
+// that defines __sklearn_tags__ is BaseEstimator (which does not pass the call on), or the
+// mixin is the first and nothing after it answers the call it passes on. scikit-learn before
+// tags existed has no BaseEstimator.__sklearn_tags__: nothing to mend there.
+bool hides_transformer_tags(py::handle cls, py::handle mixin) {
+    py::object estimator = py::module_::import("sklearn.base").attr("BaseEstimator");
+    if (!py::hasattr(estimator, "__sklearn_tags__")) return false;
+    py::object first = defining_class(cls, "__sklearn_tags__");
+    if (!first || first.is(estimator)) return true;
+    if (!first.is(mixin)) return false;
+    return check(PyObject_IsSubclass(cls.ptr(), estimator.ptr())) != 1;
+}
+
+}  // namespace
+
 py::object Class::finish() {
+    // Every transformer keeps its own `transform`: scikit-learn's set_output wrapper takes X by
+    // position only and rebuilds tuples (ADAPTATIONS.md). The keyword is read per class, so
+    // each subclass made here passes it again.
+    py::object mixin = loaded_transformer_mixin();
+    const bool transformer = mixin && derives_from(bases_, mixin);
+    if (transformer && !keywords_.contains("auto_wrap_output_keys"))
+        keywords_["auto_wrap_output_keys"] = py::none();
     py::object meta = metaclass_;
     if (!meta) {
         // The most derived metaclass of the bases, as a class statement would choose.
@@ -213,6 +286,9 @@ py::object Class::finish() {
         meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(winner));
     }
     py::object cls = meta(py::str(name_), bases_, ns_, **keywords_);
+    if (transformer && !ns_.contains("__sklearn_tags__") && hides_transformer_tags(cls, mixin))
+        cls.attr("__sklearn_tags__") =
+            m_.function("__sklearn_tags__", qualname_ + ".__sklearn_tags__", "(self)", transformer_tags);
     m_.set(name_.c_str(), cls);
     return cls;
 }

@@ -1,7 +1,12 @@
 """Replacement of listed (missing) and unlearned (unknown) values."""
+import pickle
+import warnings
+
 import numpy as np
 import pytest
 from sklearn.base import clone
+from sklearn.pipeline import Pipeline
+from sklearn.utils.validation import check_is_fitted
 
 from kestrom_libs.transformers import exportable as E
 
@@ -99,6 +104,22 @@ def test_unfitted_unknown_returns_its_input():
     r = E.NumpyReplaceUnknownValues().set_params(known_values_list=None)
     assert not r.__sklearn_is_fitted__()
     assert r.fit(X).transform(X) is X
+
+
+@pytest.mark.parametrize("known,X", [
+    ([], np.empty((3, 0), dtype=object)),          # no columns: an empty list is learned
+    ((), np.array([["a"], ["b"]], dtype=object)),  # a tuple is never learned into
+], ids=["no-columns", "tuple"])
+def test_unknown_is_fitted_once_fit_ran_even_when_nothing_was_learned(known, X):
+    r = E.NumpyReplaceUnknownValues(known)
+    assert not r.__sklearn_is_fitted__()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pipe = Pipeline([("unknown", r)]).fit(X)
+        assert pipe.transform(X) is X                   # nothing held: the input comes back
+    check_is_fitted(r)
+    assert pickle.loads(pickle.dumps(r)).__sklearn_is_fitted__()
+    assert not clone(r).__sklearn_is_fitted__()         # a clone starts unfitted
 
 
 def test_failed_learning_leaves_the_list_empty():

@@ -52,7 +52,8 @@ def in_pkg(monkeypatch):
 def test_class_shape():
     assert QuarvisTransformer.__bases__ == (TransformerMixin,)
     assert QuarvisTransformer.__doc__ is None
-    own = [k for k in vars(QuarvisTransformer) if not k.startswith("_sklearn")]
+    # scikit-learn's own hooks (wrapping keys, tags) are not part of the described class
+    own = [k for k in vars(QuarvisTransformer) if "sklearn" not in k]
     assert own == ["__module__", "__init__", "get_params", "set_params", "__repr__", "_get_repr",
                    "reduce_count_of_candidates",
                    "reduce_count_of_candidates_from_search_space_descriptor",
