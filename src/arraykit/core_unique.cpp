@@ -391,6 +391,19 @@ py::object unique_of(py::handle np, py::handle values, py::handle ret_index, py:
     kit::raise(PyExc_AssertionError);   // TRELM_raise_exception always raises
 }
 
+// True when `e` is the TypeError of ordering texts against other values: a TypeError while the
+// values hold a text. The interpreter words it "'<' not supported between instances of 'str'
+// and ...", numpy 2 as a missing ufunc loop when one side is a numpy scalar; the column, not
+// the wording, decides.
+bool orders_text_against_other(py::error_already_set& e, py::handle np, py::handle values) {
+    if (!e.matches(PyExc_TypeError)) return false;
+    py::object flat = np.attr("ravel")(values);
+    if (!kit::equals_text(flat.attr("dtype").attr("kind"), "O")) return false;
+    for (py::handle item : flat)
+        if (PyUnicode_Check(item.ptr())) return true;
+    return false;
+}
+
 }  // namespace
 
 py::object impl(kit::Call& c) {
@@ -408,11 +421,7 @@ py::object impl(kit::Call& c) {
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         py::str text(e.value());
-        // Substring tests on the text itself (no UTF-8 round trip that a lone surrogate breaks).
-        auto has = [&](const char* part) {
-            return kit::check(PySequence_Contains(text.ptr(), py::str(part).ptr())) == 1;
-        };
-        if (!has("not supported between instances of") || !has("'str'")) raise_through_handler(c, e);
+        if (!orders_text_against_other(e, np, y_to_process)) raise_through_handler(c, e);
         c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
         // The element-by-element conversion writes in place: never into the caller's array.
         py::object to_convert = y_to_process;

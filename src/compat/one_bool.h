@@ -33,8 +33,26 @@ inline bool is_zero(py::handle n) {
     return overflow == 0 && v == 0;
 }
 
+// pandas' missing scalar (pd.NA), the result a nullable column gives where no value is known.
+// Only looked for once pandas is loaded: nothing else can hand it over.
+inline bool is_pandas_missing(py::handle v) {
+    PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");  // borrowed
+    if (!pandas) return false;
+    PyObject* na = PyObject_GetAttrString(pandas, "NA");
+    if (!na) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = v.ptr() == na;
+    Py_DECREF(na);
+    return same;
+}
+
+// A missing result (pd.NA, as a comparison on an all-missing nullable column gives) counts as
+// false, like the float column's NaN comparison that gives False.
 inline bool one_element_bool(py::handle value) {
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (is_pandas_missing(value)) return false;
     py::object np_bool = py::module_::import("numpy").attr("bool_");
     if (is_boolean_scalar(value, np_bool)) return check(PyObject_IsTrue(value.ptr())) == 1;
     py::object v = py::reinterpret_borrow<py::object>(value);
@@ -44,6 +62,7 @@ inline bool one_element_bool(py::handle value) {
         if (py::hasattr(v, "ndim") && py::hasattr(v, "item") && is_zero(v.attr("ndim"))) v = v.attr("item")();
     }
     if (is_boolean_scalar(v, np_bool)) return check(PyObject_IsTrue(v.ptr())) == 1;
+    if (is_pandas_missing(v)) return false;
     const bool several = py::hasattr(v, "ndim") && !is_zero(v.attr("ndim"));
     const std::string type_name = Py_TYPE(value.ptr())->tp_name;
     const std::string short_name = type_name.substr(type_name.rfind('.') + 1);

@@ -1,6 +1,8 @@
 // Replacement of listed (missing) or unlearned (unknown) values, column by column.
 #include "exportable/wrapped.h"
 
+#include <cmath>
+
 namespace exportable {
 namespace {
 
@@ -65,6 +67,55 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace unknown_init
 
+// Columns (by index) whose list `fit` learned as texts: a column mixing texts with numbers or
+// booleans cannot be ordered, so its distinct values are found among the texts of its entries
+// and the list holds "1" where the column held 1. Set by a fit that learned; absent otherwise.
+constexpr char kTextColumns[] = "_text_columns";
+
+// An entry that is neither text nor null (None, NaN): what turns a text column into a mixed one.
+bool other_than_text(py::handle v) {
+    if (PyUnicode_Check(v.ptr()) || v.is_none()) return false;
+    if (PyFloat_Check(v.ptr())) return !std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
+    return true;
+}
+
+// True when `learned` (one column's list) holds texts only while `column` holds entries that
+// are neither text nor null: those entries were learned by their text.
+bool learned_as_text(py::handle learned, py::handle column, py::handle np) {
+    if (kit::length(learned) == 0) return false;
+    for (py::handle v : learned)
+        if (!PyUnicode_Check(v.ptr())) return false;
+    py::object flat = np.attr("ravel")(column);
+    if (!kit::equals_text(flat.attr("dtype").attr("kind"), "O")) return false;
+    for (py::handle v : flat)
+        if (other_than_text(v)) return true;
+    return false;
+}
+
+// Puts back into Y the entries of X that the replacement took out although their text (the
+// conversion fit used: numpy_column_float2str's fast route) was learned for their column.
+void keep_learned_texts(py::handle self, py::handle X, py::handle Y, py::handle known) {
+    py::object columns = self.attr(kTextColumns);
+    if (!PyList_Check(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) == 0) return;
+    py::module_ np = py::module_::import("numpy");
+    py::object arraykit = py::module_::import("kestrom_libs.utils.arraykit");
+    const bool flat = is_flat(X);
+    const bool per_column = kit::length(known) > 0 && PyList_Check(py::object(known[py::int_(0)]).ptr());
+    for (py::handle j : columns) {
+        py::object column = flat ? same(X) : py::object(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+        py::object reference = per_column ? py::object(known[j]) : same(known);
+        // An object copy made by numpy itself: the conversion rewrites its input in place.
+        py::object text = arraykit.attr("numpy_column_float2str")(
+            np.attr("array")(column, "dtype"_a = py::module_::import("builtins").attr("object")),
+            "fast_conversion_flag"_a = true);
+        py::object kept = arraykit.attr("numpy_isin")(text, reference);
+        if (!kit::truth(kept.attr("any")())) continue;
+        py::object values = column[kept];
+        if (flat) Y[kept] = values;
+        else Y[py::make_tuple(kept, j)] = values;
+    }
+}
+
 // Set by a completed `fit`: the object counts as fitted from then on, also when it learned
 // nothing (no columns, a list it does not learn into), so a Pipeline that fitted it runs it.
 constexpr char kFitRan[] = "_fit_ran";
@@ -89,15 +140,32 @@ py::object impl(kit::Call& c) {
     py::list learned;
     get_categories(x, kit::list_copy(py::module_::import("builtins").attr("range")(ncols)),
                    self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
+    py::list text_columns;
+    py::object np = py::module_::import("numpy");
+    const bool flat = is_flat(x);
+    for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(PyList_GET_SIZE(learned.ptr())); ++j) {
+        py::object column = flat ? same(x) : py::object(x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))]);
+        if (learned_as_text(learned[py::int_(j)], column, np)) text_columns.append(py::int_(j));
+    }
     known.attr("extend")(learned);
+    self.attr(kTextColumns) = text_columns;
     self.attr(kFitRan) = py::bool_(true);
     return same(self);
 }
 }  // namespace unknown_fit
 
-// The untimed end line of this class is followed by an empty line.
+// The untimed end line of this class is followed by an empty line. Entries of a column whose
+// list was learned as texts (see kTextColumns) are kept when their text was learned.
 py::object unknown_transform(kit::Call& c) {
-    return replace_transform(c, "NumpyReplaceUnknownValues", "known_values_list", true, ")\n");
+    py::handle self = c[TR_SELF], X = c[TR_X];
+    DebugLines lines(c, "NumpyReplaceUnknownValues", "transform");
+    lines.start(X);
+    py::object known = self.attr("known_values_list");
+    py::object Y = c.g("numpy_replace_values")(X, "filling_value"_a = self.attr("filling_values"),
+                                               "reference_values_list"_a = known, "invert_flag"_a = true);
+    if (!Y.is(X) && py::hasattr(self, kTextColumns)) keep_learned_texts(self, X, Y, known);
+    lines.end(Y, array_sizes, ")\n");
+    return Y;
 }
 
 // Fitted once `fit` has run, or while it holds known values given by the caller (None holds

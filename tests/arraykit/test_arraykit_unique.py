@@ -73,6 +73,20 @@ def test_mixed_column_turns_to_text(caplog):
     assert values.tolist() == ["1.0", "a", "b"] and counts.tolist() == [2, 1, 1]
 
 
+@pytest.mark.parametrize("values,expected", [
+    # numpy 2 words the failed ordering of a numpy scalar against a text as a missing ufunc loop
+    ((np.float64(2.5), "a"), ["2.5", "a"]),
+    (("a", np.int64(3), "a"), ["3", "a"]),
+    ((True, "x", np.bool_(False)), ["False", "True", "x"]),
+    ((np.float32(1.5), "?", "b"), ["1.5", "?", "b"]),
+], ids=["float64", "int64", "bools", "float32"])
+def test_mixed_column_turns_to_text_whatever_the_error_says(values, expected, caplog):
+    with caplog.at_level(logging.WARNING):
+        out = ak.get_unique_values(obj(*values))
+    assert out.tolist() == expected
+    assert caplog.records[-1].getMessage().endswith(", Converting to string column")
+
+
 def test_mixed_column_slow_conversion_leaves_the_caller_array():
     col = obj("b", 1.0, "a", 1.0, NAN)
     out = ak.get_unique_values(col, fast_str_conversion_flag=False)

@@ -343,3 +343,16 @@ def test_byte_swapped_column_is_counted_like_any_float_column():
 ])
 def test_get_classes_by_column_kind(y, flag, expected):
     assert F.getClasses(y, flag) == expected
+
+
+@pytest.mark.parametrize("name", ["is_column_positive", "is_column_non_negative",
+                                  "is_column_not_all_non_negative"])
+@pytest.mark.parametrize("dtype", ["Int64", "Float64"])
+def test_all_missing_column_answers_as_the_float_column(name, dtype):
+    """A comparison on an all-missing nullable column gives pd.NA where float64 gives False:
+    the one-element truth rule counts the missing result as False, it never raises."""
+    detector = getattr(ak.FCplus, name)
+    missing = pd.DataFrame({"x": pd.array([pd.NA] * 3, dtype=dtype)})
+    floats = pd.DataFrame({"x": [np.nan] * 3})
+    assert detector(missing) == detector(floats)
+    assert detector(missing.convert_dtypes()) == detector(floats)

@@ -122,6 +122,31 @@ def test_unknown_is_fitted_once_fit_ran_even_when_nothing_was_learned(known, X):
     assert not clone(r).__sklearn_is_fitted__()         # a clone starts unfitted
 
 
+@pytest.mark.parametrize("X", [
+    np.array([["a", 1], ["b", 2], [3, "c"]], dtype=object),
+    np.array([["a", True], ["b", "x"], ["c", False]], dtype=object),
+    np.array([[np.float64(2.5), "?"], ["a", np.int64(7)]], dtype=object),
+    np.array(["a", 1.5, None, "b", 1.5], dtype=object),
+], ids=["numbers-and-text", "booleans-beside-text", "numpy-scalars", "flat"])
+def test_unknown_never_replaces_a_value_seen_at_fit(X):
+    r = E.NumpyReplaceUnknownValues().fit(X)
+    Y = r.transform(X)
+    keep = np.array([v is not None and v != "?" for v in X.ravel()]).reshape(X.shape)
+    assert same_values(Y[keep], X[keep])
+    assert all(y is X_ or y != y for y, X_ in zip(Y.ravel(), X.ravel()))  # the objects themselves
+
+
+def test_unknown_text_learned_column_compares_texts_at_transform():
+    r = E.NumpyReplaceUnknownValues().fit(np.array([["a", 1], ["b", 2], [3, "c"]], dtype=object))
+    assert r.known_values_list == [["3", "a", "b"], ["1", "2", "c"]]
+    Y = r.transform(np.array([["a", 4], [3.0, "c"], ["3", 2], [None, True]], dtype=object))
+    # 3.0 reads "3.0", not "3": unknown; the text "3" and the number 2 were seen
+    assert same_values(Y, [["a", np.nan], [np.nan, "c"], ["3", 2], [np.nan, np.nan]])
+    # a list the caller gives is compared as it is: no text reading
+    given = E.NumpyReplaceUnknownValues([["3", "a"]]).fit(np.array([[3]], dtype=object))
+    assert same_values(given.transform(np.array([[3], ["3"]], dtype=object)), [[np.nan], ["3"]])
+
+
 def test_failed_learning_leaves_the_list_empty():
     X = np.empty((2, 2), dtype=object)
     X[:, 0] = ["a", "b"]
