@@ -474,7 +474,10 @@ def test_descriptor_reduction_past_the_sample_range():
 def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit):
     # run apart, under a memory cap: a reduction that tried to draw them would fill memory
     code = ("import resource, sys\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))\n"
+            "import os\n"
+            # AddressSanitizer reserves more address space than any cap allows
+            "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
+            "    resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))\n"
             f"sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent.parent)!r})\n"
             "from standins.descriptors import HugeSpace\n"
             "from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer\n"

@@ -2,6 +2,7 @@
 candidates, the two tree layouts, KeyError outside the space, and the caller's dimension
 lists left as they were."""
 import itertools
+import os
 import random
 import subprocess
 import sys
@@ -185,7 +186,10 @@ def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
     # answers come from walking it one path at a time (run apart, under a memory cap)
     code = (
         "import random, resource\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))\n"
+        "import os\n"
+        # AddressSanitizer reserves more address space than any cap allows
+        "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))\n"
         "from kestrom_libs.quarvis.transforms import genweave as g\n"
         "rng = random.Random(1)\n"
         "d = g.CandidatesSpaceDescriptor()\n"
@@ -196,7 +200,10 @@ def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
         "last = d.get_candidate(n - 1)\n"
         "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
         "assert len(set(last)) == 11, last\n"
-        "print(n, grown < 100 * 1024)\n")
+        "print(n, grown)\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.split() == ["47721638931544", "True"]
+    size, grown_kb = done.stdout.split()
+    assert size == "47721638931544"
+    # AddressSanitizer keeps up to 256 MB of freed memory in quarantine
+    assert int(grown_kb) < (400 if "libasan" in os.environ.get("LD_PRELOAD", "") else 100) * 1024
