@@ -1,5 +1,6 @@
 // Value replacement and column type conversions.
 #include "arraykit/core.h"
+#include "kit/arrays.h"
 #include "kit/ops.h"
 #include "arraykit/inference.h"
 #include "kernels/floatrepr.h"
@@ -31,7 +32,8 @@ namespace numpy_putmask {
 constexpr char sig[] = "(X, replace_values_mask, filling_value)";
 enum Slot { X, REPLACE_VALUES_MASK, FILLING_VALUE };
 py::object impl(kit::Call& c) {
-    py::object Y = c[X].attr("astype")(builtin_object());
+    // numpy's own copy: a subclass's astype could hand back the caller's array itself
+    py::object Y = kit::object_copy(c[X]);
     c.g("np").attr("putmask")(Y, c[REPLACE_VALUES_MASK], c[FILLING_VALUE]);
     return Y;
 }
@@ -41,10 +43,12 @@ namespace numpy_replace_values {
 constexpr char sig[] = "(X, filling_value, reference_values_list, invert_flag=False)";
 enum Slot { X, FILLING_VALUE, REFERENCE_VALUES_LIST, INVERT_FLAG };
 py::object impl(kit::Call& c) {
-    py::handle x = c[X];
+    py::handle caller_x = c[X];
     py::handle filling_value = c[FILLING_VALUE];
     py::handle references = c[REFERENCE_VALUES_LIST];
-    if (!kit::truth(references)) return py::reinterpret_borrow<py::object>(x);
+    if (!kit::truth(references)) return py::reinterpret_borrow<py::object>(caller_x);
+    // Sizes and columns as numpy reads them, never through a subclass's own shape or indexing.
+    const py::object x = kit::trusted(caller_x);
     const bool invert = kit::truth(c[INVERT_FLAG]);
     py::object first = references[py::int_(0)];
     const bool per_column = PyList_Check(first.ptr());
@@ -65,7 +69,7 @@ py::object impl(kit::Call& c) {
         if (invert) mask = ~mask;
         py::object filled = kit::truth(np.attr("any")(mask))
                                 ? c.g("numpy_putmask")(column, mask, filling_value)
-                                : column;
+                                : (one_dim ? py::reinterpret_borrow<py::object>(caller_x) : column);
         if (one_dim) result = filled;
         else Y[py::make_tuple(all_rows(), py::int_(j))] = filled;
     }

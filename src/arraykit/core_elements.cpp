@@ -1,5 +1,6 @@
 // Element tests (int/float conversion, null, list membership) and column access.
 #include "arraykit/core.h"
+#include "kit/arrays.h"
 #include "kernels/floatparse.h"
 #include "kit/ops.h"
 
@@ -203,7 +204,8 @@ py::array null_mask(py::handle X, py::handle pd) {
         }
         if (!exotic) return out;
     }
-    return pd.attr("isnull")(X);
+    // pandas reads an array by its Python-level shape: a subclass goes as numpy's own view
+    return pd.attr("isnull")(kit::trusted(X));
 }
 
 }  // namespace arraykit

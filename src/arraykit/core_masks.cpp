@@ -1,5 +1,6 @@
 // Membership masks and missing-value indicators.
 #include "arraykit/core.h"
+#include "kit/arrays.h"
 #include "arraykit/inference.h"
 #include "kit/ops.h"
 #include "kernels/numbers.h"
@@ -103,7 +104,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
     if (!kit::is_own_function(test, indicator_mask::impl)) {
         // A rebound module name is called as such: nulls first, then the membership test.
         if (!with_nulls) return test(reference_set, column);
-        py::object nan_cond = pd.attr("isnull")(column);
+        py::object nan_cond = pd.attr("isnull")(kit::trusted(column));
         py::object non_nan_cond = test(reference_set, column);
         return nan_cond | non_nan_cond;
     }
@@ -150,7 +151,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
         w[i] = kit::check(PySet_Contains(set, v)) == 1;
     }
     if (with_nulls && exotic) {
-        py::array nulls = pd.attr("isnull")(column);
+        py::array nulls = pd.attr("isnull")(kit::trusted(column));
         return out | nulls;
     }
     return std::move(out);
@@ -208,7 +209,7 @@ py::object isin_mask_impl(kit::Call& c, py::handle X, py::handle values, Py_ssiz
             py::object arr = np.attr("asarray")(values);
             py::object keep = ~mask;
             items = arr[keep].attr("tolist")();
-            if (PySequence_Size(items.ptr()) == 0) return pd.attr("isnull")(column);
+            if (PySequence_Size(items.ptr()) == 0) return pd.attr("isnull")(kit::trusted(column));
             py::object set = kit::check(PySet_New(items.ptr()));
             if (debug_limit >= 0) print_debug_rows(c, column, set, debug_limit);
             return membership(c, column, set, true);
@@ -442,7 +443,7 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
         const bool* nulls_from_pandas = nullptr;
         py::array_t<bool, py::array::c_style | py::array::forcecast> pandas_nulls;
         if (exotic) {
-            pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(column));
+            pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(kit::trusted(column)));
             if (pandas_nulls.size() != n) return py::object();   // not one flag per element
             nulls_from_pandas = pandas_nulls.data();
         }

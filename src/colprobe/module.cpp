@@ -3,6 +3,7 @@
 // one-element bool), so every predicate returns exactly the kind of object it documents.
 #include "kit/kit.h"
 #include "compat/one_bool.h"
+#include "kit/arrays.h"
 #include "kit/ops.h"
 #include "compat/pandas.h"
 
@@ -73,7 +74,8 @@ void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_
             return py::object(dfc.attr("isnull")().attr("any")());
         } catch (py::error_already_set& inner) {
             if (!kit::is_exception_family(inner)) throw;
-            return py::object(c.g("pd").attr("isnull")(dfc).attr("any")());
+            // pandas reads an array by its Python-level shape: a subclass goes as numpy's view
+            return py::object(c.g("pd").attr("isnull")(kit::trusted(dfc)).attr("any")());
         }
     });
 }

@@ -2,6 +2,7 @@
 // "float_str" columns to floats (FloatStr2Float). Neither learns anything in fit, and
 // neither changes the caller's X.
 #include "exportable/wrapped.h"
+#include "kit/arrays.h"
 
 namespace exportable {
 namespace {
@@ -120,10 +121,13 @@ py::object convert_columns(kit::Call& c, py::handle self, py::handle X) {
         if (kit::equals_text(self.attr("dtypes_list")[py::int_(0)], "float_str")) return convert(X, markers);
         return same(X);
     }
-    py::object Y = X.attr("astype")(c.g("object"));
+    // numpy's own copy and columns: a subclass's astype or indexing could hand back the
+    // caller's array, which the conversion would then rewrite
+    const py::object Y = kit::object_copy(X);
+    const py::object Xv = kit::trusted(X);
     Py_ssize_t j = 0;
     for (py::handle dtype : self.attr("dtypes_list")) {
-        py::object col = X[column_key(j)];
+        py::object col = Xv[column_key(j)];
         if (kit::equals_text(dtype, "float_str"))
             Y[column_key(j)] = convert(col, markers);
         ++j;

@@ -24,6 +24,29 @@ inline py::array numpy_own(py::handle X, py::object dtype = py::object()) {
     return py::reinterpret_steal<py::array>(r);
 }
 
+// X itself, unless it is an ndarray subclass: then numpy's own reading of its data (a plain
+// ndarray made by numpy's code from the array object's own record), so that a subclass's
+// Python-level `shape`, `astype` or indexing is never what a caller's data is read through.
+inline py::object trusted(py::handle X) {
+    auto& api = py::detail::npy_api::get();
+    if (!api.PyArray_Check_(X.ptr()) || Py_TYPE(X.ptr()) == api.PyArray_Type_)
+        return py::reinterpret_borrow<py::object>(X);
+    return numpy_own(X);
+}
+
+// A new object-dtype copy of a numpy array (a plain ndarray, made by numpy's own code, whatever
+// the array's class); anything else is asked for `astype(object)` as before.
+inline py::object object_copy(py::handle X) {
+    auto& api = py::detail::npy_api::get();
+    if (!api.PyArray_Check_(X.ptr()))
+        return X.attr("astype")(py::module_::import("builtins").attr("object"));
+    constexpr int kEnsureCopy = 0x0020;   // NPY_ARRAY_ENSURECOPY (pybind11 does not name it)
+    const int flags = kEnsureCopy | api.NPY_ARRAY_ENSUREARRAY_ | api.NPY_ARRAY_FORCECAST_;
+    PyObject* r = api.PyArray_FromAny_(X.ptr(), py::dtype("O").release().ptr(), 0, 0, flags, nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 // An object pointer at a byte address. The object field of a packed structured array is not
 // aligned for a pointer, so reads and writes of array cells go through memcpy.
 inline PyObject* load_object(const void* at) {

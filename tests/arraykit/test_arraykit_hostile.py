@@ -89,6 +89,81 @@ def test_masks_have_the_real_shape_of_a_subclass():
     assert ak.numpy_isin(np.arange(6).view(ShapeLies), [1, 4]).tolist() == [False, True, False, False, True, False]
 
 
+class ShapeGrows(np.ndarray):
+    """Reports a million rows: pandas would size its work by this."""
+    @property
+    def shape(self):
+        real = np.ndarray.shape.__get__(self)
+        return (10 ** 6,) + tuple(real[1:])
+
+
+def _exotic():
+    """An object column whose bytes element sends null tests to pandas."""
+    x = np.array(["a", 1.5, None, "?"] * 750, dtype=object)
+    x[0] = b"b"
+    return x
+
+
+EXOTIC_CALLS = {
+    "numpy_isin": lambda X: ak.numpy_isin(X, ["?", NAN]),
+    "missing_indicator": lambda X: ak.numpy_compute_missing_indicator(X, ["?", NAN])[0],
+    "whatis": lambda X: ak.numpy_whatis(X, ["?", NAN])[1],
+    "replace_values": lambda X: ak.numpy_replace_values(X, -1, ["?", NAN]),
+}
+
+
+@pytest.mark.parametrize("call", EXOTIC_CALLS)
+@pytest.mark.parametrize("cls", [ShapeGrows, ShapeLies], ids=["grows", "shrinks"])
+def test_pandas_null_tests_never_see_a_subclass(call, cls):
+    """Every route that hands a column to pandas hands numpy's own view of it: the answer is the
+    plain array's (or an exception), and the process survives a collection afterwards."""
+    import gc
+    plain = _exotic()
+    expected = EXOTIC_CALLS[call](plain)
+    try:
+        got = EXOTIC_CALLS[call](plain.view(cls))
+    except Exception:
+        got = None
+    gc.collect()
+    if got is not None:
+        assert _same(got, expected)
+
+
+def test_colprobe_diagnostic_reads_numpy_own_view(capsys):
+    """The distinct-value count of an unorderable column fails; its diagnostic lines test nulls
+    through pandas, on numpy's view of the caller's array."""
+    import gc
+    x = np.array([{"a": 1}, 1, None, "?"] * 250, dtype=object).view(ShapeGrows)
+    with pytest.raises(TypeError):
+        colprobe.is_categorical(x)
+    gc.collect()
+    assert capsys.readouterr().out.splitlines()[-1] == "True"
+
+
+@pytest.mark.parametrize("make", [
+    lambda: __import__("kestrom_libs.transformers.exportable", fromlist=["x"]).NumpyReplaceMissingValues(["?"]),
+    lambda: __import__("kestrom_libs.transformers.exportable", fromlist=["x"]).NumpyReplaceUnknownValues([["a"], ["b"]]),
+    lambda: __import__("kestrom_libs.transformers.exportable", fromlist=["x"]).FloatStr2Float(["float_str", "float_str"]),
+], ids=["missing", "unknown", "floatstr"])
+def test_working_copies_are_numpy_own(make):
+    """A subclass whose astype hands back the array itself: the replacement and conversion steps
+    still work on a copy of their own and never rewrite (or return) the caller's array."""
+    X = np.array([["a", "?"], ["1.5", "b"]], dtype=object)
+    before = X.tolist()
+    view = X.view(AstypeSelf)
+    Y = make().transform(view)
+    assert Y is not view and not np.shares_memory(Y, X)
+    assert X.tolist() == before
+    assert type(Y) is np.ndarray and Y.dtype == object
+
+
+def test_putmask_copy_is_a_plain_object_array():
+    X = np.array([1.5, 2.5, 3.5]).view(AstypeSelf)
+    Y = ak.numpy_putmask(X, np.array([True, False, False]), -1)
+    assert type(Y) is np.ndarray and Y.dtype == object and Y.tolist() == [-1, 2.5, 3.5]
+    assert np.asarray(X).tolist() == [1.5, 2.5, 3.5]
+
+
 # ---------------------------------------------------------------- concurrent writers
 
 def test_unique_texts_stay_consistent_while_another_thread_writes():
