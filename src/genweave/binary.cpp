@@ -14,7 +14,7 @@ constexpr char sig[] =
     "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot {
     SELF, FUN, NAME, DATATYPES1, FEAT_CONSTRAINTS1, DATATYPES2, FEAT_CONSTRAINTS2, TGRAPH, APPLY_ALL,
-    COL_NAMES, COL_DTYPES, COL_AS_JSON
+    COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS
 };
 py::object or_empty_list(py::handle v) {
     return v.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(v);
@@ -23,7 +23,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("col_names") = c[COL_NAMES];
     self.attr("col_dtypes") = c[COL_DTYPES];
-    self.attr("col_as_json_objects") = c[COL_AS_JSON];
+    self.attr("col_as_json_objects") = c[COL_AS_JSON_OBJECTS];
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("fun") = c[FUN];
     self.attr("tgraph") = c[TGRAPH];
@@ -104,10 +104,10 @@ py::object impl(kit::Call& c) {
 
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON], /*write_back=*/true);
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     py::object resolve = c.g("resolve_basic_datatypes");
     self.attr("datatypes1") = resolve(self.attr("datatypes1"));
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));
@@ -138,12 +138,12 @@ ap::Generated describe(kit::Call& c, py::handle self, py::handle pairs, const py
 
 namespace transform {
 constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
-enum Slot { SELF, X, N_JOBS, NEW_ONLY };
+enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], data = c[X];
     py::object pairs = self.attr("colid_pairs_");
     py::object tasks = c.g("range")(kit::length(pairs));
-    const bool new_only = kit::truth(c[NEW_ONLY]);
+    const bool new_only = kit::truth(c[RETURN_NEW_COLS_ONLY]);
     // a numpy ufunc writes each new column straight into the joined block
     ap::Direct direct;
     py::object fun = self.attr("fun");

@@ -19,13 +19,13 @@ constexpr char sig[] =
     "(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, "
     "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot { SELF, FUN, NAME, ARG_COUNT, DATATYPES_LIST, FC_LIST, TGRAPH, APPLY_ALL, COL_NAMES,
-            COL_DTYPES, COL_JSON };
+            COL_DTYPES, COL_AS_JSON_OBJECTS };
 
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], fun = c[FUN], name = c[NAME], arg_count = c[ARG_COUNT];
     self.attr("col_names") = c[COL_NAMES];
     self.attr("col_dtypes") = c[COL_DTYPES];
-    self.attr("col_as_json_objects") = c[COL_JSON];
+    self.attr("col_as_json_objects") = c[COL_AS_JSON_OBJECTS];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("apply_all") = c[APPLY_ALL];
     const bool object_mode = callable_attr(fun, "fit") && callable_attr(fun, "transform");
@@ -138,10 +138,10 @@ py::object candidate_block(py::handle X, py::handle cand) {
 
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     ap::fit_candidates(self, "candidates_", X, cols);
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples;

@@ -25,10 +25,10 @@ constexpr char sig[] =
     "(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True, "
     "col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot { SELF, TANS_CLASS, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES,
-            COL_DTYPES, COL_JSON };
+            COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], name = c[NAME];
-    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_JSON);
+    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS);
     self.attr("tans_class") = c[TANS_CLASS];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("apply_all") = c[APPLY_ALL];
@@ -85,10 +85,10 @@ py::object column_block(py::handle X, py::handle col) {
 
 namespace tb1_fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
     if (is_true(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", X, cols);
@@ -217,10 +217,10 @@ namespace tam_init {
 constexpr char sig[] =
     "(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, "
     "col_as_json_objects=None)";
-enum Slot { SELF, TANS_CLASS, NAME, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES, COL_JSON };
+enum Slot { SELF, TANS_CLASS, NAME, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], name = c[NAME];
-    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_JSON);
+    store_fit_defaults(c, self, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS);
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("tans_class") = c[TANS_CLASS];
@@ -263,12 +263,12 @@ py::object impl(kit::Call& c) {
 
 namespace tam_fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_JSON };
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 // An array without columns leaves nothing to fit: the object stays unfitted and transform
 // generates no column.
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tam_fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_JSON], /*write_back=*/true);
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     self.attr("trans_class_obj_") = self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"));
     self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     py::object cand = self.attr("cands")[py::int_(0)];

@@ -14,7 +14,7 @@ constexpr char sig[] =
     "(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True, "
     "col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot { SELF, FUN, NAME, DATATYPES, FEAT_CONSTRAINTS, TGRAPH, APPLY_ALL, COL_NAMES, COL_DTYPES,
-           COL_AS_JSON };
+           COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("fun") = c[FUN];
@@ -22,7 +22,7 @@ py::object impl(kit::Call& c) {
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("col_names") = c[COL_NAMES];
     self.attr("col_dtypes") = c[COL_DTYPES];
-    self.attr("col_as_json_objects") = c[COL_AS_JSON];
+    self.attr("col_as_json_objects") = c[COL_AS_JSON_OBJECTS];
     self.attr("name") = c[NAME].is_none() ? c[FUN].attr("__name__") : py::reinterpret_borrow<py::object>(c[NAME]);
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") =
@@ -64,10 +64,10 @@ py::object impl(kit::Call& c) {
 
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
-enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON };
+enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON], /*write_back=*/true);
+    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     if (self.attr("apply_all").ptr() == Py_True) {
         ap::fit_candidates(self, "colids_", c[X], cols);
         return py::reinterpret_borrow<py::object>(self);
@@ -121,7 +121,7 @@ ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const p
 
 namespace transform {
 constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
-enum Slot { SELF, X, N_JOBS, NEW_ONLY };
+enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], data = c[X];
     py::object np = c.g("np");
@@ -139,8 +139,8 @@ py::object impl(kit::Call& c) {
             return ap::ufunc_into(c, fun, py::make_tuple(ap::column(data, colid)), join, dtypes);
         };
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
-                                         ap::join_head(data, c[NEW_ONLY]), direct);
-    py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[NEW_ONLY]) : joined.out;
+                                         ap::join_head(data, c[RETURN_NEW_COLS_ONLY]), direct);
+    py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]) : joined.out;
     ap::store_generated(self, describe(c, self, colids, joined.dtypes));
     return out;
 }
