@@ -452,8 +452,10 @@ struct Join::State {
             if (!pending_width) pending_from = entries.size() - 1;
             entries.back().obj = std::move(part);
             pending_width += w;
-            // a few cache lines of every row at once
-            if (pending_width * out.itemsize() >= kTileBytes) flush_pending();
+            // several cache lines of every row at once, while the waiting results stay small
+            // beside the block
+            const py::ssize_t row_bytes = pending_width * out.itemsize();
+            if (row_bytes >= kTileBytes || row_bytes * rows >= kPendingBytes) flush_pending();
         } else if (excl) {
             set(lead + entries.back().at, lead + at, part);
         } else {
@@ -487,7 +489,8 @@ struct Join::State {
         return std::move(out);
     }
 
-    static constexpr py::ssize_t kTileBytes = 64;
+    static constexpr py::ssize_t kTileBytes = 512;
+    static constexpr py::ssize_t kPendingBytes = py::ssize_t(32) << 20;
 };
 
 Join::Join(kit::Call& c, py::handle head, py::handle rows_of, py::ssize_t expected)
@@ -544,8 +547,14 @@ Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::hand
             join.add(std::move(r));
         }
     } else {
+        // a task the direct route declines (another dtype, a layout without whole columns)
+        // says the same of its neighbours: the rest take fn's route
+        bool try_direct = static_cast<bool>(direct);
         for (py::handle task : tasks) {
-            if (direct && direct(task, join, j.dtypes)) continue;
+            if (try_direct) {
+                if (direct(task, join, j.dtypes)) continue;
+                try_direct = false;
+            }
             py::object r = fn(task, X);
             j.dtypes.append(r.attr("dtype"));
             join.add(std::move(r));

@@ -796,7 +796,7 @@ def test_results_nobody_holds_do_not_pile_up(make, order):
     # a fresh result goes into the block at once (Fortran order) or with a few neighbours (a
     # row tile in C order) and is freed: earlier results do not stay alive while later run
     import weakref
-    X = np.asarray(np.arange(1.0, 241.0).reshape(20, 12), order=order)
+    X = np.asarray(np.arange(1.0, 1401.0).reshape(20, 70), order=order)
     refs, most_alive = [], [0]
 
     def fun(col):
@@ -805,9 +805,9 @@ def test_results_nobody_holds_do_not_pile_up(make, order):
         refs.append(weakref.ref(out))
         return out
 
-    t = make(fun).fit(X, None, [f"c{i}" for i in range(12)], ["float64"] * 12)
-    out = t.transform(X)[:, 12:]  # Fortran order follows X only when X is joined
-    assert len(refs) == out.shape[1] >= 12
-    assert most_alive[0] <= (0 if order == "F" else 8)
-    first = [k for k in range(12)] if not isinstance(t, g.TA2) else [0]
+    t = make(fun).fit(X, None, [f"c{i}" for i in range(70)], ["float64"] * 70)
+    out = t.transform(X)[:, 70:]  # Fortran order follows X only when X is joined
+    assert len(refs) == out.shape[1] >= 70
+    assert most_alive[0] <= (0 if order == "F" else 64)
+    first = [k for k in range(70)] if not isinstance(t, g.TA2) else [0]
     assert np.array_equal(out[:, :len(first)], X[:, first] * 3.0)
