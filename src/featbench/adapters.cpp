@@ -12,7 +12,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("sklimputr") = c.g("Imputer")();
     self.attr("name") = py::str("Imputer");
-    self.attr("uid") = kit::concat({py::str("TA2-"), kit::text_of(self.attr("name")), py::str("_"), new_uuid_text(c)});
+    self.attr("uid") = kit::make_uid(c, "TA2-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }
@@ -44,7 +44,7 @@ constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    self.attr("uid") = kit::concat({py::str("TV-_"), new_uuid_text(c)});
+    self.attr("uid") = kit::concat({py::str("TV-_"), kit::uuid_text(c)});
     self.attr("long_name") = self.attr("uid");
     self.attr("name") = self.attr("long_name");
     return py::none();

@@ -33,18 +33,12 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
 
 // Small helpers shared by the class groups.
-// A switch that acts only when it is the True object itself, not by truthiness.
-inline bool is_true_object(py::handle v) { return v.ptr() == Py_True; }
-// A new reference to an argument (what `return self` hands back).
-inline py::object owned(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-// str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
-inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
+using kit::is_true_object;
+using kit::owned;
 // pd.DataFrame(X)
 inline py::object as_frame(kit::Call& c, py::handle X) { return c.g("pd").attr("DataFrame")(X); }
 // frame.iloc[:, i]
-inline py::object iloc_column(py::handle frame, py::handle i) {
-    return frame.attr("iloc")[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), i)];
-}
+inline py::object iloc_column(py::handle frame, py::handle i) { return kit::column_of(frame.attr("iloc"), i); }
 // values[..., None]: a trailing axis of length 1.
 inline py::object with_trailing_axis(py::handle values) {
     return values[py::make_tuple(py::ellipsis(), py::none())];

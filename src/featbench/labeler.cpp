@@ -22,7 +22,7 @@ py::object impl(kit::Call& c) {
     self.attr("drop_string_cols") = c[DROP_STRING_COLS];
     self.attr("datetime_to_epoch") = c[DATETIME_TO_EPOCH];
     self.attr("name") = py::str("StringLabeler");
-    self.attr("uid") = kit::concat({py::str("TA2-"), kit::text_of(self.attr("name")), py::str("_"), new_uuid_text(c)});
+    self.attr("uid") = kit::make_uid(c, "TA2-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");
     self.attr("col_names") = c[COL_NAMES];
     self.attr("col_dtypes") = c[COL_DTYPES];

@@ -202,9 +202,6 @@ inline py::handle join_head(py::handle X, py::handle return_new_cols_only) {
 
 // ---------------------------------------------------------------- identity and the rest
 
-// prefix + str(name) + "_" + str(uuid.uuid4())
-py::object make_uid(kit::Call& c, const char* prefix, py::handle name);
-
 // `namestr(self, obj, namespace)`: the keys of `namespace` whose value is `obj` itself.
 namespace namestr {
 constexpr char sig[] = "(self, obj, namespace)";

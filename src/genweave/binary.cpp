@@ -34,7 +34,7 @@ py::object impl(kit::Call& c) {
     self.attr("feat_constraints1") = or_empty_list(c[FEAT_CONSTRAINTS1]);
     self.attr("feat_constraints2") = or_empty_list(c[FEAT_CONSTRAINTS2]);
     // the name as passed: an applier built with None carries "None" here
-    self.attr("uid") = ap::make_uid(c, "TA2-", c[NAME]);
+    self.attr("uid") = kit::make_uid(c, "TA2-", c[NAME]);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

@@ -62,17 +62,12 @@ Py_ssize_t output_count(py::handle arr);
 
 // Small helpers shared by the class groups.
 using compat::is_object_dtype;
-// The key [:, colids] of a 2-D selection: every row, the given column(s).
-inline py::tuple column_key(py::handle colids) {
-    return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), colids);
-}
+using kit::column_key;
 // A `fit` that learns nothing.
 namespace fit_nothing {
 constexpr char sig[] = "(self, X, y)";
 enum Slot { SELF, X, Y };
-inline py::object impl(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[SELF]); }
+inline py::object impl(kit::Call& c) { return kit::owned(c[SELF]); }
 }  // namespace fit_nothing
-// str(uuid.uuid4()), through the module's `uuid` as it is bound when the call runs.
-inline py::str new_uuid_text(kit::Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
 
 }  // namespace genweave

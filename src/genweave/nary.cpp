@@ -43,7 +43,7 @@ py::object impl(kit::Call& c) {
         kit::raise_object(py::handle(PyExc_ValueError)(kit::concat(
             {py::str("Argument count does not match datatype_list ("), kit::text_of(n_types),
              py::str(") or fc_list ("), kit::text_of(n_fcs), py::str(")")})));
-    self.attr("uid") = ap::make_uid(c, "Tgen-", name);
+    self.attr("uid") = kit::make_uid(c, "Tgen-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

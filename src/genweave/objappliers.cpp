@@ -36,7 +36,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") = c[FEAT_CONSTRAINTS].is_none()
         ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
-    self.attr("uid") = ap::make_uid(c, "TB1-", name);
+    self.attr("uid") = kit::make_uid(c, "TB1-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }
@@ -225,7 +225,7 @@ py::object impl(kit::Call& c) {
     self.attr("tgraph") = c[TGRAPH];
     self.attr("tans_class") = c[TANS_CLASS];
     self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
-    self.attr("uid") = ap::make_uid(c, "TAM-", name);
+    self.attr("uid") = kit::make_uid(c, "TAM-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

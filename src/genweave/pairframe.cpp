@@ -24,7 +24,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes2") = c[DATATYPES2];
     self.attr("feat_constraints1") = list_or_new(c[FC1]);
     self.attr("feat_constraints2") = list_or_new(c[FC2]);
-    self.attr("uid") = ap::make_uid(c, "TB2-", name);
+    self.attr("uid") = kit::make_uid(c, "TB2-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

@@ -55,7 +55,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes") = datatypes;
     self.attr("feat_constraints") =
         constraints.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(constraints);
-    self.attr("uid") = kit::concat({py::str("TNoOp-"), py::str(name), py::str("_"), new_uuid_text(c)});
+    self.attr("uid") = kit::concat({py::str("TNoOp-"), py::str(name), py::str("_"), kit::uuid_text(c)});
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

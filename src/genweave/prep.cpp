@@ -14,7 +14,7 @@ constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    py::object name = kit::concat({py::str("SkReady-"), new_uuid_text(c)});
+    py::object name = kit::concat({py::str("SkReady-"), kit::uuid_text(c)});
     self.attr("name") = name;
     self.attr("uid") = self.attr("name");
     self.attr("long_name") = self.attr("uid");
@@ -81,7 +81,7 @@ enum Slot { SELF, COLUMNSTRCOMMASEP };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("columnStrCommaSep") = c[COLUMNSTRCOMMASEP];
-    self.attr("uid") = kit::concat({py::str("Drop_"), new_uuid_text(c)});
+    self.attr("uid") = kit::concat({py::str("Drop_"), kit::uuid_text(c)});
     return py::none();
 }
 }  // namespace drop_init
@@ -105,7 +105,7 @@ namespace pre_init {
 constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
-    c[SELF].attr("uid") = kit::concat({py::str("T1-preproc_"), new_uuid_text(c)});
+    c[SELF].attr("uid") = kit::concat({py::str("T1-preproc_"), kit::uuid_text(c)});
     return py::none();
 }
 }  // namespace pre_init

@@ -639,11 +639,6 @@ py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_o
 
 // ---------------------------------------------------------------- identity and the rest
 
-py::object make_uid(kit::Call& c, const char* prefix, py::handle name) {
-    py::object id = c.g("uuid").attr("uuid4")();
-    return kit::concat({py::str(prefix), kit::text_of(name), py::str("_"), kit::text_of(id)});
-}
-
 py::object namestr::impl(kit::Call& c) {
     py::list out;
     for (auto kv : py::reinterpret_borrow<py::object>(c[NAMESPACE]).attr("items")()) {

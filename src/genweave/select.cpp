@@ -13,7 +13,7 @@ namespace {
 // The fields that FS1 and FS2 share.
 void score_selector_fields(kit::Call& c, const char* name, py::handle self, py::handle must_keep,
                            py::handle additional, py::handle ptype) {
-    self.attr("long_name") = kit::concat({py::str(std::string(name) + "-"), new_uuid_text(c)});
+    self.attr("long_name") = kit::concat({py::str(std::string(name) + "-"), kit::uuid_text(c)});
     self.attr("uid") = self.attr("long_name");
     self.attr("name") = py::str(name);
     self.attr("additional_col_count_to_keep") = additional;

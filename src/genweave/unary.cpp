@@ -27,7 +27,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") =
         c[FEAT_CONSTRAINTS].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
-    self.attr("uid") = ap::make_uid(c, "TA1-", self.attr("name"));
+    self.attr("uid") = kit::make_uid(c, "TA1-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }

@@ -2,8 +2,10 @@
 // item in container, a + b + ..., str(a) + str(b) + ..., list(x)), one call each, with the
 // interpreter's errors. They run the objects' own methods, as the Python expression would.
 // Arithmetic on objects goes through pybind11's operators (a - b, a / b, ~a, a | b).
-// Also here: the head of an array that debug lines print, and the test that a module name
-// is still bound to the module's own function.
+// Also here: the small readings every module repeats (x[:, j], isinstance, "None -> default",
+// x.shape[k], `v is True`, a new reference to an argument, the uid text), the head of an array
+// that debug lines print, and the test that a module name is still bound to the module's own
+// function.
 #pragma once
 
 #include "kit/kit.h"
@@ -58,10 +60,53 @@ inline py::str text_concat(std::initializer_list<py::handle> parts) {
     return py::reinterpret_steal<py::str>(out.release());
 }
 
+// isinstance(v, type)
+inline bool is_instance(py::handle v, py::handle type) {
+    return check(PyObject_IsInstance(v.ptr(), type.ptr())) == 1;
+}
+
+// `v is True`: the True object itself, not any value whose truth is true.
+inline bool is_true_object(py::handle v) { return v.ptr() == Py_True; }
+
+// A borrowed handle as a new reference (what `return self` or `return x` hands back).
+inline py::object owned(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+// `value if value is not None else fallback`
+inline py::object or_default(py::handle value, py::handle fallback) {
+    return owned(value.is_none() ? fallback : value);
+}
+// The same where the fallback is made or read only when needed (an attribute read, a new list):
+// `fallback()` runs only for None.
+template <class F>
+py::object or_else(py::handle value, F&& fallback) {
+    return value.is_none() ? py::object(fallback()) : owned(value);
+}
+
+// The slice `:` (every row, slice(None, None, None)).
+inline py::object all_rows() { return check(PySlice_New(nullptr, nullptr, nullptr)); }
+// The key `[:, j]`: every row, the given column(s) (an index, a list, a slice, None).
+inline py::tuple column_key(py::handle j) { return py::make_tuple(all_rows(), j); }
+inline py::tuple column_key(Py_ssize_t j) { return column_key(py::int_(j)); }
+// x[:, j]
+inline py::object column_of(py::handle x, py::handle j) { return owned(x)[column_key(j)]; }
+inline py::object column_of(py::handle x, Py_ssize_t j) { return column_of(x, py::int_(j)); }
+
+// x.shape[k], as the object the shape holds.
+inline py::object shape_item(py::handle x, Py_ssize_t k) { return x.attr("shape")[py::int_(k)]; }
+// x.shape[k] as a size (TypeError when it is not an integer).
+inline Py_ssize_t extent(py::handle x, Py_ssize_t k) { return py::cast<Py_ssize_t>(shape_item(x, k)); }
+
+// str(uuid.uuid4()), through the defining module's `uuid` as it is bound when the call runs.
+inline py::str uuid_text(const Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
+// prefix + str(name) + "_" + str(uuid.uuid4()): the uid a generated step carries.
+inline py::object make_uid(const Call& c, const char* prefix, py::handle name) {
+    return concat({py::str(prefix), text_of(name), py::str("_"), uuid_text(c)});
+}
+
 // x[[0, 1, ..., k - 1]] with k = min(x.shape[0], limit): the first rows of an array, as the
 // debug lines show a column.
 inline py::object head_rows(py::handle x, Py_ssize_t limit = 50) {
-    const Py_ssize_t rows = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
+    const Py_ssize_t rows = extent(x, 0);
     py::list head;
     for (Py_ssize_t i = 0; i < rows && i < limit; ++i) head.append(py::int_(i));
     return x[head];
