@@ -21,7 +21,7 @@ py::object before_parenthesis(py::handle name) {
 // numpy's min, except that a frame is reduced per column (pandas 2 would give one scalar).
 py::object column_min(kit::Call& c, py::handle dfc) {
     py::object frame = c.g("pd").attr("DataFrame");
-    if (kit::check(PyObject_IsInstance(dfc.ptr(), frame.ptr())) == 1)
+    if (kit::is_instance(dfc, frame))
         return dfc.attr("min")(py::arg("axis") = 0);
     return c.g("np").attr("min")(dfc);
 }
@@ -67,8 +67,8 @@ void print_line(kit::Call& c, Line line) {
 // isnull: its last line comes from pandas' isnull instead.
 void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_set& e) {
     print_line(c, [&] { return py::object(py::str("exception ") + py::str(e.value())); });
-    print_line(c, [&] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(dfc.ptr()))); });
-    print_line(c, [&] { return py::reinterpret_borrow<py::object>(dfc); });
+    print_line(c, [&] { return kit::owned(reinterpret_cast<PyObject*>(Py_TYPE(dfc.ptr()))); });
+    print_line(c, [&] { return kit::owned(dfc); });
     print_line(c, [&] {
         try {
             return py::object(dfc.attr("isnull")().attr("any")());
@@ -221,7 +221,7 @@ PyMethodDef lon_range_def = {"lon_range_fun", lon_range_fun, METH_O, nullptr};
 // The first element by position, whatever the index of a Series holds.
 py::object first_element(kit::Call& c, py::handle column) {
     py::object series = c.g("pd").attr("Series");
-    if (kit::check(PyObject_IsInstance(column.ptr(), series.ptr())) == 1)
+    if (kit::is_instance(column, series))
         return column.attr("iloc")[py::int_(0)];
     return kit::check(PyObject_GetItem(column.ptr(), py::int_(0).ptr()));
 }
@@ -230,7 +230,7 @@ py::object is_coordinate(kit::Call& c, py::handle column, py::handle name, const
                          const char* short_word, PyMethodDef* range_def) {
     if (name.is_none() && !has_name(column)) return py::bool_(false);
     py::object column_name = name.is_none() ? kit::text_of(column.attr("name"))
-                                            : py::reinterpret_borrow<py::object>(name);
+                                            : kit::owned(name);
     py::object first = first_element(c, column);
     if (!PyFloat_Check(first.ptr())) {
         py::object dtype = kit::text_of(column.attr("dtype"));

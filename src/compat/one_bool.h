@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kit/kit.h"
+#include "kit/ops.h"
 
 #include <string>
 
@@ -15,7 +16,7 @@ namespace py = pybind11;
 
 // `np_bool` is numpy's bool_ type, looked up once by the caller.
 inline bool is_boolean_scalar(py::handle v, py::handle np_bool) {
-    return PyBool_Check(v.ptr()) || check(PyObject_IsInstance(v.ptr(), np_bool.ptr())) == 1;
+    return PyBool_Check(v.ptr()) || kit::is_instance(v, np_bool);
 }
 
 inline bool is_boolean_scalar(py::handle v) {
@@ -55,7 +56,7 @@ inline bool one_element_bool(py::handle value) {
     if (is_pandas_missing(value)) return false;
     py::object np_bool = py::module_::import("numpy").attr("bool_");
     if (is_boolean_scalar(value, np_bool)) return check(PyObject_IsTrue(value.ptr())) == 1;
-    py::object v = py::reinterpret_borrow<py::object>(value);
+    py::object v = kit::owned(value);
     if (py::hasattr(v, "squeeze")) {
         v = v.attr("squeeze")();
         // numpy squeezes a one-element array to a 0-d array, not to its element

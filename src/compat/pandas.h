@@ -60,7 +60,7 @@ inline py::object pandas_if_loaded() {
 
 inline bool is_instance_of_pandas(py::handle obj, const char* type_name) {
     py::object pd = pandas_if_loaded();
-    return pd && kit::check(PyObject_IsInstance(obj.ptr(), pd.attr(type_name).ptr())) == 1;
+    return pd && kit::is_instance(obj, pd.attr(type_name));
 }
 
 // One of pandas' own text dtypes: "str" (pandas 3's default for text) or the opt-in "string".
@@ -91,7 +91,7 @@ inline py::object astype_text(py::handle values, py::handle str_type) {
 // read-only array is never written). Anything else (a Series, say) is returned as it is:
 // writing into it never reaches data it does not own. Callers keep using the returned object.
 inline py::object writable_or_copy(py::handle values) {
-    py::object v = py::reinterpret_borrow<py::object>(values);
+    py::object v = kit::owned(values);
     if (py::isinstance<py::array>(v) && !py::reinterpret_borrow<py::array>(v).writeable())
         return v.attr("copy")();
     return v;
@@ -102,7 +102,7 @@ inline py::object writable_or_copy(py::handle values) {
 // ValueError), as pandas 2's parser did, so such a column still stays text. Anything that is
 // not dates (None, an object column) is returned as it is.
 inline py::object as_nanoseconds(py::handle parsed) {
-    py::object p = py::reinterpret_borrow<py::object>(parsed);
+    py::object p = kit::owned(parsed);
     if (is_instance_of_pandas(p, "Series")) {
         if (!equals_text(p.attr("dtype").attr("kind"), "M")) return p;
         return p.attr("dt").attr("as_unit")("ns");
@@ -131,7 +131,7 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
     std::vector<bool> kept(dtypes.size(), false);
     bool any_kept = false;
     for (size_t j = 0; j < dtypes.size(); ++j) {
-        if (kit::check(PyObject_IsInstance(dtypes[j].ptr(), categorical.ptr())) != 1) continue;
+        if (!kit::is_instance(dtypes[j], categorical)) continue;
         py::object categories = dtypes[j].attr("categories");
         bool hit = false;
         for (py::handle v : values) hit = hit || kit::contains(categories, v);
@@ -141,9 +141,8 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
     if (!any_kept) return frame.attr("replace")(values, value);
     py::list columns;
     py::object iloc = frame.attr("iloc");
-    py::object all_rows = kit::check(PySlice_New(nullptr, nullptr, nullptr));
     for (size_t j = 0; j < dtypes.size(); ++j) {
-        py::object column = iloc[py::make_tuple(all_rows, py::int_(j))];
+        py::object column = kit::column_of(iloc, static_cast<Py_ssize_t>(j));
         columns.append(kept[j] ? column : column.attr("replace")(values, value));
     }
     return c.g("pd").attr("concat")(columns, py::arg("axis") = 1);
@@ -221,7 +220,7 @@ inline bool holds_lone_surrogate(py::handle column) { return any_text(column, ha
 // The column with every text that may_be_date_text refuses replaced by None (a missing
 // value to the date parser); any other column is returned as it is.
 inline py::object without_non_date_texts(py::handle column) {
-    py::object col = py::reinterpret_borrow<py::object>(column);
+    py::object col = kit::owned(column);
     if (!is_instance_of_pandas(col, "Series") || may_be_dates(col)) return col;
     py::object keep = py::module_::import("numpy").attr("frompyfunc")(
         py::cpp_function([](py::handle v) { return may_be_date_text(v.ptr()); }), 1, 1)(col);

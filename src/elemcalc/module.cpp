@@ -16,7 +16,7 @@ py::object as_series(kit::Call& c, py::handle x) {
     // numpy's own dimension count, not a subclass's `ndim` attribute
     if (py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).ndim() == 1)
         return c.g("pd").attr("Series")(x);
-    return py::reinterpret_borrow<py::object>(x);
+    return kit::owned(x);
 }
 
 namespace date_extract {
@@ -71,7 +71,7 @@ py::object impl(kit::Call& c) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::handle item = items[i];
         // Every row is text after the concatenation; str() guards anything else.
-        py::object s = PyUnicode_Check(item.ptr()) ? py::reinterpret_borrow<py::object>(item)
+        py::object s = PyUnicode_Check(item.ptr()) ? kit::owned(item)
                                                    : py::object(py::str(item));
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);

@@ -29,14 +29,14 @@ py::object fit(kit::Call& c) {
     // Nothing to learn; the flag is read all the same (an object without it fails here).
     attr_true(c[FIT_SELF], "activate_flag");
     lines.end(c[FIT_X]);
-    return same(c[FIT_SELF]);
+    return kit::owned(c[FIT_SELF]);
 }
 
 template <const char* Name, const char* Cast>
 py::object transform(kit::Call& c) {
     DebugLines lines(c, Name, "transform");
     lines.start(c[TR_X]);
-    py::object Y = attr_true(c[TR_SELF], "activate_flag") ? c.g(Cast)(c[TR_X]) : same(c[TR_X]);
+    py::object Y = attr_true(c[TR_SELF], "activate_flag") ? c.g(Cast)(c[TR_X]) : kit::owned(c[TR_X]);
     lines.end(Y);
     return Y;
 }

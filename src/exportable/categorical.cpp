@@ -47,7 +47,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "CatImputer", "transform");
     lines.start(c[X]);
-    py::object result = attr_true(self, "activate_flag") ? transform_columns(self.attr("imputer"), c[X]) : same(c[X]);
+    py::object result = attr_true(self, "activate_flag") ? transform_columns(self.attr("imputer"), c[X]) : kit::owned(c[X]);
     lines.end(result);
     return result;
 }
@@ -71,7 +71,7 @@ EncoderChoice encoder_choice(py::handle self) {
     py::object one_hot = kit::import_from("sklearn.preprocessing", "OneHotEncoder");
     py::object ordinal = kit::import_from("sklearn.preprocessing", "OrdinalEncoder");
     py::object encoding = self.attr("encoding");
-    py::object categories = or_default(self.attr("categories"), py::str("auto"));
+    py::object categories = kit::or_default(self.attr("categories"), py::str("auto"));
     const bool sparse = kit::equals_text(encoding, "onehot");
     if (sparse || kit::equals_text(encoding, "onehot-dense"))
         return {one_hot, py::dict("categories"_a = categories, "sparse_output"_a = sparse,
@@ -124,7 +124,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "CatEncoder", "transform");
     lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? transform_columns(self.attr("encoder"), c[X]) : same(c[X]);
+    py::object Y = attr_true(self, "activate_flag") ? transform_columns(self.attr("encoder"), c[X]) : kit::owned(c[X]);
     lines.end(Y);
     return rows_by_rest(Y);
 }

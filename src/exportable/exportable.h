@@ -72,8 +72,6 @@ enum FitSlot { FIT_SELF, FIT_X, FIT_Y };
 constexpr char transform_sig[] = "(self, X)";
 enum TransformSlot { TR_SELF, TR_X };
 
-// A borrowed handle as a new reference (the result a method returns as it is).
-inline py::object same(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 // The truth of the instance attribute `name` (read and tested at every call).
 inline bool attr_true(py::handle self, const char* name) { return kit::truth(self.attr(name)); }
 

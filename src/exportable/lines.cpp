@@ -17,8 +17,8 @@ py::str array_sizes(py::handle a) {
         for (Py_ssize_t i = 1; i < n; ++i)
             columns = kit::check(PyNumber_Multiply(columns.ptr(), py::object(shape[py::int_(i)]).ptr()));
     } else {
-        py::object again = a.attr("shape")[py::int_(0)];
-        columns = a.attr("reshape")(again, -1).attr("shape")[py::int_(1)];
+        py::object again = kit::shape_item(a, 0);
+        columns = kit::shape_item(a.attr("reshape")(again, -1), 1);
     }
     return py::str(kit::concat({rows_text, py::str("x"), kit::text_of(columns)}));
 }

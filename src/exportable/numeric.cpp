@@ -25,7 +25,7 @@ py::object imputer_marker(kit::Call& c, py::handle missing_values) {
     if (PyUnicode_Check(missing_values.ptr()) &&
         (kit::equals_text(missing_values, "NaN") || kit::equals_text(missing_values, "nan")))
         return c.g("np").attr("nan");
-    return same(missing_values);
+    return kit::owned(missing_values);
 }
 
 // The fitted imputer leaves out the columns that had no observed value at fit (a NaN
@@ -75,7 +75,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "NumImputer", "transform");
     lines.start(c[X]);
-    py::object result = same(c[X]);
+    py::object result = kit::owned(c[X]);
     if (attr_true(self, "activate_flag")) {
         py::object imputer = self.attr("imputer");
         py::object work = c[X].attr("astype")(c.g("float"));
@@ -120,16 +120,16 @@ constexpr const char* sig = fit_sig;
 enum Slot { SELF = FIT_SELF, X = FIT_X, Y = FIT_Y };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    if (!attr_true(self, "use_scaler_flag")) return same(self);
+    if (!attr_true(self, "use_scaler_flag")) return kit::owned(self);
     // A scaler switched on after construction is built here; an existing one takes the
     // current parameters.
     if (py::hasattr(self, "scaler"))
         self.attr("scaler").attr("set_params")(**scaler_params(self));
     else
         self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
-    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : same(c[X]);
+    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
     self.attr("scaler").attr("fit")(x, c[Y]);
-    return same(self);
+    return kit::owned(self);
 }
 }  // namespace scaler_fit
 
@@ -140,9 +140,9 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "OptStandardScaler", "transform");
     lines.start(c[X]);
-    py::object Y = same(c[X]);
+    py::object Y = kit::owned(c[X]);
     if (attr_true(self, "use_scaler_flag")) {
-        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : same(c[X]);
+        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
         Y = self.attr("scaler").attr("transform")(x);
     }
     lines.end(Y);

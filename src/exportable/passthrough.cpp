@@ -16,13 +16,13 @@ py::object fit(kit::Call& c) {
     DebugLines lines(c, kName, "fit");
     lines.start(c[FIT_X]);
     lines.end(c[FIT_X]);
-    return same(c[FIT_SELF]);
+    return kit::owned(c[FIT_SELF]);
 }
 
 py::object transform(kit::Call& c) {
     DebugLines lines(c, kName, "transform");
     lines.start(c[TR_X]);
-    py::object Y = same(c[TR_X]);
+    py::object Y = kit::owned(c[TR_X]);
     lines.end(Y);
     return Y;
 }

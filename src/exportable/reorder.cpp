@@ -10,11 +10,9 @@
 namespace exportable {
 namespace {
 
-py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
-
 // Slice `i` of `a` along `axis` 0 (column i) or 1 (row i); `key` may also be a position list.
 py::object slice_of(py::handle a, bool columns, py::handle key) {
-    return columns ? py::object(a[py::make_tuple(all_rows(), key)]) : py::object(a[key]);
+    return columns ? py::object(kit::column_of(a, key)) : py::object(a[key]);
 }
 
 // ------------------------------------------------------------------ NumpyApplyAlongAxis
@@ -30,8 +28,8 @@ enum Slot { SELF, FUNC1D, AXIS, INDEX_LIST, ARGS, KWARGS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("func1d") = c[FUNC1D];
-    self.attr("axis") = c[AXIS].is_none() ? py::object(py::int_(0)) : same(c[AXIS]);
-    self.attr("index_list") = c[INDEX_LIST].is_none() ? py::object(py::list()) : same(c[INDEX_LIST]);
+    self.attr("axis") = kit::or_default(c[AXIS], py::int_(0));
+    self.attr("index_list") = kit::or_default(c[INDEX_LIST], py::list());
     self.attr("args") = c[ARGS];
     self.attr("kwargs") = c[KWARGS];
     return py::none();
@@ -78,7 +76,7 @@ py::object apply_and_place(kit::Call& c, py::handle X, py::handle self, bool col
     py::object index_list = self.attr("index_list");
     py::object axis = self.attr("axis");
     py::object chosen = slice_of(X, columns, index_list);
-    const std::int64_t extent = as_index(X.attr("shape")[py::int_(columns ? 1 : 0)]);
+    const std::int64_t extent = as_index(kit::shape_item(X, columns ? 1 : 0));
     const std::vector<std::int64_t> slot = placement_of(index_list, extent);
     py::object results = np.attr("apply_along_axis")(self.attr("func1d"), axis, chosen);
     py::list slices;
@@ -96,7 +94,7 @@ py::object apply_transform(kit::Call& c) {
     py::handle self = c[TR_SELF], X = c[TR_X];
     DebugLines lines(c, kApply, "transform", /*timed=*/false);
     lines.start(X);
-    py::object Y = same(X);
+    py::object Y = kit::owned(X);
     py::object axis = self.attr("axis");
     const bool columns = kit::compare(axis, py::int_(0), Py_EQ);
     if (kit::truth(self.attr("index_list")) && (columns || kit::compare(axis, py::int_(1), Py_EQ)))
@@ -119,8 +117,8 @@ enum Slot { SELF, PERMUTATION_INDICES, AXIS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("permutation_indices") =
-        c[PERMUTATION_INDICES].is_none() ? py::object(py::list()) : same(c[PERMUTATION_INDICES]);
-    self.attr("axis") = c[AXIS].is_none() ? py::object(py::int_(0)) : same(c[AXIS]);
+        kit::or_default(c[PERMUTATION_INDICES], py::list());
+    self.attr("axis") = kit::or_default(c[AXIS], py::int_(0));
     return py::none();
 }
 }  // namespace permute_init
@@ -129,7 +127,7 @@ py::object permute_transform(kit::Call& c) {
     py::handle self = c[TR_SELF], X = c[TR_X];
     DebugLines lines(c, kPermute, "transform");
     lines.start(X);
-    py::object Y = same(X);
+    py::object Y = kit::owned(X);
     if (kit::compare(X.attr("ndim"), py::int_(1), Py_GT))
         Y = c.g("numpy_permute_array")(X, self.attr("permutation_indices"), self.attr("axis"));
     // Sizes of the input, also when fewer indices kept fewer slices.

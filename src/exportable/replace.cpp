@@ -41,8 +41,8 @@ namespace missing_init {
 constexpr char sig[] = "(self, missing_values, filling_values=np.nan)";
 enum Slot { SELF, MISSING_VALUES, FILLING_VALUES };
 py::object impl(kit::Call& c) {
-    c[SELF].attr("missing_values") = or_default(c[MISSING_VALUES], py::list());
-    c[SELF].attr("filling_values") = or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
+    c[SELF].attr("missing_values") = kit::or_default(c[MISSING_VALUES], py::list());
+    c[SELF].attr("filling_values") = kit::or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
     return py::none();
 }
 }  // namespace missing_init
@@ -59,10 +59,10 @@ enum Slot { SELF, KNOWN_VALUES_LIST, FILLING_VALUES, MISSING_VALUES_REFERENCE_LI
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("missing_values_reference_list") =
-        or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
-    self.attr("known_values_list") = or_default(c[KNOWN_VALUES_LIST], py::list());
-    self.attr("filling_values") = or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
-    self.attr("filling_values_list") = or_default(c[FILLING_VALUES_LIST], py::list());
+        kit::or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
+    self.attr("known_values_list") = kit::or_default(c[KNOWN_VALUES_LIST], py::list());
+    self.attr("filling_values") = kit::or_default(c[FILLING_VALUES], c.g("np").attr("nan"));
+    self.attr("filling_values_list") = kit::or_default(c[FILLING_VALUES_LIST], py::list());
     return py::none();
 }
 }  // namespace unknown_init
@@ -102,8 +102,8 @@ void keep_learned_texts(py::handle self, py::handle X, py::handle Y, py::handle 
     const bool flat = is_flat(X);
     const bool per_column = kit::length(known) > 0 && PyList_Check(py::object(known[py::int_(0)]).ptr());
     for (py::handle j : columns) {
-        py::object column = flat ? same(X) : py::object(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
-        py::object reference = per_column ? py::object(known[j]) : same(known);
+        py::object column = flat ? kit::owned(X) : kit::column_of(X, j);
+        py::object reference = per_column ? py::object(known[j]) : kit::owned(known);
         // An object copy made by numpy itself: the conversion rewrites its input in place.
         py::object text = arraykit.attr("numpy_column_float2str")(
             np.attr("array")(column, "dtype"_a = py::module_::import("builtins").attr("object")),
@@ -132,11 +132,11 @@ py::object impl(kit::Call& c) {
     py::object known = self.attr("known_values_list");
     if (!PyList_CheckExact(known.ptr()) || PyList_GET_SIZE(known.ptr()) != 0) {
         self.attr(kFitRan) = py::bool_(true);
-        return same(self);
+        return kit::owned(self);
     }
     py::object get_categories = kit::import_from("kestrom_libs.utils.arraykit", "numpy_get_categories");
     py::handle x = c[X];
-    const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : py::object(x.attr("shape")[py::int_(1)]);
+    const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : kit::shape_item(x, 1);
     py::list learned;
     get_categories(x, kit::list_copy(py::module_::import("builtins").attr("range")(ncols)),
                    self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
@@ -144,13 +144,13 @@ py::object impl(kit::Call& c) {
     py::object np = py::module_::import("numpy");
     const bool flat = is_flat(x);
     for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(PyList_GET_SIZE(learned.ptr())); ++j) {
-        py::object column = flat ? same(x) : py::object(x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))]);
+        py::object column = flat ? kit::owned(x) : kit::column_of(x, j);
         if (learned_as_text(learned[py::int_(j)], column, np)) text_columns.append(py::int_(j));
     }
     known.attr("extend")(learned);
     self.attr(kTextColumns) = text_columns;
     self.attr(kFitRan) = py::bool_(true);
-    return same(self);
+    return kit::owned(self);
 }
 }  // namespace unknown_fit
 

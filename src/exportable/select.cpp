@@ -34,14 +34,14 @@ py::object cs_fit(kit::Call& c) {
     DebugLines lines(c, kColumnSelector, "fit");
     lines.start(c[FIT_X], sizes_for(c[FIT_X]));
     lines.end(c[FIT_X], sizes_for(c[FIT_X]));
-    return same(c[FIT_SELF]);
+    return kit::owned(c[FIT_SELF]);
 }
 
 py::object cs_transform(kit::Call& c) {
     py::handle self = c[TR_SELF], X = c[TR_X];
     DebugLines lines(c, kColumnSelector, "transform");
     lines.start(X, sizes_for(X));
-    py::object Y = same(X);
+    py::object Y = kit::owned(X);
     if (attr_true(self, "activate_flag")) {
         py::dict kw;
         kw["columns_indices_list"] = self.attr("columns_indices_list");
@@ -68,7 +68,7 @@ namespace ncs_init {
 constexpr char sig[] = "(self, columns=None)";
 enum Slot { SELF, COLUMNS };
 py::object impl(kit::Call& c) {
-    c[SELF].attr("columns") = c[COLUMNS].is_none() ? py::object(py::list()) : same(c[COLUMNS]);
+    c[SELF].attr("columns") = kit::or_default(c[COLUMNS], py::list());
     return py::none();
 }
 }  // namespace ncs_init
@@ -77,11 +77,10 @@ py::object ncs_transform(kit::Call& c) {
     py::handle self = c[TR_SELF], X = c[TR_X];
     DebugLines lines(c, kNumpyColumnSelector, "transform");
     lines.start(X);
-    py::object Y = same(X);
+    py::object Y = kit::owned(X);
     py::object columns = self.attr("columns");
     if (kit::truth(columns) && !kit::compare(X.attr("ndim"), py::int_(1), Py_EQ)) {
-        py::object all_rows = kit::check(PySlice_New(nullptr, nullptr, nullptr));
-        py::object Z = X[py::make_tuple(all_rows, columns)];
+        py::object Z = kit::column_of(X, columns);
         Y = c.g("numpy_flatten_column")(Z);
     }
     lines.end(Y);

@@ -12,10 +12,7 @@ using namespace pybind11::literals;
 const char* const kCompressDoc =
     "\n    Removes spaces and special characters from string columns of a numpy array\n    ";
 
-// The key [:, j]: every row of column j.
-py::tuple column_key(Py_ssize_t j) {
-    return py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j));
-}
+using kit::column_key;
 
 bool fixed_width_text(py::handle Y) {
     const char kind = py::cast<std::string>(Y.attr("dtype").attr("kind"))[0];
@@ -30,7 +27,7 @@ py::object fit_logged(kit::Call& c, const char* cls) {
     lines.start(c[FIT_X]);
     attr_true(c[FIT_SELF], "activate_flag");
     lines.end(c[FIT_X]);
-    return same(c[FIT_SELF]);
+    return kit::owned(c[FIT_SELF]);
 }
 
 // ------------------------------------------------------------------ CompressStrings
@@ -43,11 +40,11 @@ enum Slot { SELF, COMPRESS_TYPE, DTYPES_LIST, MISSLIST_LIST, MISSING_VALUES_REFE
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("compress_type") = c[COMPRESS_TYPE];
-    self.attr("dtypes_list") = or_default(c[DTYPES_LIST], py::list());
-    self.attr("misslist_list") = or_default(c[MISSLIST_LIST], py::list());
+    self.attr("dtypes_list") = kit::or_default(c[DTYPES_LIST], py::list());
+    self.attr("misslist_list") = kit::or_default(c[MISSLIST_LIST], py::list());
     self.attr("activate_flag") = c[ACTIVATE_FLAG];
     self.attr("missing_values_reference_list") =
-        or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
+        kit::or_default(c[MISSING_VALUES_REFERENCE_LIST], c.g("global_missing_values_reference_list"));
     return py::none();
 }
 }  // namespace compress_init
@@ -59,7 +56,7 @@ py::object compress_fit(kit::Call& c) { return fit_logged(c, "CompressStrings");
 // widened to object first.
 py::object compress_columns(kit::Call& c, py::handle self, py::handle X) {
     const bool flat = is_flat(X);
-    const Py_ssize_t ncols = flat ? 1 : py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]);
+    const Py_ssize_t ncols = flat ? 1 : kit::extent(X, 1);
     py::object compress_type = self.attr("compress_type");
     py::object Y = X.attr("copy")();
     if (kit::equals_text(compress_type, "hash") && fixed_width_text(Y)) Y = Y.attr("astype")(c.g("object"));
@@ -89,7 +86,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "CompressStrings", "transform");
     lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? compress_columns(c, self, c[X]) : same(c[X]);
+    py::object Y = attr_true(self, "activate_flag") ? compress_columns(c, self, c[X]) : kit::owned(c[X]);
     lines.end(Y);
     return Y;
 }
@@ -119,7 +116,7 @@ py::object convert_columns(kit::Call& c, py::handle self, py::handle X) {
     py::object convert = c.g("numpy_floatstr2float");
     if (is_flat(X)) {
         if (kit::equals_text(self.attr("dtypes_list")[py::int_(0)], "float_str")) return convert(X, markers);
-        return same(X);
+        return kit::owned(X);
     }
     // numpy's own copy and columns: a subclass's astype or indexing could hand back the
     // caller's array, which the conversion would then rewrite
@@ -142,7 +139,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     DebugLines lines(c, "FloatStr2Float", "transform");
     lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? convert_columns(c, self, c[X]) : same(c[X]);
+    py::object Y = attr_true(self, "activate_flag") ? convert_columns(c, self, c[X]) : kit::owned(c[X]);
     lines.end(Y);
     return Y;
 }

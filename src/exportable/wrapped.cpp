@@ -6,10 +6,10 @@
 namespace exportable {
 
 py::object flat_if_one_column(py::handle Z) {
-    if (!py::isinstance<py::array>(Z)) return same(Z);
+    if (!py::isinstance<py::array>(Z)) return kit::owned(Z);
     const py::array z = py::reinterpret_borrow<py::array>(Z);
     if (z.ndim() == 2 && z.shape(1) == 1) return Z.attr("ravel")();
-    return same(Z);
+    return kit::owned(Z);
 }
 
 py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit after) {
@@ -22,7 +22,7 @@ py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit a
         if (after) after(self, estimator);
     }
     lines.end(X);
-    return same(self);
+    return kit::owned(self);
 }
 
 py::object transform_columns(py::handle estimator, py::handle X) {

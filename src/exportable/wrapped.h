@@ -6,10 +6,6 @@
 namespace exportable {
 namespace py = pybind11;
 
-// `value if value is not None else fallback`
-inline py::object or_default(py::handle value, py::handle fallback) {
-    return same(value.is_none() ? fallback : value);
-}
 
 // X.ndim == 1, read from the object as the caller handed it.
 inline bool is_flat(py::handle X) { return kit::compare(X.attr("ndim"), py::int_(1), Py_EQ); }
@@ -17,12 +13,12 @@ inline bool is_flat(py::handle X) { return kit::compare(X.attr("ndim"), py::int_
 // X.reshape(-1, 1) for a flat X, else X: what a scikit-learn estimator is handed.
 inline py::object as_columns(py::handle X) {
     if (is_flat(X)) return X.attr("reshape")(-1, 1);
-    return same(X);
+    return kit::owned(X);
 }
 
 // Y.reshape(Y.shape[0], -1): the first dimension kept, all further ones folded into one.
 inline py::object rows_by_rest(py::handle Y) {
-    return Y.attr("reshape")(Y.attr("shape")[py::int_(0)], -1);
+    return Y.attr("reshape")(kit::shape_item(Y, 0), -1);
 }
 
 // A wrapped estimator's one-column result back to one value per row: a dense result of

@@ -54,7 +54,7 @@ py::object impl(kit::Call& c) {
 namespace to_values_fit {
 constexpr char sig[] = "(self, X, y)";
 enum Slot { SELF, X, Y };
-py::object impl(kit::Call& c) { return owned(c[SELF]); }
+py::object impl(kit::Call& c) { return kit::owned(c[SELF]); }
 }  // namespace to_values_fit
 
 namespace to_values_transform {

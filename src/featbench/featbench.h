@@ -33,8 +33,6 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
 
 // Small helpers shared by the class groups.
-using kit::is_true_object;
-using kit::owned;
 // pd.DataFrame(X)
 inline py::object as_frame(kit::Call& c, py::handle X) { return c.g("pd").attr("DataFrame")(X); }
 // frame.iloc[:, i]

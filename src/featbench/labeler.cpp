@@ -9,10 +9,10 @@ namespace featbench {
 namespace {
 
 py::object array_column(py::handle X, Py_ssize_t i) {
-    return X[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::int_(i))];
+    return kit::column_of(X, i);
 }
 
-Py_ssize_t column_count(py::handle X) { return py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]); }
+Py_ssize_t column_count(py::handle X) { return kit::extent(X, 1); }
 
 namespace init {
 constexpr char sig[] = "(self, drop_string_cols=True, datetime_to_epoch=True, col_names=None, col_dtypes=None)";
@@ -36,7 +36,7 @@ void classify_string_column(kit::Call& c, py::handle self, py::handle X, Py_ssiz
     py::int_ pos(i);
     self.attr("string_feats_").attr("append")(pos);
     py::object FC = c.g("FC");
-    if (is_true_object(self.attr("datetime_to_epoch")) &&
+    if (kit::is_true_object(self.attr("datetime_to_epoch")) &&
         kit::truth(FC.attr("is_string_in_datetime_format")(array_column(X, i)))) {
         self.attr("string_datetime_feats_").attr("append")(pos);
         return;
@@ -52,13 +52,13 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None)";
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    py::object names = c[COL_NAMES].is_none() ? py::object(self.attr("col_names")) : py::reinterpret_borrow<py::object>(c[COL_NAMES]);
-    py::object dtypes = c[COL_DTYPES].is_none() ? py::object(self.attr("col_dtypes")) : py::reinterpret_borrow<py::object>(c[COL_DTYPES]);
+    py::object names = kit::or_else(c[COL_NAMES], [&] { return self.attr("col_names"); });
+    py::object dtypes = kit::or_else(c[COL_DTYPES], [&] { return self.attr("col_dtypes"); });
     self.attr("col_names") = names;
     self.attr("col_names_") = names;
     self.attr("col_dtypes") = dtypes;
     self.attr("col_dtypes_") = dtypes;
-    self.attr("col_count_") = c[X].attr("shape")[py::int_(1)];
+    self.attr("col_count_") = kit::shape_item(c[X], 1);
     self.attr("string_feats_") = py::list();
     self.attr("string_categorical_feats_") = py::list();
     self.attr("label_maps_") = py::dict();
@@ -68,7 +68,7 @@ py::object impl(kit::Call& c) {
         if (!compat::is_object_dtype(dtypes[py::int_(i)])) continue;
         classify_string_column(c, self, c[X], i);
     }
-    return owned(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace fit
 
@@ -104,7 +104,7 @@ constexpr char sig[] = "(self, X)";
 enum Slot { SELF, X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    py::object count = c[X].attr("shape")[py::int_(1)];
+    py::object count = kit::shape_item(c[X], 1);
     py::list pieces;
     self.attr("new_column_names_") = py::list();
     self.attr("new_column_dtypes_") = py::list();

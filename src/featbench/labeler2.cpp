@@ -48,7 +48,7 @@ py::object most_frequent(py::handle column) {
     py::object best;
     long long best_count = 0;
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.ptr()); i < n; ++i) {
-        if (PyList_GET_ITEM(missing.ptr(), i) == Py_True) continue;
+        if (kit::is_true_object(PyList_GET_ITEM(missing.ptr(), i))) continue;
         py::handle v = PyList_GET_ITEM(items.ptr(), i);
         PyObject* had = PyDict_GetItemWithError(counts.ptr(), v.ptr());
         if (!had && PyErr_Occurred()) throw py::error_already_set();
@@ -56,7 +56,7 @@ py::object most_frequent(py::handle column) {
         counts[v] = py::int_(k);
         if (k > best_count) {
             best_count = k;
-            best = py::reinterpret_borrow<py::object>(v);
+            best = kit::owned(v);
         }
     }
     if (!best) kit::raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
@@ -82,7 +82,7 @@ py::object usable_name(py::handle self, py::handle name) {
         py::object lower = name.attr("lower")();
         if (kit::contains(encoders, lower)) return lower;
     }
-    if (kit::contains(encoders, name)) return py::reinterpret_borrow<py::object>(name);
+    if (kit::contains(encoders, name)) return kit::owned(name);
     return py::object();
 }
 
@@ -96,7 +96,7 @@ py::object column_method(py::handle self, py::handle explore, py::handle majorit
         py::object rows = explore[py::str("Best")][kit::check(PyObject_RichCompare(ids.ptr(), i.ptr(), Py_EQ))];
         name = rows.attr("iloc")[py::int_(0)];
     } else if (kit::equals_text(method, "majority")) {
-        name = py::reinterpret_borrow<py::object>(majority);
+        name = kit::owned(majority);
     } else {
         no_encoder(label, method, method);
     }
@@ -108,7 +108,7 @@ py::object column_method(py::handle self, py::handle explore, py::handle majorit
 // The encoder `name` fitted on one filled column (its label c, X's row index).
 py::object fitted_encoder(kit::Call& c, py::handle name, py::handle column, py::handle bigger, py::handle y) {
     if (kit::equals_text(name, "label")) {
-        py::object source = bigger.is_none() ? py::reinterpret_borrow<py::object>(column) : py::reinterpret_borrow<py::object>(bigger);
+        py::object source = kit::or_default(bigger, column);
         py::object encoder = c.g("LabelEncoder")();
         encoder.attr("fit")(source.attr("astype")(c.g("str")));
         return encoder;
@@ -160,7 +160,7 @@ py::object impl(kit::Call& c) {
         py::object big_column = bigger.is_none() ? py::object(py::none()) : iloc_column(bigger, i);
         self.attr("encoders_objects_")[i] = fitted_encoder(c, name, fills[label], big_column, c[Y]);
     }
-    return owned(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace fit
 
@@ -170,7 +170,7 @@ py::object encoded_columns(kit::Call& c, py::handle self, py::handle frame, py::
     py::object column = filled(iloc_column(frame, i));
     py::object encoder = self.attr("encoders_objects_")[i];
     py::object out;
-    if (py::isinstance(encoder, c.g("LabelEncoder"))) {
+    if (kit::is_instance(encoder, c.g("LabelEncoder"))) {
         // the string forms it learnt, and the input's rows
         py::object codes = encoder.attr("transform")(column.attr("astype")(c.g("str")));
         out = c.g("pd").attr("DataFrame")(codes, py::arg("index") = frame.attr("index"));
@@ -199,7 +199,7 @@ py::object impl(kit::Call& c) {
         both.append(encoded_columns(c, self, frame, py::reinterpret_borrow<py::int_>(id)));
         result = c.g("pd").attr("concat")(both, py::arg("axis") = 1);
     }
-    if (is_true_object(self.attr("verbose"))) {
+    if (kit::is_true_object(self.attr("verbose"))) {
         c.print(kit::concat({py::str("Original columns provided to transform(): "), py::str(kit::list_copy(frame.attr("columns")))}));
         c.print(kit::concat({py::str("Returned columns from the transform(): "), py::str(kit::list_copy(result.attr("columns")))}));
     }

@@ -20,7 +20,7 @@ py::object impl(kit::Call& c) {
     py::object knn = c.g("KNeighborsClassifier")(py::arg("n_neighbors") = 7);
     c[SELF].attr("knn") = knn;
     knn.attr("fit")(scaled, labels);
-    return owned(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace dbscan_fit
 

@@ -31,7 +31,7 @@ DictGroups dict_groups(kit::Call& c, py::handle column) {
     py::list seen;
     std::vector<std::int64_t> row_group(static_cast<std::size_t>(n), -1), seen_counts;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (PyList_GET_ITEM(missing.ptr(), i) == Py_True) continue;
+        if (kit::is_true_object(PyList_GET_ITEM(missing.ptr(), i))) continue;
         py::handle v = PyList_GET_ITEM(items.ptr(), i);
         PyObject* at = PyDict_GetItemWithError(first.ptr(), v.ptr());
         if (!at && PyErr_Occurred()) throw py::error_already_set();
@@ -235,9 +235,8 @@ py::object impl(kit::Call& c) {
         if (!aggs && kit::length(cnames) > 1 && compat::holds_lone_surrogate(keys = iloc_column(frame, py::int_(0)))) {
             // grouped by each key's rank, then named by the keys themselves
             DictGroups g = dict_groups(c, keys);
-            py::object all_rows = kit::check(PySlice_New(nullptr, nullptr, nullptr));
             py::object after_key = kit::check(PySlice_New(py::int_(1).ptr(), nullptr, nullptr));
-            py::object grouped = frame.attr("iloc")[py::make_tuple(all_rows, after_key)].attr("groupby")(g.codes);
+            py::object grouped = kit::column_of(frame.attr("iloc"), after_key).attr("groupby")(g.codes);
             aggs = grouped.attr(stat_method(S))()[cnames[py::int_(1)]];
             aggs.attr("index") = key_index(c, g.keys, keys, cnames[py::int_(0)]);
         }
@@ -282,7 +281,7 @@ void define_one_group_by(kit::Module& m, const char* name) {
 
 // X[:, i] by numpy indexing: a frame is refused here, as the transform expects arrays.
 py::object array_column(py::handle X, int i) {
-    return X[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::int_(i))];
+    return kit::column_of(X, i);
 }
 
 namespace nxor_fit {
@@ -293,7 +292,7 @@ py::object impl(kit::Call& c) {
     py::object np = c.g("np");
     c[SELF].attr("m1") = np.attr("mean")(c1);
     c[SELF].attr("m2") = np.attr("mean")(c2);
-    return owned(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace nxor_fit
 

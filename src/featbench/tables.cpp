@@ -30,7 +30,7 @@ Kind kind_of(py::handle dtype) {
     return Kind::Other;
 }
 
-bool is_series(kit::Call& c, py::handle x) { return py::isinstance(x, c.g("pd").attr("Series")); }
+bool is_series(kit::Call& c, py::handle x) { return kit::is_instance(x, c.g("pd").attr("Series")); }
 
 // A contiguous copy of a Series' or Index's values in an array of our own, taken under the
 // GIL, so that the hash passes can run without it while the caller's buffer may change.

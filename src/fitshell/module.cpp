@@ -30,7 +30,7 @@ py::object defining_class(kit::Call& c, py::handle self) {
         PyObject* ns = PyType_Check(cls) ? reinterpret_cast<PyTypeObject*>(cls)->tp_dict : nullptr;
         if (!ns) continue;
         PyObject* init = PyDict_GetItemString(ns, "__init__");  // borrowed
-        if (init && kit::function_info(init) == c.info) return py::reinterpret_borrow<py::object>(cls);
+        if (init && kit::function_info(init) == c.info) return kit::owned(cls);
     }
     return c.g("QuarvisTransformer");
 }
@@ -195,7 +195,7 @@ constexpr char sig[] = "(self, candidates, max_feature_generate_one_node)";
 enum Slot { SELF, CANDIDATES, MAX_FEATURE_GENERATE_ONE_NODE };
 py::object impl(kit::Call& c) {
     py::handle candidates = c[CANDIDATES], limit = c[MAX_FEATURE_GENERATE_ONE_NODE];
-    py::object original = py::reinterpret_borrow<py::object>(candidates);
+    py::object original = kit::owned(candidates);
     if (!is_plain_int(limit)) return original;
     py::int_ n(kit::length(candidates));
     if (kit::compare(n, limit, Py_LE)) return original;

@@ -185,7 +185,7 @@ void admit_in_constraints(py::handle owner, py::handle str_options, const std::v
         // A snapshot holding its own references: reading `options` may run Python code.
         py::object choices = kit::check(PyList_AsTuple(scoring.ptr()));
         for (py::handle constraint : py::reinterpret_borrow<py::tuple>(choices)) {
-            if (!py::isinstance(constraint, str_options)) continue;
+            if (!kit::is_instance(constraint, str_options)) continue;
             py::object options = constraint.attr("options");
             if (!is_scoring_name_set(options)) continue;
             for (const py::str& key : keys) kit::check(PySet_Add(options.ptr(), key.ptr()));

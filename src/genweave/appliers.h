@@ -197,7 +197,7 @@ py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_o
 
 // The head of a Join: None when return_new_cols_only is the True object, else X.
 inline py::handle join_head(py::handle X, py::handle return_new_cols_only) {
-    return return_new_cols_only.ptr() == Py_True ? py::handle(Py_None) : X;
+    return kit::is_true_object(return_new_cols_only) ? py::handle(Py_None) : X;
 }
 
 // ---------------------------------------------------------------- identity and the rest

@@ -16,9 +16,6 @@ enum Slot {
     SELF, FUN, NAME, DATATYPES1, FEAT_CONSTRAINTS1, DATATYPES2, FEAT_CONSTRAINTS2, TGRAPH, APPLY_ALL,
     COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS
 };
-py::object or_empty_list(py::handle v) {
-    return v.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(v);
-}
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     self.attr("col_names") = c[COL_NAMES];
@@ -27,12 +24,12 @@ py::object impl(kit::Call& c) {
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("fun") = c[FUN];
     self.attr("tgraph") = c[TGRAPH];
-    self.attr("name") = c[NAME].is_none() ? c[FUN].attr("__name__") : py::reinterpret_borrow<py::object>(c[NAME]);
+    self.attr("name") = kit::or_else(c[NAME], [&] { return c[FUN].attr("__name__"); });
     self.attr("datatypes1") = c[DATATYPES1];
     self.attr("datatypes2") = c[DATATYPES2];
     self.attr("_datatypes_converted") = py::bool_(false);
-    self.attr("feat_constraints1") = or_empty_list(c[FEAT_CONSTRAINTS1]);
-    self.attr("feat_constraints2") = or_empty_list(c[FEAT_CONSTRAINTS2]);
+    self.attr("feat_constraints1") = kit::or_default(c[FEAT_CONSTRAINTS1], py::list());
+    self.attr("feat_constraints2") = kit::or_default(c[FEAT_CONSTRAINTS2], py::list());
     // the name as passed: an applier built with None carries "None" here
     self.attr("uid") = kit::make_uid(c, "TA2-", c[NAME]);
     self.attr("long_name") = self.attr("uid");
@@ -52,7 +49,7 @@ bool admissible(kit::Call& c, py::handle self, int arg, py::handle df, py::handl
 
 py::list scan(kit::Call& c, py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes) {
     py::list out;
-    for (py::handle colid : c.g("range")(df.attr("shape")[py::int_(1)]))
+    for (py::handle colid : c.g("range")(kit::shape_item(df, 1)))
         if (admissible(c, self, arg, df, col_names, col_dtypes, colid)) out.append(colid);
     return out;
 }
@@ -77,7 +74,7 @@ constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], df = c[DF], names = c[COL_NAMES], dtypes = c[COL_DTYPES];
-    py::object ids = c.g("range")(df.attr("shape")[py::int_(1)]);
+    py::object ids = c.g("range")(kit::shape_item(df, 1));
     py::list pairs;
     for (py::handle c1 : ids) {
         if (!admissible(c, self, 1, df, names, dtypes, c1)) continue;
@@ -114,7 +111,7 @@ py::object impl(kit::Call& c) {
     // a listed pair becomes a new 2-tuple
     auto relist = [](py::handle p) { return py::object(py::make_tuple(p[py::int_(0)], p[py::int_(1)])); };
     ap::fit_candidates(self, "colid_pairs_", c[X], cols, relist);
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace fit
 
@@ -158,7 +155,7 @@ py::object impl(kit::Call& c) {
     ap::store_generated(self, describe(c, self, pairs, joined.dtypes));
     if (joined.out.is_none()) {
         c.print(py::str(std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')));
-        return new_only ? py::object(py::list()) : py::reinterpret_borrow<py::object>(data);
+        return new_only ? py::object(py::list()) : kit::owned(data);
     }
     return joined.out;
 }

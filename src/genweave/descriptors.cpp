@@ -95,7 +95,7 @@ Ranked rank_lists(const std::vector<py::object>& lists) {
     if (lists.size() > 0 && kit::length(lists[0]) > INT_MAX) kit::raise(PyExc_OverflowError, "too many ids");
     std::vector<std::vector<py::object>> items(lists.size());
     for (std::size_t i = 0; i < lists.size(); ++i)
-        for (py::handle x : lists[i]) items[i].push_back(py::reinterpret_borrow<py::object>(x));
+        for (py::handle x : lists[i]) items[i].push_back(kit::owned(x));
     Ranked out;
     std::vector<ks::Rank> all = rank_all(items, out.universe);
     out.ranks.resize(lists.size());
@@ -196,7 +196,7 @@ std::optional<std::vector<ks::Rank>> locate(ks::Builder& b, py::handle index) {
     } else {
         PyErr_Clear();  // beyond 64 bits
     }
-    return ks::candidate_at<Wide>(b, Wide{py::reinterpret_borrow<py::object>(index)});
+    return ks::candidate_at<Wide>(b, Wide{kit::owned(index)});
 }
 
 py::object impl(kit::Call& c) {
@@ -256,7 +256,7 @@ enum Slot { SELF, ARG_INDEX, COLIDS_ON_PATH, CURRENT_TREE, CURRENT_NODE_ID };
 
 py::object build(py::handle self, py::handle arg_index, py::handle colids_on_path, py::handle tree,
                  py::handle node_id) {
-    py::object tree_out = py::reinterpret_borrow<py::object>(tree);
+    py::object tree_out = kit::owned(tree);
     if (self.attr("matching_colids_by_arg").attr("get")(arg_index).is_none()) return tree_out;
     std::vector<py::object> lists = dimensions(self);
     const std::size_t k = lists.size();
@@ -266,13 +266,13 @@ py::object build(py::handle self, py::handle arg_index, py::handle colids_on_pat
         record_nodes(ks::Builder(r.ranks, r.universe).whole(), r, tree, py::none(), py::list());
         return tree_out;
     }
-    for (py::handle s : colids_on_path) lists.push_back(py::reinterpret_borrow<py::object>(s));
+    for (py::handle s : colids_on_path) lists.push_back(kit::owned(s));
     Ranked r = rank_lists(lists);
     std::vector<ks::Ids> path(r.ranks.begin() + static_cast<std::ptrdiff_t>(k), r.ranks.end());
     r.ranks.resize(k);
-    std::vector<std::int64_t> sizes = int_sizes(py::reinterpret_borrow<py::object>(tree)[node_id][py::int_(3)]);
+    std::vector<std::int64_t> sizes = int_sizes(kit::owned(tree)[node_id][py::int_(3)]);
     record_nodes(ks::Builder(r.ranks, r.universe).under(level, path, sizes), r, tree,
-                 py::reinterpret_borrow<py::object>(node_id), kit::list_copy(colids_on_path));
+                 kit::owned(node_id), kit::list_copy(colids_on_path));
     return tree_out;
 }
 
@@ -314,8 +314,8 @@ enum Slot { SELF, TREE_DESC, CURRENT_NODE_ID, CURRENT_CUMUL_TREE, CURRENT_CUMUL 
 py::object record(std::size_t k, py::handle tree, py::handle node_id, py::handle out, py::object start) {
     if (py::len(node_id) == k) {
         if (!kit::contains(tree, node_id)) return py::int_(0);
-        py::object size = py::reinterpret_borrow<py::object>(tree)[node_id][py::int_(1)];
-        py::reinterpret_borrow<py::object>(out)[node_id] = py::make_tuple(start, size);
+        py::object size = kit::owned(tree)[node_id][py::int_(1)];
+        kit::owned(out)[node_id] = py::make_tuple(start, size);
         return size;
     }
     py::object running = py::int_(0);
@@ -323,14 +323,14 @@ py::object record(std::size_t k, py::handle tree, py::handle node_id, py::handle
         py::object size = record(k, tree, child, out, kit::concat({start, running}));
         running = kit::concat({running, size});
     }
-    py::reinterpret_borrow<py::object>(out)[node_id] = py::make_tuple(start, running);
+    kit::owned(out)[node_id] = py::make_tuple(start, running);
     return running;
 }
 
 py::object impl(kit::Call& c) {
     record(dimensions(c[SELF]).size(), c[TREE_DESC], c[CURRENT_NODE_ID], c[CURRENT_CUMUL_TREE],
-           py::reinterpret_borrow<py::object>(c[CURRENT_CUMUL]));
-    return py::reinterpret_borrow<py::object>(c[CURRENT_CUMUL_TREE]);
+           kit::owned(c[CURRENT_CUMUL]));
+    return kit::owned(c[CURRENT_CUMUL_TREE]);
 }
 }  // namespace cumul_tree
 
@@ -360,9 +360,9 @@ constexpr char sig[] = "(self, cumul_tree, current_node_id, index)";
 enum Slot { SELF, CUMUL_TREE, CURRENT_NODE_ID, INDEX };
 
 py::object find(std::size_t k, py::handle cumul, py::handle node_id, py::handle index) {
-    if (py::len(node_id) == k) return py::reinterpret_borrow<py::object>(node_id);
+    if (py::len(node_id) == k) return kit::owned(node_id);
     for (py::tuple child : children(cumul, node_id)) {
-        py::object entry = py::reinterpret_borrow<py::object>(cumul)[child];
+        py::object entry = kit::owned(cumul)[child];
         py::object start = entry[py::int_(0)];
         py::object end = kit::concat({start, entry[py::int_(1)]});
         if (kit::compare(start, index, Py_LE) && kit::compare(index, end, Py_LT)) return find(k, cumul, child, index);
@@ -379,12 +379,12 @@ namespace private_candidate {
 constexpr char sig[] = "(self, cumul_tree, desc_tree, index)";
 enum Slot { SELF, CUMUL_TREE, DESC_TREE, INDEX };
 py::object impl(kit::Call& c) {
-    py::object cumul = py::reinterpret_borrow<py::object>(c[CUMUL_TREE]);
+    py::object cumul = kit::owned(c[CUMUL_TREE]);
     py::object leaf = get_node_id::find(dimensions(c[SELF]).size(), cumul, py::tuple(), c[INDEX]);
     py::object start = kit::check(PyObject_GetItem(cumul.ptr(), leaf.ptr()))[py::int_(0)];
     py::object r = kit::check(PyNumber_Subtract(c[INDEX].ptr(), start.ptr()));
     KIT_ASSERT(kit::compare(r, py::int_(0), Py_GE));
-    py::list paths = kit::list_copy(py::reinterpret_borrow<py::object>(c[DESC_TREE])[leaf][py::int_(2)]);
+    py::list paths = kit::list_copy(kit::owned(c[DESC_TREE])[leaf][py::int_(2)]);
     paths.attr("reverse")();
     py::list chosen;
     for (py::handle s : paths) {

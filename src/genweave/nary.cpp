@@ -31,7 +31,7 @@ py::object impl(kit::Call& c) {
     const bool object_mode = callable_attr(fun, "fit") && callable_attr(fun, "transform");
     self.attr("transform_type") = py::str(object_mode ? "B" : "A");
     self.attr("fun") = fun;
-    self.attr("name") = name.is_none() ? derived_name(fun) : py::reinterpret_borrow<py::object>(name);
+    self.attr("name") = kit::or_else(name, [&] { return derived_name(fun); });
     self.attr("arg_count") = arg_count;
     self.attr("datatypes_list") = c[DATATYPES_LIST];
     self.attr("feat_constraints_list") = c[FC_LIST];
@@ -78,7 +78,7 @@ constexpr char sig[] = "(self, df, current_arg, colids_tuple_list, col_names, co
 enum Slot { SELF, DF, CURRENT_ARG, TUPLES, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], current = c[CURRENT_ARG];
-    if (kit::compare(current, self.attr("arg_count"), Py_GE)) return py::reinterpret_borrow<py::object>(c[TUPLES]);
+    if (kit::compare(current, self.attr("arg_count"), Py_GE)) return kit::owned(c[TUPLES]);
     py::list admissible = scan_position(c, self, c[DF], current, c[COL_NAMES], c[COL_DTYPES]);
     if (admissible.size() == 0) return py::list();
     py::list grown;
@@ -146,7 +146,7 @@ py::object impl(kit::Call& c) {
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples;
     for (py::handle cand : self.attr("candidates_"))
-        tuples.append(PyTuple_Check(cand.ptr()) ? py::reinterpret_borrow<py::object>(cand) : py::make_tuple(cand));
+        tuples.append(PyTuple_Check(cand.ptr()) ? kit::owned(cand) : py::make_tuple(cand));
     self.attr("candidates_") = tuples;
     if (kit::equals_text(self.attr("transform_type"), "B")) {
         py::list objects;
@@ -158,7 +158,7 @@ py::object impl(kit::Call& c) {
             objects.append(clone);
         }
     }
-    return py::reinterpret_borrow<py::object>(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace fit
 

@@ -6,9 +6,8 @@ namespace genweave {
 namespace {
 namespace ap = applier;
 
-bool is_true(py::handle v) { return v.ptr() == Py_True; }
 bool is_false(py::handle v) { return v.ptr() == Py_False; }
-Py_ssize_t width_of(py::handle X) { return X.attr("shape")[py::int_(1)].cast<Py_ssize_t>(); }
+Py_ssize_t width_of(py::handle X) { return kit::extent(X, 1); }
 
 // Constructor attributes that TB1 and TAM share, stored before their own.
 void store_fit_defaults(kit::Call& c, py::handle self, Py_ssize_t names, Py_ssize_t dtypes,
@@ -32,10 +31,10 @@ py::object impl(kit::Call& c) {
     self.attr("tans_class") = c[TANS_CLASS];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("apply_all") = c[APPLY_ALL];
-    self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
+    self.attr("name") = kit::or_else(name, [&] { return derived_name(c[TANS_CLASS]); });
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") = c[FEAT_CONSTRAINTS].is_none()
-        ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
+        ? py::object(py::list()) : kit::owned(c[FEAT_CONSTRAINTS]);
     self.attr("uid") = kit::make_uid(c, "TB1-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -90,7 +89,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_fit::X];
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
-    if (is_true(self.attr("apply_all"))) {
+    if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", X, cols);
     } else if (width_of(X) != 1) {
         c.print(kit::concat({py::str("More columns than 1 provided for apply_all in transform "),
@@ -109,7 +108,7 @@ py::object impl(kit::Call& c) {
         obj.attr("fit")(column_block(X, col));
         objects.append(obj);
     }
-    return py::reinterpret_borrow<py::object>(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace tb1_fit
 
@@ -131,7 +130,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     py::object col = self.attr("colids_")[c[I]];
     py::object out = self.attr("tobjects_")[c[I]].attr("transform")(column_block(c[DF], col));
-    if (!py::isinstance(out, c.g("np").attr("ndarray"))) return out;
+    if (!kit::is_instance(out, c.g("np").attr("ndarray"))) return out;
     return ap::clean_output(c, out, c[DF]);
 }
 }  // namespace tb1_exec
@@ -224,7 +223,7 @@ py::object impl(kit::Call& c) {
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("tans_class") = c[TANS_CLASS];
-    self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
+    self.attr("name") = kit::or_else(name, [&] { return derived_name(c[TANS_CLASS]); });
     self.attr("uid") = kit::make_uid(c, "TAM-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -273,7 +272,7 @@ py::object impl(kit::Call& c) {
     self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     py::object cand = self.attr("cands")[py::int_(0)];
     if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(X[column_key(kit::list_copy(cand))]);
-    return py::reinterpret_borrow<py::object>(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace tam_fit
 
@@ -293,7 +292,7 @@ py::object impl(kit::Call& c) {
     py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
     py::object given = self.attr("col_names_");
     ap::NameBook book(c, given.is_none() ? py::object(py::list()) : given, /*generated_first=*/true);
-    const Py_ssize_t count = Xtr.attr("shape")[py::int_(1)].cast<Py_ssize_t>();
+    const Py_ssize_t count = kit::extent(Xtr, 1);
     for (Py_ssize_t k = 0; k < count; ++k) {
         py::int_ kk(k);
         py::object unique = book.unique(kit::concat({name, py::str("_"), kit::text_of(kk)}));
@@ -302,7 +301,7 @@ py::object impl(kit::Call& c) {
         g.jsons.append(describe(unique));
     }
     ap::store_generated(self, g);
-    if (is_true(c[RETURN_NEW_COLS_ONLY])) return Xtr;
+    if (kit::is_true_object(c[RETURN_NEW_COLS_ONLY])) return Xtr;
     ap::Join join(c, X, X, count);
     join.add(std::move(Xtr));
     return join.finish();

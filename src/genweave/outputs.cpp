@@ -41,7 +41,7 @@ py::object join_tuple_items(const kit::Call& c, py::handle items) {
     if (kit::length(items) == 0) kit::raise(PyExc_IndexError, "tuple index out of range");
     for (py::handle item : items) {
         const bool flat = kit::compare(np.attr("ndim")(item), py::int_(1), Py_EQ);
-        parts.append(flat ? np.attr("reshape")(item, py::make_tuple(-1, 1)) : py::reinterpret_borrow<py::object>(item));
+        parts.append(flat ? np.attr("reshape")(item, py::make_tuple(-1, 1)) : kit::owned(item));
     }
     return np.attr("concatenate")(parts, py::arg("axis") = 1);
 }
@@ -64,15 +64,14 @@ py::object normalise_output(const kit::Call& c, py::handle result, bool tuple_it
         if (kit::equals_text(type_name(result[py::int_(0)]), "Series")) return first_two_series(c, result);
         return join_tuple_items(c, result);
     }
-    if (kit::equals_text(kind, "ndarray")) return py::reinterpret_borrow<py::object>(result);
+    if (kit::equals_text(kind, "ndarray")) return kit::owned(result);
     if (kit::equals_text(kind, "DataFrame")) return result.attr("values");
     if (kit::equals_text(kind, "Series")) return add_trailing_axis(result.attr("to_numpy")());
     return result.attr("toarray")();
 }
 
 py::object add_trailing_axis(py::handle arr) {
-    py::tuple key = py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::none());
-    return arr[key];
+    return kit::column_of(arr, py::none());
 }
 
 Py_ssize_t output_count(py::handle arr) {

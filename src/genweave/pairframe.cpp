@@ -11,19 +11,16 @@ constexpr char sig[] =
     "(self, tans_class, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, "
     "tgraph=None, apply_all=True)";
 enum Slot { SELF, TANS_CLASS, NAME, DATATYPES1, FC1, DATATYPES2, FC2, TGRAPH, APPLY_ALL };
-py::object list_or_new(py::handle v) {
-    return v.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(v);
-}
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], name = c[NAME];
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("tans_class") = c[TANS_CLASS];
-    self.attr("name") = name.is_none() ? derived_name(c[TANS_CLASS]) : py::reinterpret_borrow<py::object>(name);
+    self.attr("name") = kit::or_else(name, [&] { return derived_name(c[TANS_CLASS]); });
     self.attr("datatypes1") = c[DATATYPES1];
     self.attr("datatypes2") = c[DATATYPES2];
-    self.attr("feat_constraints1") = list_or_new(c[FC1]);
-    self.attr("feat_constraints2") = list_or_new(c[FC2]);
+    self.attr("feat_constraints1") = kit::or_default(c[FC1], py::list());
+    self.attr("feat_constraints2") = kit::or_default(c[FC2], py::list());
     self.attr("uid") = kit::make_uid(c, "TB2-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -101,7 +98,7 @@ py::object impl(kit::Call& c) {
         obj.attr("fit")(df[labels]);
         objects.append(obj);
     }
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace fit
 
@@ -151,7 +148,7 @@ void append_pair_columns(kit::Call& c, py::handle self, py::handle result, py::h
         py::object proposed = single ? kit::concat({name, inputs})
                                      : kit::concat({name, py::str("_"), kit::text_of(labels[j]), inputs});
         py::object final_name = shelf.attr("get_unique_column_name")(proposed, kit::list_copy(result.attr("columns")));
-        py::object values = out.attr("iloc")[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::int_(j))];
+        py::object values = kit::column_of(out.attr("iloc"), static_cast<Py_ssize_t>(j));
         // insert at the end is a new column's assignment; frame[name] = ... from native code
         // would trip pandas' chained-assignment heuristic, which counts references.
         result.attr("insert")(kit::length(result.attr("columns")), final_name, values.attr("values"));

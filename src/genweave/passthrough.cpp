@@ -51,10 +51,10 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], fun = c[FUN], name = c[NAME], datatypes = c[DATATYPES], constraints = c[FEAT_CONSTRAINTS];
     self.attr("tgraph") = c[TGRAPH];
     self.attr("fun") = py::none();
-    self.attr("name") = name.is_none() ? fun.attr("__name__") : py::reinterpret_borrow<py::object>(name);
+    self.attr("name") = kit::or_else(name, [&] { return fun.attr("__name__"); });
     self.attr("datatypes") = datatypes;
     self.attr("feat_constraints") =
-        constraints.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(constraints);
+        kit::or_default(constraints, py::list());
     self.attr("uid") = kit::concat({py::str("TNoOp-"), py::str(name), py::str("_"), kit::uuid_text(c)});
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -64,7 +64,7 @@ py::object impl(kit::Call& c) {
 namespace tnoop_transform {
 constexpr char sig[] = "(self, df, n_jobs=1)";
 enum Slot { SELF, DF, N_JOBS };
-py::object impl(kit::Call& c) { return py::reinterpret_borrow<py::object>(c[DF]); }
+py::object impl(kit::Call& c) { return kit::owned(c[DF]); }
 }  // namespace tnoop_transform
 
 namespace tnoop_fit {
@@ -72,7 +72,7 @@ constexpr char sig[] = "(self, X, y)";
 enum Slot { SELF, X, Y };
 py::object impl(kit::Call& c) {
     c[SELF].attr("colids_") = py::list();
-    return py::reinterpret_borrow<py::object>(c[SELF]);
+    return kit::owned(c[SELF]);
 }
 }  // namespace tnoop_fit
 

@@ -48,7 +48,7 @@ py::object impl(kit::Call& c) {
             c.print(kit::concat({py::str("colname="), py::str(column.attr("name"))}));
         }
     }
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace mdr_fit
 

@@ -17,9 +17,9 @@ namespace genweave::applier {
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
                           py::handle col_as_json_objects) {
     Columns out;
-    out.names = col_names.is_none() ? self.attr("col_names") : py::reinterpret_borrow<py::object>(col_names);
-    out.dtypes = col_dtypes.is_none() ? self.attr("col_dtypes") : py::reinterpret_borrow<py::object>(col_dtypes);
-    out.jsons = py::reinterpret_borrow<py::object>(col_as_json_objects);
+    out.names = kit::or_else(col_names, [&] { return self.attr("col_names"); });
+    out.dtypes = kit::or_else(col_dtypes, [&] { return self.attr("col_dtypes"); });
+    out.jsons = kit::owned(col_as_json_objects);
     if (out.jsons.is_none()) {
         out.jsons = self.attr("col_as_json_objects");
         if (out.jsons.is_none() && !out.names.is_none()) {
@@ -52,7 +52,7 @@ Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::han
 bool fails(kit::Call& c, py::handle result) {
     if (result.ptr() == Py_False) return true;
     py::object numpy_bool = c.g("np").attr("bool_");
-    return kit::check(PyObject_IsInstance(result.ptr(), numpy_bool.ptr())) == 1 && !kit::truth(result);
+    return kit::is_instance(result, numpy_bool) && !kit::truth(result);
 }
 
 bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, py::handle column,
@@ -73,7 +73,7 @@ bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, p
 }
 
 py::object column(py::handle X, py::handle colid) {
-    return py::reinterpret_borrow<py::object>(X)[column_key(colid)];
+    return kit::owned(X)[column_key(colid)];
 }
 
 namespace {
@@ -84,7 +84,7 @@ py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::hand
         return kit::text_of(kit::check(PyObject_GetItem(col_dtypes.ptr(), colid.ptr())));
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e) || on_bad == OnBadDtype::Silent) throw;
-        if (on_bad == OnBadDtype::PrintColumnCount) c.print(X.attr("shape")[py::int_(1)]);
+        if (on_bad == OnBadDtype::PrintColumnCount) c.print(kit::shape_item(X, 1));
         else c.print(col_names);
         c.print(column(X, colid));
         throw;
@@ -104,7 +104,7 @@ bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::han
 py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                       py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
     py::list admissible;
-    for (py::handle colid : c.g("range")(X.attr("shape")[py::int_(1)]))
+    for (py::handle colid : c.g("range")(kit::shape_item(X, 1)))
         if (column_admissible(c, X, col_names, col_dtypes, colid, datatypes, test, on_bad)) admissible.append(colid);
     return admissible;
 }
@@ -135,7 +135,7 @@ void fit_candidates(py::handle self, const char* attr, py::handle X, const Colum
 // ---------------------------------------------------------------- transform
 
 bool pool_mode(py::handle tgraph) {
-    return !tgraph.is_none() && tgraph.attr("multiprocessing").ptr() == Py_True;
+    return !tgraph.is_none() && kit::is_true_object(tgraph.attr("multiprocessing"));
 }
 
 namespace {
@@ -159,7 +159,7 @@ constexpr char sig[] = "(task)";
 enum Slot { TASK };
 py::object impl(kit::Call& c) {
     if (!worker_fn) kit::raise(PyExc_RuntimeError, "pool worker was not started");
-    return py::reinterpret_borrow<py::object>(worker_fn)(c[TASK], py::handle(worker_data));
+    return kit::owned(worker_fn)(c[TASK], py::handle(worker_data));
 }
 }  // namespace pool_run
 
@@ -199,9 +199,9 @@ py::list run_tasks(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handl
 
 py::object clean_output(kit::Call& c, py::handle out, py::handle X) {
     py::object np = c.g("np");
-    py::object result = py::reinterpret_borrow<py::object>(out);
+    py::object result = kit::owned(out);
     bool copy = out.is(X);
-    if (!copy && kit::check(PyObject_IsInstance(out.ptr(), np.attr("ndarray").ptr())) == 1) {
+    if (!copy && kit::is_instance(out, np.attr("ndarray"))) {
         copy = !kit::truth(out.attr("flags").attr("writeable")) ||
                kit::truth(np.attr("may_share_memory")(out, X));
     }
@@ -224,7 +224,7 @@ bool own_unique_name_function(kit::Call& c) {
 }  // namespace
 
 NameBook::NameBook(kit::Call& c, py::handle input_names, bool generated_first)
-    : c_(c), inputs_(py::reinterpret_borrow<py::object>(input_names)), generated_first_(generated_first) {
+    : c_(c), inputs_(kit::owned(input_names)), generated_first_(generated_first) {
     fast_ = own_unique_name_function(c);
     if (!fast_) return;
     for (py::handle name : inputs_) {
@@ -333,11 +333,10 @@ Vote vote(Vote v, py::handle arr) {
     return v == Vote::NONE ? Vote::F : v;
 }
 
-py::tuple all_rows(py::ssize_t from, py::ssize_t to) {
-    return py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::slice(from, to, 1));
-}
+// The key [:, from:to].
+py::tuple column_span(py::ssize_t from, py::ssize_t to) { return kit::column_key(py::slice(from, to, 1)); }
 
-py::object no_rows(py::handle a) { return py::reinterpret_borrow<py::object>(a)[py::slice(0, 0, 1)]; }
+py::object no_rows(py::handle a) { return kit::owned(a)[py::slice(0, 0, 1)]; }
 
 py::ssize_t dim(py::handle a, int k) { return npy::array_proxy(a.ptr())->dimensions[k]; }
 
@@ -367,8 +366,8 @@ struct Join::State {
     py::list list;
 
     State(kit::Call& call, py::handle h, py::handle r, py::ssize_t n)
-        : c(call), np(call.g("np")), head(py::reinterpret_borrow<py::object>(h)),
-          rows_of(py::reinterpret_borrow<py::object>(r)), expected(n) {}
+        : c(call), np(call.g("np")), head(kit::owned(h)),
+          rows_of(kit::owned(r)), expected(n) {}
 
     // A promotion as numpy's concatenation makes it, on empty row slices.
     py::object promote(py::handle a, py::handle b) {
@@ -376,7 +375,7 @@ struct Join::State {
     }
 
     void set(py::ssize_t from, py::ssize_t to, py::handle value) {
-        kit::check(PyObject_SetItem(out.ptr(), all_rows(from, to).ptr(), value.ptr()));
+        kit::check(PyObject_SetItem(out.ptr(), column_span(from, to).ptr(), value.ptr()));
     }
 
     void flush_pending() {
@@ -402,7 +401,7 @@ struct Join::State {
     void to_list() {
         for (Entry& e : entries) {
             if (e.obj) list.append(e.obj);
-            else list.append(out[all_rows(lead + e.at, lead + e.at + e.width)]);
+            else list.append(out[column_span(lead + e.at, lead + e.at + e.width)]);
         }
         entries.clear();
         pending_width = 0;
@@ -464,7 +463,7 @@ struct Join::State {
     }
 
     py::object finish_list() {
-        if (list.size() == 0) list.append(np.attr("empty")(py::make_tuple(rows_of.attr("shape")[py::int_(0)], 0), "float32"));
+        if (list.size() == 0) list.append(np.attr("empty")(py::make_tuple(kit::shape_item(rows_of, 0), 0), "float32"));
         Vote v = Vote::NONE;
         bool all_arrays = plain_array(c, head) && npy::array_proxy(head.ptr())->nd == 2;
         if (all_arrays) v = vote(v, head);
@@ -511,7 +510,7 @@ void Join::add(py::object part, bool as_columns) {
         s.list.append(part);
         return;
     }
-    for (py::ssize_t k = 0; k < dim(part, 1); ++k) s.list.append(part[all_rows(k, k + 1)]);
+    for (py::ssize_t k = 0; k < dim(part, 1); ++k) s.list.append(part[column_span(k, k + 1)]);
 }
 
 py::object Join::finish() {
@@ -575,7 +574,7 @@ py::object Join::next_column(py::handle dtype) {
     if (!s.fortran || s.pending_width || s.at >= s.width || !kit::compare(dtype, s.dtype, Py_EQ) ||
         !kit::compare(dtype, s.parts_dtype, Py_EQ))
         return py::none();
-    return s.out[py::make_tuple(kit::check(PySlice_New(nullptr, nullptr, nullptr)), py::int_(s.lead + s.at))];
+    return kit::column_of(s.out, s.lead + s.at);
 }
 
 void Join::commit_column() {
@@ -641,7 +640,7 @@ py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_o
 
 py::object namestr::impl(kit::Call& c) {
     py::list out;
-    for (auto kv : py::reinterpret_borrow<py::object>(c[NAMESPACE]).attr("items")()) {
+    for (auto kv : kit::owned(c[NAMESPACE]).attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         if (py::object(pair[1]).ptr() == c[OBJ].ptr()) out.append(pair[0]);
     }

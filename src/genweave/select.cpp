@@ -30,7 +30,7 @@ py::object k_rule(kit::Call& c, py::handle self, py::handle X,
     py::int_ one(1), zero(0);
     if (kit::compare(a, one, Py_GE)) return a;
     if (kit::compare(zero, a, Py_LT) && kit::compare(a, one, Py_LT)) {
-        py::object columns = X.attr("shape")[py::int_(1)];
+        py::object columns = kit::shape_item(X, 1);
         py::int_ must(py::len(self.attr("cols_ids_must_keep")));
         py::object free = columns - must;
         return c.g("int")(free * a);
@@ -95,7 +95,7 @@ Py_ssize_t argmax(const py::list& scores, PyObject* float64_type) {
 // greedy choice compares with `>`, so a NaN left in place would be chosen before any number.
 py::object nan_as_zero(kit::Call& c, py::handle scores) {
     py::object np = c.g("np");
-    if (!kit::truth(np.attr("isnan")(scores).attr("any")())) return py::reinterpret_borrow<py::object>(scores);
+    if (!kit::truth(np.attr("isnan")(scores).attr("any")())) return kit::owned(scores);
     py::list cleaned;
     for (py::handle s : scores) {
         const bool nan = PyFloat_Check(s.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(s.ptr()))
@@ -172,7 +172,7 @@ py::object impl(kit::Call& c) {
         if (!kit::is_exception_family(e)) throw;
         c.print(kit::concat({py::str("Error in executing FS"), py::str(e.value())}));
         c.print(kit::concat({py::str("columns to keep"), py::str(self.attr("cols_to_keep_final_"))}));
-        py::object count = x.attr("shape")[py::int_(1)];
+        py::object count = kit::shape_item(x, 1);
         c.print(kit::concat({py::str("# of columns in df : "), py::str(count)}));
         throw;
     }
@@ -205,7 +205,7 @@ py::object impl(kit::Call& c) {
     py::object cleaned = nan_as_zero(c, scores);
     if (!cleaned.is(scores)) selector.attr("scores_") = cleaned;
     self.attr("find_k_top_indices")(selector.attr("scores_"));
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace fs1_fit
 
@@ -242,7 +242,7 @@ py::object impl(kit::Call& c) {
     py::object importances = self.attr("eval_algo_").attr("feature_importances_");
     self.attr("find_k_top_indices")(nan_as_zero(c, importances));
     kit::check(PyObject_DelAttrString(self.ptr(), "eval_algo_"));
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace fs2_fit
 
@@ -262,7 +262,7 @@ constexpr char sig[] = "(self, X)";
 enum Slot { SELF, X };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], x = c[X];
-    py::list positions = kit::list_copy(c.g("range")(x.attr("shape")[py::int_(1)]));
+    py::list positions = kit::list_copy(c.g("range")(kit::shape_item(x, 1)));
     // A copy of our own: the comparisons of the removal run the items' own code.
     py::list removed = kit::list_copy(self.attr("colids_to_remove"));
     for (py::handle colid : removed) positions.attr("remove")(colid);

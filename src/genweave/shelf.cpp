@@ -36,7 +36,7 @@ std::optional<py::object> native(py::handle col) {
     py::array a = py::reinterpret_borrow<py::array>(col);
     if (!(a.flags() & py::array::c_style) || a.dtype().kind() != 'f' || !a.dtype().attr("isnative").cast<bool>())
         return std::nullopt;
-    py::object obj = py::reinterpret_borrow<py::object>(col);
+    py::object obj = kit::owned(col);
     if (a.itemsize() == 8) return sweep<double>(obj);
     if (a.itemsize() == 4) return sweep<float>(obj);
     return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<py::object> native(py::handle col) {
 
 py::object impl(kit::Call& c) {
     if (auto done = native(c[COL])) return *done;
-    py::object col = py::reinterpret_borrow<py::object>(c[COL]);
+    py::object col = kit::owned(c[COL]);
     py::object np = c.g("np");
     py::int_ zero(0);
     for (const char* test : {"isnan", "isinf"}) {
@@ -63,7 +63,7 @@ constexpr char sig[] = "(df)";
 enum Slot { DF };
 py::object impl(kit::Call& c) {
     py::handle df = c[DF];
-    py::object count = df.attr("shape")[py::int_(1)];
+    py::object count = kit::shape_item(df, 1);
     for (py::handle colid : c.g("range")(count)) {
         try {
             py::object dtype = df[column_key(colid)].attr("dtype");

@@ -23,10 +23,10 @@ py::object impl(kit::Call& c) {
     self.attr("col_names") = c[COL_NAMES];
     self.attr("col_dtypes") = c[COL_DTYPES];
     self.attr("col_as_json_objects") = c[COL_AS_JSON_OBJECTS];
-    self.attr("name") = c[NAME].is_none() ? c[FUN].attr("__name__") : py::reinterpret_borrow<py::object>(c[NAME]);
+    self.attr("name") = kit::or_else(c[NAME], [&] { return c[FUN].attr("__name__"); });
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") =
-        c[FEAT_CONSTRAINTS].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[FEAT_CONSTRAINTS]);
+        kit::or_default(c[FEAT_CONSTRAINTS], py::list());
     self.attr("uid") = kit::make_uid(c, "TA1-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -68,19 +68,19 @@ enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    if (self.attr("apply_all").ptr() == Py_True) {
+    if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", c[X], cols);
-        return py::reinterpret_borrow<py::object>(self);
+        return kit::owned(self);
     }
     // one-column mode: the column is taken as it is, untested
-    if (!kit::compare(c[X].attr("shape")[py::int_(1)], py::int_(1), Py_EQ)) {
+    if (!kit::compare(kit::shape_item(c[X], 1), py::int_(1), Py_EQ)) {
         c.print(kit::concat({py::str(kFitMessage), self.attr("name")}));
         return py::none();
     }
     py::list only;
     only.append(py::int_(0));
     self.attr("colids_") = only;
-    return py::reinterpret_borrow<py::object>(self);
+    return kit::owned(self);
 }
 }  // namespace fit
 
@@ -125,8 +125,8 @@ enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], data = c[X];
     py::object np = c.g("np");
-    KIT_ASSERT(kit::check(PyObject_IsInstance(data.ptr(), np.attr("ndarray").ptr())) == 1);
-    if (self.attr("apply_all").ptr() == Py_False && !kit::compare(data.attr("shape")[py::int_(1)], py::int_(1), Py_EQ)) {
+    KIT_ASSERT(kit::is_instance(data, np.attr("ndarray")));
+    if (self.attr("apply_all").ptr() == Py_False && !kit::compare(kit::shape_item(data, 1), py::int_(1), Py_EQ)) {
         c.print(kit::concat({py::str(kTransformMessage), self.attr("name")}));
         return py::none();
     }

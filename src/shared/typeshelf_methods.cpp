@@ -67,7 +67,7 @@ py::object impl(kit::Call& c) {
         py::object r = col.attr("replace")(inf, zero);
         return r.attr("replace")(minus_inf, zero);
     }
-    return py::reinterpret_borrow<py::object>(col);
+    return kit::owned(col);
 }
 }  // namespace replace_nan_and_inf
 
@@ -98,7 +98,7 @@ namespace get_unique_column_name {
 constexpr char sig[] = "(proposed_name, existing_name_list)";
 enum Slot { PROPOSED_NAME, EXISTING_NAME_LIST };
 py::object impl(kit::Call& c) {
-    py::object name = py::reinterpret_borrow<py::object>(c[PROPOSED_NAME]);
+    py::object name = kit::owned(c[PROPOSED_NAME]);
     py::handle existing = c[EXISTING_NAME_LIST];
     while (kit::contains(existing, name)) {
         // Left to right: a name that cannot take the hyphen fails before a digit is drawn,
