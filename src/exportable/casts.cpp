@@ -23,14 +23,7 @@ py::object impl(kit::Call& c) {
 }  // namespace init
 
 template <const char* Name>
-py::object fit(kit::Call& c) {
-    DebugLines lines(c, Name, "fit");
-    lines.start(c[FIT_X]);
-    // Nothing to learn; the flag is read all the same (an object without it fails here).
-    attr_true(c[FIT_SELF], "activate_flag");
-    lines.end(c[FIT_X]);
-    return kit::owned(c[FIT_SELF]);
-}
+py::object fit(kit::Call& c) { return fit_logged(c, Name); }
 
 template <const char* Name, const char* Cast>
 py::object transform(kit::Call& c) {

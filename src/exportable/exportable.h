@@ -67,6 +67,9 @@ py::object always_fitted(kit::Call& c);
 // A `fit` that learns nothing and prints nothing: returns the object.
 constexpr char fit_sig[] = "(self, X, y=None)";
 py::object fit_nothing(kit::Call& c);
+// A `fit` of class `cls` that learns nothing: its start and end lines, and between them the
+// switch `activate_flag` read all the same (an object without it fails there). Returns the object.
+py::object fit_logged(kit::Call& c, const char* cls);
 // Slots of every `fit(self, X, y=None)` and `transform(self, X)`.
 enum FitSlot { FIT_SELF, FIT_X, FIT_Y };
 constexpr char transform_sig[] = "(self, X)";

@@ -35,4 +35,12 @@ py::object always_fitted(kit::Call& c) { return py::bool_(true); }
 
 py::object fit_nothing(kit::Call& c) { return kit::owned(c[FIT_SELF]); }
 
+py::object fit_logged(kit::Call& c, const char* cls) {
+    DebugLines lines(c, cls, "fit");
+    lines.start(c[FIT_X]);
+    attr_true(c[FIT_SELF], "activate_flag");
+    lines.end(c[FIT_X]);
+    return kit::owned(c[FIT_SELF]);
+}
+
 }  // namespace exportable

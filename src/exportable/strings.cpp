@@ -19,17 +19,6 @@ bool fixed_width_text(py::handle Y) {
     return kind == 'U' || kind == 'S';
 }
 
-// ------------------------------------------------------------------ fit of both classes
-
-// Logs and reads the switch; there is nothing to learn.
-py::object fit_logged(kit::Call& c, const char* cls) {
-    DebugLines lines(c, cls, "fit");
-    lines.start(c[FIT_X]);
-    attr_true(c[FIT_SELF], "activate_flag");
-    lines.end(c[FIT_X]);
-    return kit::owned(c[FIT_SELF]);
-}
-
 // ------------------------------------------------------------------ CompressStrings
 
 namespace compress_init {

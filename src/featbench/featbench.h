@@ -7,7 +7,7 @@
 namespace featbench {
 namespace py = pybind11;
 
-// registry.cpp: the transform objects that the registry hands to the appliers.
+// transforms.cpp: the transform objects that the registry hands to the appliers.
 void define_frequency(kit::Module& m);
 void define_pair(kit::Module& m);
 void define_group_by(kit::Module& m);   // GroupByMean, GroupByStd, GroupByMedian, GroupByMin, GroupByMax

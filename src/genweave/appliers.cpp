@@ -101,12 +101,18 @@ bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::han
     return test(column(X, colid), name);
 }
 
+py::list scan_columns(kit::Call& c, py::handle X, const ColumnIdTest& admissible) {
+    py::list out;
+    for (py::handle colid : c.g("range")(kit::shape_item(X, 1)))
+        if (admissible(colid)) out.append(colid);
+    return out;
+}
+
 py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                       py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
-    py::list admissible;
-    for (py::handle colid : c.g("range")(kit::shape_item(X, 1)))
-        if (column_admissible(c, X, col_names, col_dtypes, colid, datatypes, test, on_bad)) admissible.append(colid);
-    return admissible;
+    return scan_columns(c, X, [&](py::handle colid) {
+        return column_admissible(c, X, col_names, col_dtypes, colid, datatypes, test, on_bad);
+    });
 }
 
 py::object limited_candidates(py::handle self, py::handle descriptor) {
@@ -583,12 +589,18 @@ void Join::commit_column() {
     s.at += 1;
 }
 
+namespace {
+// Whether self.<name> is still the bound method made from `impl` (nobody rebound it on the
+// class or the instance).
 bool own_method(py::handle self, const char* name, kit::Impl impl) {
     py::object m = self.attr(name);
     return PyMethod_Check(m.ptr()) && PyMethod_GET_SELF(m.ptr()) == self.ptr() &&
            kit::is_own_function(PyMethod_GET_FUNCTION(m.ptr()), impl);
 }
 
+// Whether an exec_tr that computes fun(columns of X...)[..., None] and cleans it with
+// TypeShelf.replace_nan_and_inf may be replaced by ufunc_into: fun is a numpy ufunc with
+// `nin` inputs and one output, X a plain ndarray, the clean-up genweave's own.
 bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
     py::object np = c.g("np");
     if (Py_TYPE(fun.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ufunc").ptr())) return false;
@@ -598,6 +610,9 @@ bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
     return is_own_clean(c.g("TypeShelf").attr("replace_nan_and_inf"));
 }
 
+// fun(*args, out=<the join's next column>) with the NaN/inf clean-up on that column, when
+// the loop numpy picks for the arguments gives a native float column the join takes; the
+// values, dtype and warnings are those of the call it replaces. False when it does not apply.
 bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::list& dtypes) {
     py::list types;
     for (py::handle a : args) types.append(a.attr("dtype"));
@@ -630,6 +645,15 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     join.commit_column();
     dtypes.append(dtype);
     return true;
+}
+}  // namespace
+
+Direct ufunc_direct(kit::Call& c, py::handle self, kit::Impl exec_tr, py::handle fun, int nin, py::handle X,
+                    TaskArgs args_of) {
+    if (!own_method(self, "exec_tr", exec_tr) || !ufunc_direct_ok(c, fun, nin, X)) return nullptr;
+    return [&c, fun = kit::owned(fun), args_of = std::move(args_of)](py::handle task, Join& join, py::list& dtypes) {
+        return ufunc_into(c, fun, args_of(task), join, dtypes);
+    };
 }
 
 py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_only) {

@@ -52,7 +52,10 @@ using ColumnTest = std::function<bool(py::handle column, py::handle col_name)>;
 bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                        py::handle colid, py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
 
-// The admissible column ids of X for one argument position, ascending.
+// The column ids of X (range(X.shape[1])) that `admissible` takes, ascending.
+using ColumnIdTest = std::function<bool(py::handle colid)>;
+py::list scan_columns(kit::Call& c, py::handle X, const ColumnIdTest& admissible);
+// The admissible column ids of X for one argument position (column_admissible), ascending.
 py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                       py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
 
@@ -178,18 +181,16 @@ using Direct = std::function<bool(py::handle task, Join& join, py::list& dtypes)
 Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
                     py::handle X, py::handle head, const Direct& direct = nullptr);
 
-// Whether self.<name> is still the bound method made from `impl` (nobody rebound it on the
-// class or the instance).
-bool own_method(py::handle self, const char* name, kit::Impl impl);
-
-// Whether an exec_tr that computes fun(columns of X...)[..., None] and cleans it with
-// TypeShelf.replace_nan_and_inf may be replaced by ufunc_into: fun is a numpy ufunc with
-// `nin` inputs and one output, X a plain ndarray, the clean-up genweave's own.
-bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X);
-// fun(*args, out=<the join's next column>) with the NaN/inf clean-up on that column, when
-// the loop numpy picks for the arguments gives a native float column the join takes; the
-// values, dtype and warnings are those of the call it replaces. False when it does not apply.
-bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::list& dtypes);
+// The Direct of an applier whose exec_tr computes fun(args...)[..., None] and cleans it with
+// TypeShelf.replace_nan_and_inf: each task's column is written by fun straight into the join,
+// with the same clean-up, values, dtype and warnings. Given only while self.exec_tr is still
+// the method made from `exec_tr` (nobody rebound it), fun is a numpy ufunc of `nin` inputs
+// and one output, X a plain 2-D ndarray and the clean-up genweave's own; empty otherwise, and
+// a task whose arguments numpy gives no native float result still takes exec_tr's route.
+// `args_of(task)` gives fun's arguments for one task.
+using TaskArgs = std::function<py::tuple(py::handle task)>;
+Direct ufunc_direct(kit::Call& c, py::handle self, kit::Impl exec_tr, py::handle fun, int nin, py::handle X,
+                    TaskArgs args_of);
 
 // What an applier returns when it has no new column: an empty float32 block of X's rows,
 // alone when return_new_cols_only is the True object, else joined after X.

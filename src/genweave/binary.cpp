@@ -48,10 +48,7 @@ bool admissible(kit::Call& c, py::handle self, int arg, py::handle df, py::handl
 }
 
 py::list scan(kit::Call& c, py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes) {
-    py::list out;
-    for (py::handle colid : c.g("range")(kit::shape_item(df, 1)))
-        if (admissible(c, self, arg, df, col_names, col_dtypes, colid)) out.append(colid);
-    return out;
+    return ap::scan_columns(c, df, [&](py::handle colid) { return admissible(c, self, arg, df, col_names, col_dtypes, colid); });
 }
 
 namespace descriptor {
@@ -142,14 +139,10 @@ py::object impl(kit::Call& c) {
     py::object tasks = c.g("range")(kit::length(pairs));
     const bool new_only = kit::truth(c[RETURN_NEW_COLS_ONLY]);
     // a numpy ufunc writes each new column straight into the joined block
-    ap::Direct direct;
-    py::object fun = self.attr("fun");
-    if (ap::own_method(self, "exec_tr", exec_tr::impl) && ap::ufunc_direct_ok(c, fun, 2, data))
-        direct = [&](py::handle i, ap::Join& join, py::list& dtypes) {
-            py::object pair = pairs[i];
-            py::tuple args = py::make_tuple(ap::column(data, pair[py::int_(0)]), ap::column(data, pair[py::int_(1)]));
-            return ap::ufunc_into(c, fun, args, join, dtypes);
-        };
+    ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 2, data, [&](py::handle i) {
+        py::object pair = pairs[i];
+        return py::make_tuple(ap::column(data, pair[py::int_(0)]), ap::column(data, pair[py::int_(1)]));
+    });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data,
                                          new_only ? py::handle(Py_None) : data, direct);
     ap::store_generated(self, describe(c, self, pairs, joined.dtypes));

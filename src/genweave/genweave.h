@@ -30,7 +30,7 @@ void define_fs1(kit::Module& m);
 void define_fs2(kit::Module& m);
 void define_fs3(kit::Module& m);
 
-// unary.cpp, binary.cpp: the function appliers (shared steps in appliers.h).
+// unary.cpp, binary.cpp: the function appliers (shared steps in appliers.h / appliers.cpp).
 void define_ta1(kit::Module& m);
 void define_ta2(kit::Module& m);
 // nary.cpp: TGen. objappliers.cpp: TB1 and TAM. pairframe.cpp: TB2.

@@ -36,7 +36,7 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
 
     m.def("resolve_basic_datatypes", resolve_basic_datatypes::sig, resolve_basic_datatypes::impl);
 
-    // Classes, in the module's order. The classes not built yet belong at the places marked.
+    // Classes, in the module's order.
     define_descriptors(m);
     define_datasets(m);
     define_make_df_ready(m);

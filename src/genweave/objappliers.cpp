@@ -33,26 +33,21 @@ py::object impl(kit::Call& c) {
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("name") = kit::or_else(name, [&] { return derived_name(c[TANS_CLASS]); });
     self.attr("datatypes") = c[DATATYPES];
-    self.attr("feat_constraints") = c[FEAT_CONSTRAINTS].is_none()
-        ? py::object(py::list()) : kit::owned(c[FEAT_CONSTRAINTS]);
+    self.attr("feat_constraints") = kit::or_default(c[FEAT_CONSTRAINTS], py::list());
     self.attr("uid") = kit::make_uid(c, "TB1-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
 }
 }  // namespace tb1_init
 
-// The admissible column positions of df, ascending.
-py::list tb1_admissible(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes) {
+// The admissible column positions of df, ascending: the dtype text is one of the datatypes
+// fit resolved (not resolved again here), then the constraints hold.
+py::list tb1_admissible(kit::Call& c, py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes) {
     py::object types = self.attr("datatypes");
     py::object test = self.attr("all_fc_satisifed");
-    py::list out;
-    const Py_ssize_t width = width_of(df);
-    for (Py_ssize_t i = 0; i < width; ++i) {
-        py::int_ col(i);
-        if (!kit::contains(types, kit::text_of(col_dtypes[col]))) continue;
-        if (kit::truth(test(df[column_key(col)], col_names[col]))) out.append(col);
-    }
-    return out;
+    return ap::scan_columns(c, df, [&](py::handle col) {
+        return kit::contains(types, kit::text_of(col_dtypes[col])) && kit::truth(test(ap::column(df, col), col_names[col]));
+    });
 }
 
 namespace tb1_descriptor {
@@ -60,7 +55,7 @@ constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::object desc = c.g("CandidatesSpaceDescriptor")();
-    desc.attr("add_dimension_spec")(tb1_admissible(c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
+    desc.attr("add_dimension_spec")(tb1_admissible(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
     return desc;
 }
 }  // namespace tb1_descriptor
@@ -69,7 +64,7 @@ namespace tb1_candidates {
 constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
-    py::list listed = tb1_admissible(c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    py::list listed = tb1_admissible(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
     py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
     KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(listed.size()), Py_EQ));
     return std::move(listed);

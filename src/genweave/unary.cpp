@@ -132,12 +132,8 @@ py::object impl(kit::Call& c) {
     }
     py::object colids = self.attr("colids_");
     // a numpy ufunc writes each new column straight into the joined block
-    ap::Direct direct;
-    py::object fun = self.attr("fun");
-    if (ap::own_method(self, "exec_tr", exec_tr::impl) && ap::ufunc_direct_ok(c, fun, 1, data))
-        direct = [&](py::handle colid, ap::Join& join, py::list& dtypes) {
-            return ap::ufunc_into(c, fun, py::make_tuple(ap::column(data, colid)), join, dtypes);
-        };
+    ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 1, data,
+                                         [&](py::handle colid) { return py::make_tuple(ap::column(data, colid)); });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
                                          ap::join_head(data, c[RETURN_NEW_COLS_ONLY]), direct);
     py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]) : joined.out;
