@@ -1,6 +1,6 @@
 // FCplus: column and dataset profiling rules. Each method reaches the others through the class
 // and colprobe through the module name `FC` when it runs, so a caller may replace any of them.
-#include "arraykit/inference.h"
+#include "arraykit/functions.h"
 #include "compat/one_bool.h"
 
 #include <cmath>
@@ -9,9 +9,8 @@
 namespace arraykit {
 namespace {
 
-using infer::equals_text;
-using infer::truth;
-using infer::unpack2;
+using kit::equals_text;
+using kit::truth;
 
 py::object FCplus(kit::Call& c) { return c.g("FCplus"); }
 

@@ -1,7 +1,6 @@
 // kestrom_libs.utils.arraykit: numpy helpers of exported pipelines, column-type inference
 // and column profiling. The body binds names in a fixed order; keep new names in place.
-#include "arraykit/core.h"
-#include "arraykit/inference.h"
+#include "arraykit/functions.h"
 #include "shared/datasets.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Unique values of a column, with exclusions and the text fallback for mixed columns.
-#include "arraykit/core.h"
+#include "arraykit/functions.h"
 #include "kit/ops.h"
 #include "kernels/hash.h"
 #include "kernels/unique.h"

@@ -1,7 +1,7 @@
-// Element tests (int/float conversion, null, list membership) and column access.
-#include "arraykit/core.h"
-#include "kit/arrays.h"
+// Element tests: int/float conversion, null, text and list membership.
+#include "arraykit/elements.h"
 #include "kernels/floatparse.h"
+#include "kernels/strclass.h"
 #include "kit/ops.h"
 
 #include <cmath>
@@ -94,6 +94,15 @@ bool is_null(py::handle value, py::handle pd) {
     return kit::check(PyObject_IsTrue(r.ptr())) == 1;
 }
 
+bool text_isalnum(PyObject* s) {
+    Py_ssize_t n = 0;
+    if (PyUnicode_CheckExact(s)) {
+        if (const char* d = ascii_text(s, n)) return kernels::ascii_isalnum(d, static_cast<std::size_t>(n));
+    }
+    py::object r = kit::check(PyObject_CallMethod(s, "isalnum", nullptr));
+    return kit::truth(r);
+}
+
 // ---------------------------------------------------------------- MarkerList
 
 MarkerList::Kind MarkerList::kind_of(PyObject* o) {
@@ -104,8 +113,8 @@ MarkerList::Kind MarkerList::kind_of(PyObject* o) {
     return kOther;
 }
 
-MarkerList::MarkerList(py::handle list_or_none) {
-    if (list_or_none.is_none()) return;
+MarkerList::MarkerList(py::handle list_or_none, bool none_is_empty) {
+    if (none_is_empty && list_or_none.is_none()) return;
     // The membership test of a list: other containers keep their own `in`.
     if (!PyList_Check(list_or_none.ptr())) {
         list_ = py::reinterpret_borrow<py::object>(list_or_none);
@@ -123,15 +132,6 @@ MarkerList::MarkerList(py::handle list_or_none) {
     }
 }
 
-namespace {
-bool same_text(PyObject* a, PyObject* b) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
-    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                       static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
-}
-}  // namespace
-
 bool MarkerList::contains(py::handle value) const {
     PyObject* v = value.ptr();
     if (generic_) return kit::check(PySequence_Contains(list_.ptr(), v)) == 1;
@@ -144,7 +144,7 @@ bool MarkerList::contains(py::handle value) const {
         if (mk == kOther || ek == kOther) {
             eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
         } else if (mk == kStr || ek == kStr) {
-            eq = (mk == ek) && same_text(m, v);
+            eq = (mk == ek) && text_equal(m, v);
         } else if (mk == kNone || ek == kNone) {
             eq = false;
         } else if (mk == kFloat && ek == kFloat) {
@@ -155,57 +155,6 @@ bool MarkerList::contains(py::handle value) const {
         if (eq) return true;
     }
     return false;
-}
-
-// ---------------------------------------------------------------- columns
-
-bool is_object_array(py::handle X) {
-    if (!py::isinstance<py::array>(X)) return false;
-    return py::reinterpret_borrow<py::array>(X).dtype().kind() == 'O';
-}
-
-ObjectColumn object_column(py::handle X, py::handle np) {
-    py::object arr = py::reinterpret_borrow<py::object>(X);
-    if (!py::isinstance<py::array>(arr)) {
-        py::object numpy = np.is_none() ? py::module_::import("numpy") : py::reinterpret_borrow<py::object>(np);
-        // Elements keep their own types (np.vectorize converts with dtype=object too):
-        // [1, "a"] must not become the texts "1" and "a".
-        arr = numpy.attr("asanyarray")(arr, py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    }
-    ObjectColumn col;
-    col.array = kit::numpy_own(arr, py::dtype("O"));
-    col.items = static_cast<PyObject* const*>(col.array.data());
-    col.size = col.array.size();
-    return col;
-}
-
-py::array_t<bool> new_bool_array(const py::array& like) {
-    const std::vector<Py_ssize_t> dims(like.shape(), like.shape() + like.ndim());
-    py::array_t<bool> out(dims);
-    if (out.size() > 0) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
-    return out;
-}
-
-py::array null_mask(py::handle X, py::handle pd) {
-    if (is_object_array(X)) {
-        ObjectColumn col = object_column(X, py::none());
-        py::array_t<bool> out = new_bool_array(col.array);
-        bool* w = out.mutable_data();
-        bool exotic = false;
-        for (Py_ssize_t i = 0; i < col.size && !exotic; ++i) {
-            PyObject* v = col[i];
-            if (v == Py_None) {
-                w[i] = true;
-            } else if (PyFloat_Check(v)) {
-                w[i] = std::isnan(PyFloat_AS_DOUBLE(v));
-            } else if (!(PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))) {
-                exotic = true;
-            }
-        }
-        if (!exotic) return out;
-    }
-    // pandas reads an array by its Python-level shape: a subclass goes as numpy's own view
-    return pd.attr("isnull")(kit::trusted(X));
 }
 
 }  // namespace arraykit

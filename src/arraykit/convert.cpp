@@ -1,8 +1,7 @@
 // Value replacement and column type conversions.
-#include "arraykit/core.h"
+#include "arraykit/functions.h"
 #include "kit/arrays.h"
 #include "kit/ops.h"
-#include "arraykit/inference.h"
 #include "kernels/floatrepr.h"
 #include "compat/pandas.h"
 

@@ -1,5 +1,5 @@
 // Error raising and the scalar tests.
-#include "arraykit/core.h"
+#include "arraykit/functions.h"
 #include "kit/ops.h"
 
 namespace arraykit {

@@ -1,7 +1,6 @@
 // Membership masks and missing-value indicators.
-#include "arraykit/core.h"
+#include "arraykit/functions.h"
 #include "kit/arrays.h"
-#include "arraykit/inference.h"
 #include "kit/ops.h"
 #include "kernels/numbers.h"
 

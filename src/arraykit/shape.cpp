@@ -1,5 +1,5 @@
 // Array shape, selection, permutation and float32 narrowing.
-#include "arraykit/core.h"
+#include "arraykit/functions.h"
 #include "kit/ops.h"
 
 namespace arraykit {
