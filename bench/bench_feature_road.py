@@ -8,6 +8,8 @@ The transform functions and objects are timed by wrapping them; the reference co
 inside them, so ratio = reference / ours is the fraction of the time that is real work (1.0: no
 bookkeeping at all). Target: bookkeeping under 20 % of the total.
 """
+import pathlib
+import sys
 import time
 import warnings
 
@@ -16,25 +18,11 @@ import numpy as np
 from kestrom_libs.quarvis.transforms.genweave import TransformBase
 from ratio_table import header, row
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from standins.tgraph import TGraph  # noqa: E402
+
 ROWS, COLS, LIMIT = 100_000, 20, 50
 inside = [0.0]
-
-
-class Graph:
-    multiprocessing = False
-    max_feature_generate_one_node = LIMIT
-
-    def __init__(self):
-        self.cache = {}
-
-    def fcache_contains_key(self, fcname, colname):
-        return (fcname, colname) in self.cache
-
-    def does_col_satisfy_fc(self, fcname, colname):
-        return self.cache[(fcname, colname)]
-
-    def add_to_fc_cache(self, fcname, colname, res):
-        self.cache[(fcname, colname)] = res
 
 
 def timed_function(fn):
@@ -88,7 +76,8 @@ def main():
            "(reference: the time inside the transform functions and objects)")
     total = work = 0.0
     slowest = ("", 0.0, 0.0)
-    graph = Graph()  # one graph for the node, as the engine has: constraint results are shared
+    # one graph for the node, as the engine has: constraint results are shared
+    graph = TGraph(max_feature_generate_one_node=LIMIT)
     for name in TransformBase.GetAllTransformNames():
         inside[0] = 0.0
         start = time.perf_counter()

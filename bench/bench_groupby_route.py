@@ -9,6 +9,8 @@ Prints both timings (best of a few runs) and the ratio pandas time / our time (a
 is faster).
 """
 import functools
+import pathlib
+import sys
 import warnings
 
 import numpy as np
@@ -19,27 +21,14 @@ from kestrom_libs.quarvis.transforms.genweave import TransformBase
 import ratio_table
 from ratio_table import header, row
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from standins.tgraph import TGraph  # noqa: E402
+
 ROWS, KEYS, VALUES, DISTINCT = 1_000_000, 5, 10, 1_000
 REPEAT = 3
+GRAPH_LIMIT = 10_000  # above the pair count: every pair is generated
 
 best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
-
-
-class Graph:
-    multiprocessing = False
-    max_feature_generate_one_node = 10_000
-
-    def __init__(self):
-        self.cache = {}
-
-    def fcache_contains_key(self, fcname, colname):
-        return (fcname, colname) in self.cache
-
-    def does_col_satisfy_fc(self, fcname, colname):
-        return self.cache[(fcname, colname)]
-
-    def add_to_fc_cache(self, fcname, colname, res):
-        self.cache[(fcname, colname)] = res
 
 
 def data():
@@ -53,7 +42,7 @@ def data():
 
 
 def ours(name, X, names, dtypes):
-    applier = TransformBase.GetTransformObj(name, Graph())
+    applier = TransformBase.GetTransformObj(name, TGraph(max_feature_generate_one_node=GRAPH_LIMIT))
     applier.fit(X, None, names, dtypes)
     return applier.transform(X, return_new_cols_only=True)
 
@@ -73,7 +62,7 @@ def main():
     df = pd.DataFrame(X, columns=names)
     header(f"group-by route through the registry, {ROWS:,} rows, {KEYS} key and {VALUES} value columns, "
            f"best of {REPEAT}")
-    applier = TransformBase.GetTransformObj("groupbymean", Graph())
+    applier = TransformBase.GetTransformObj("groupbymean", TGraph(max_feature_generate_one_node=GRAPH_LIMIT))
     applier.fit(X, None, names, dtypes)
     pairs = [tuple(names[i] for i in ids) for ids in applier.candidates_]
     got = applier.transform(X, return_new_cols_only=True)

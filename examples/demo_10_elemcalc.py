@@ -1,7 +1,6 @@
 """Element-wise transforms and type names on the diabetes data"""
 import random
 
-import numpy as np
 import pandas as pd
 from sklearn.datasets import load_diabetes
 

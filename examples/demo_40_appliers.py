@@ -1,13 +1,19 @@
 """Unary and binary features on the wine data: TA1 (log) and TA2 (ratios, capped by a tgraph)"""
 import json
+import pathlib
 import random
+import sys
 
 import numpy as np
 from sklearn.datasets import load_wine
 
 from kestrom_libs.quarvis.transforms.genweave import FC, TA1, TA2
 
-from graph_standin import TransformationGraph
+# The engine hands the appliers its transformation graph; this one keeps just what they read
+# (the pool switch, the per-node candidate limit, the constraint cache). It is shared with the
+# tests and benchmarks.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from standins.tgraph import TGraph  # noqa: E402
 
 
 def run():
@@ -16,7 +22,7 @@ def run():
     X[:, 2] -= X[:, 2].mean()  # a column with negative values: "log" must leave it out
     names = [n.replace("/", "_") for n in data.feature_names[:6]]
     dtypes = [str(X.dtype)] * X.shape[1]
-    graph = TransformationGraph()
+    graph = TGraph()
 
     log = TA1(np.log, "log", ["numeric"], [FC.is_positive, FC.is_not_categorical], tgraph=graph)
     out = log.fit(X, None, names, dtypes).transform(X, return_new_cols_only=True)

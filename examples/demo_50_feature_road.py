@@ -1,5 +1,8 @@
 """Feature generation end to end on the diabetes data: names -> appliers -> new columns -> selection -> score"""
+import importlib
+import pathlib
 import random
+import sys
 import time
 import warnings
 
@@ -8,10 +11,16 @@ from sklearn.datasets import load_diabetes
 from sklearn.linear_model import Ridge
 from sklearn.model_selection import KFold, cross_val_score
 
-import kestrom_libs.sklearn.gaugeset  # noqa: F401  (registers "normalized_gini_coefficient")
 from kestrom_libs.quarvis.transforms.genweave import FS1, TransformBase
 
-from graph_standin import TransformationGraph
+# The engine hands the appliers its transformation graph; this one keeps just what they read
+# (the pool switch, the per-node candidate limit, the constraint cache). It is shared with the
+# tests and benchmarks.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from standins.tgraph import TGraph  # noqa: E402
+
+# importing gaugeset registers the "normalized_gini_coefficient" scoring name
+importlib.import_module("kestrom_libs.sklearn.gaugeset")
 
 
 def _data():
@@ -35,7 +44,7 @@ def run():
     np.random.seed(0)
     random.seed(0)  # candidate limits draw through `random`
     X, y, names, dtypes = _data()
-    tgraph = TransformationGraph(limit=8)
+    tgraph = TGraph(max_feature_generate_one_node=8)
     generated, generated_names = [], []
     print(f"{'transform':22s}{'applier':>8s}{'new columns':>13s}{'ms':>9s}   first new column")
     for name in TransformBase.GetAllTransformNames():

@@ -1,6 +1,5 @@
 """Module-level names that the functions reach through the module namespace at call time."""
 import numpy as np
-import pytest
 
 from kestrom_libs.utils import arraykit as ak
 

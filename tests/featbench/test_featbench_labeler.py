@@ -4,7 +4,6 @@ recorded for every result column."""
 import pickle
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from kestrom_libs.quarvis.transforms.featbench import StringLabeler

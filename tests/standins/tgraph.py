@@ -1,6 +1,7 @@
 """A transformation-graph object as the engine hands it to the appliers: the two switches
 they read and the three feature-constraint cache methods, over a dict, with a call log.
-Defined at module level so that pool mode can pickle an applier that holds one."""
+Defined at module level so that pool mode can pickle an applier that holds one. The tests,
+the examples and the benchmarks all use this one."""
 
 
 class TGraph:
