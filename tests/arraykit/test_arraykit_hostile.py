@@ -11,6 +11,8 @@ import pytest
 from kestrom_libs.utils import arraykit as ak
 from kestrom_libs.utils import colprobe
 
+from helpers.equal import same_reprs
+
 NAN = float("nan")
 
 
@@ -55,12 +57,6 @@ CALLS = {
 }
 
 
-def _same(a, b):
-    a, b = np.asarray(a), np.asarray(b)
-    return a.shape == b.shape and [repr(x) for x in a.ravel().tolist()] == \
-        [repr(x) for x in b.ravel().tolist()]
-
-
 @pytest.mark.parametrize("column", COLUMNS)
 @pytest.mark.parametrize("call", CALLS)
 def test_native_loops_read_the_buffer_not_what_a_subclass_says(column, call):
@@ -71,7 +67,7 @@ def test_native_loops_read_the_buffer_not_what_a_subclass_says(column, call):
         pytest.skip("not a valid input for this function")
     # A subclass whose astype hands back itself (float bits once read as object pointers)
     # gets the answer of its buffer.
-    assert _same(CALLS[call](plain.view(AstypeSelf)), expected)
+    assert same_reprs(CALLS[call](plain.view(AstypeSelf)), expected)
     # Where a function asks the array for its shape or dtype in Python, a subclass that
     # misreports them may change the answer or make it fail, but only with an exception.
     for cls in (ShapeLies, DtypeLies):
@@ -126,7 +122,7 @@ def test_pandas_null_tests_never_see_a_subclass(call, cls):
         got = None
     gc.collect()
     if got is not None:
-        assert _same(got, expected)
+        assert same_reprs(got, expected)
 
 
 def test_colprobe_diagnostic_reads_numpy_own_view(capsys):

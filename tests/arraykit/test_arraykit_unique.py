@@ -6,6 +6,8 @@ import pytest
 
 from kestrom_libs.utils import arraykit as ak
 
+from helpers.equal import assert_same_array
+
 NAN = float("nan")
 
 
@@ -18,7 +20,7 @@ def same_result(got, expected):
         got, expected = (got,), (expected,)
     assert isinstance(got, tuple) and len(got) == len(expected)
     for g, e in zip(got, expected):
-        assert g.dtype == e.dtype and g.shape == e.shape and g.tolist() == e.tolist()
+        assert_same_array(g, e)
 
 
 FLAG_SETS = [(False, False, False), (True, False, False), (False, True, False),

@@ -6,6 +6,8 @@ import pytest
 
 from kestrom_libs.utils import arraykit as ak
 
+from helpers.equal import assert_same_items
+
 nan = np.nan
 DEFAULT = ["?", "", "-", np.nan]
 
@@ -49,9 +51,7 @@ CASES = {
 
 
 def same_markers(got, expected):
-    assert len(got) == len(expected)
-    for g, e in zip(got, expected):
-        assert (g is e) or (g == e) or (isinstance(e, float) and np.isnan(e) and np.isnan(g))
+    assert_same_items(got, expected, same_object=True)
 
 
 @pytest.mark.parametrize("name", list(CASES))

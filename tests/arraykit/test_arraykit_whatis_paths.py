@@ -15,6 +15,8 @@ import pytest
 
 from kestrom_libs.utils import arraykit as ak
 
+from helpers.equal import assert_same_items
+
 nan = np.nan
 DEFAULT = ["?", "", "-", np.nan]
 
@@ -118,10 +120,7 @@ def columns(count, seed):
 def same(a, b):
     """Equal answers: the same type name and the same markers (NaN equal to NaN)."""
     assert a[1] == b[1]
-    assert len(a[0]) == len(b[0]), (a, b)
-    for x, y in zip(a[0], b[0]):
-        assert type(x) is type(y)
-        assert x == y or (isinstance(x, float) and np.isnan(x) and np.isnan(y))
+    assert_same_items(a[0], b[0], same_type=True)
 
 
 def answers(column, markers, use_decided, stop=False):

@@ -13,6 +13,8 @@ from sklearn.utils.validation import check_is_fitted
 
 from kestrom_libs.transformers import exportable as ex
 
+from helpers.equal import assert_same_output
+
 MODULE = "kestrom_libs.transformers.exportable"
 TEMPLATE_DOC = "\n    This is a template for classes\n    "
 FLOATS = np.arange(12.0).reshape(4, 3)
@@ -88,15 +90,6 @@ CASES = [
 ]
 
 
-def _same_output(a, b):
-    assert type(a) is type(b)
-    if isinstance(a, np.ndarray):
-        assert a.dtype == b.dtype
-        np.testing.assert_array_equal(a, b)
-    else:
-        assert a == b
-
-
 @pytest.fixture(params=CASES, ids=[f"{c[0]}{c[1]}{c[2]}" for c in CASES])
 def case(request):
     name, args, kwargs, doc, text, X = request.param
@@ -130,7 +123,7 @@ def test_params_clone_repr_pickle(case):
     expected = obj.fit(X).transform(X)
     again = pickle.loads(pickle.dumps(obj))
     assert sorted(vars(again)) == sorted(vars(obj))
-    _same_output(again.transform(X), expected)
+    assert_same_output(again.transform(X), expected)
 
 
 def test_fitted_and_in_a_pipeline(case):
@@ -142,9 +135,9 @@ def test_fitted_and_in_a_pipeline(case):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         pipe = Pipeline([("step", obj), ("tail", ex.AllPassPreprocessingTransformer())]).fit(X)
-        _same_output(pipe.transform(X), expected)
-        _same_output(pickle.loads(pickle.dumps(pipe)).transform(X), expected)
-        _same_output(clone(pipe).fit(X).transform(X), expected)
+        assert_same_output(pipe.transform(X), expected)
+        assert_same_output(pickle.loads(pickle.dumps(pipe)).transform(X), expected)
+        assert_same_output(clone(pipe).fit(X).transform(X), expected)
         assert repr(clone(pipe)) == repr(pipe)
 
 

@@ -10,17 +10,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from kestrom_libs.transformers import exportable as E
 
-
-def same_values(a, b):
-    """Element-wise equality with NaN equal to NaN, for object arrays."""
-    a, b = np.asarray(a, dtype=object), np.asarray(b, dtype=object)
-    if a.shape != b.shape:
-        return False
-    for x, y in zip(a.ravel(), b.ravel()):
-        both_nan = isinstance(x, float) and isinstance(y, float) and x != x and y != y
-        if not (both_nan or x == y):
-            return False
-    return True
+from helpers.equal import same_values
 
 
 def mixed():

@@ -6,15 +6,13 @@ import pytest
 
 from kestrom_libs.transformers import exportable as E
 
+from helpers.equal import equal_or_nan, is_nan
+
 nan = np.nan
 
 
 def md5_int(text):
     return int(hashlib.md5(text.encode("utf-8")).hexdigest(), 16)
-
-
-def is_nan(v):
-    return isinstance(v, float) and v != v
 
 
 # ------------------------------------------------------------------ CompressStrings
@@ -97,7 +95,7 @@ def test_two_dimensional_converts_listed_columns_and_keeps_the_rest(dtypes, expe
     Y = E.FloatStr2Float(dtypes).transform(X)
     assert Y is not X and Y.dtype == object and Y.shape == X.shape
     for got, want in zip(Y.ravel(), np.array(expected, dtype=object).ravel()):
-        assert (is_nan(got) and is_nan(want)) or got == want
+        assert equal_or_nan(got, want)
     assert np.array_equal(X, before)
 
 

@@ -1,0 +1,2 @@
+"""What several test folders share: starting a fresh interpreter (fresh.py) and comparing
+results in which NaN stands for a missing value (equal.py)."""
