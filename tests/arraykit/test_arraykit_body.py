@@ -8,6 +8,8 @@ import pytest
 
 from kestrom_libs.utils import arraykit as ak
 
+from helpers.fresh import run_fresh
+
 
 def test_module_names_and_marker_list():
     import collections, hashlib, numbers, six, time, traceback
@@ -168,13 +170,10 @@ def test_set_value_or_default_hands_back_the_objects():
 
 @pytest.mark.parametrize("blocked", ["six", "kestrom_libs.utils.colprobe"])
 def test_import_fails_with_the_failing_import(blocked):
-    import os
-    import subprocess
     code = ("import sys\nsys.modules[%r] = None\n"
             "try:\n    import kestrom_libs.utils.arraykit\nexcept ImportError as e:\n"
             "    print('ImportError', 'kestrom_libs.utils.arraykit' in sys.modules)\n" % blocked)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    out = run_fresh(code)
     assert out.stdout.strip() == "ImportError False", out.stderr
 
 

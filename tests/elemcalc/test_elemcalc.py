@@ -1,11 +1,12 @@
-import subprocess
-import sys
+import os
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from kestrom_libs.quarvis.transforms import elemcalc as E
+
+from helpers.fresh import run_fresh
 
 
 @pytest.mark.parametrize("fn,args,expected", [
@@ -45,8 +46,8 @@ def test_hash_pair_is_stable_across_processes_and_ordered():
     assert E.hash_pair(pd.Series(["a,1"]), pd.Series(["x"])).iloc[0] != h.iloc[0]
     code = ("import pandas as pd; from kestrom_libs.quarvis.transforms import elemcalc as E;"
             "print(E.hash_pair(pd.Series(['a','b']), pd.Series([1,2])).tolist())")
-    other = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                           env={"PYTHONHASHSEED": "123", **__import__("os").environ})
+    other = run_fresh(code, env={"PYTHONHASHSEED": "123", **os.environ})
+    assert other.returncode == 0, other.stderr
     assert other.stdout.strip() == str(h.tolist())
 
 

@@ -1,10 +1,7 @@
 """A whole exported preprocessing pipeline: fitted on mixed rows, checked against the same steps
 written with scikit-learn and pandas, pickled, and run on new rows in a fresh process."""
 import copy
-import os
 import pickle
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -18,6 +15,8 @@ from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, OrdinalEncoder, StandardScaler
 
 from kestrom_libs.transformers import exportable as E
+
+from helpers.fresh import run_fresh
 
 MARKERS = ["?", "", "-"]
 NUMERIC, TEXT = [0, 1, 2, 3, 4], [5, 6]
@@ -139,9 +138,8 @@ def test_pickled_pipeline_gives_the_same_rows_in_a_fresh_process(fitted, tmp_pat
         rows = np.load({str(tmp_path / "new.npy")!r}, allow_pickle=True)
         np.save({str(tmp_path / "out.npy")!r}, pipe.transform(rows))
     """)
-    env = {"PYTHONPATH": ":".join(p for p in sys.path if p), "PATH": "/usr/bin:/bin"}
-    # a sanitizer build's runtime must reach the child too (`make sanitize`)
-    env.update({k: v for k, v in os.environ.items() if k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")})
-    subprocess.run([sys.executable, "-c", script], check=True, env=env, timeout=120)
+    # a bare environment: only the package's location (and a sanitizer's runtime) carry over
+    done = run_fresh(script, env={"PATH": "/usr/bin:/bin"}, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
     again = np.load(tmp_path / "out.npy")
     assert again.dtype == out.dtype and np.array_equal(again, out)

@@ -1,16 +1,15 @@
 """Frequency, the group-by statistics, NXOR and Pair: the tables they fit, their lookups
 (native for int64/float64 columns, pandas otherwise: both must give the pandas steps'
 Series), unseen values, errors, and the module's own namespace."""
-import os
 import pickle
-import subprocess
-import sys
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from kestrom_libs.quarvis.transforms import featbench as fb
+
+from helpers.fresh import run_fresh
 
 GROUP_BY = {"mean": fb.GroupByMean, "std": fb.GroupByStd, "median": fb.GroupByMedian,
             "min": fb.GroupByMin, "max": fb.GroupByMax}
@@ -51,10 +50,12 @@ def test_import_runs_genweave_first_and_genweave_never_loads_featbench():
     code = ("import sys; import kestrom_libs.quarvis.transforms.genweave; "
             "assert 'kestrom_libs.quarvis.transforms.featbench' not in sys.modules; "
             "import kestrom_libs.quarvis.transforms.featbench")
-    subprocess.run([sys.executable, "-c", code], check=True, env=os.environ)
+    done = run_fresh(code)
+    assert done.returncode == 0, done.stderr
     code = ("import sys; import kestrom_libs.quarvis.transforms.featbench; "
             "assert 'kestrom_libs.quarvis.transforms.genweave' in sys.modules")
-    subprocess.run([sys.executable, "-c", code], check=True, env=os.environ)
+    done = run_fresh(code)
+    assert done.returncode == 0, done.stderr
 
 
 # ------------------------------------------------------------------ Frequency

@@ -4,7 +4,6 @@ import copy
 import pathlib
 import pickle
 import random
-import subprocess
 import sys
 
 import numpy as np
@@ -15,8 +14,10 @@ from sklearn.preprocessing import StandardScaler
 from kestrom_libs.quarvis.transforms import fitshell
 from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+TESTS = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS))
 from standins.descriptors import HugeSpace, PairSpace  # noqa: E402
+from helpers.fresh import run_fresh  # noqa: E402
 
 PATH = "kestrom_libs.quarvis.transforms.fitshell.QuarvisTransformer"
 
@@ -436,7 +437,6 @@ def test_repr_unpacks_each_parameter_item_into_two(items, error, message):
 def test_recursion_through_the_methods_ends_in_recursionerror_in_a_fresh_process():
     # the first native error of a process raised at the recursion limit once brought the
     # interpreter down; it must come back as RecursionError
-    import subprocess
     code = ("from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer as Q\n"
             "class P(Q):\n"
             "    get_params = Q.__repr__\n"
@@ -444,7 +444,7 @@ def test_recursion_through_the_methods_ends_in_recursionerror_in_a_fresh_process
             "    repr(P())\n"
             "except RecursionError:\n"
             "    print('recursion')\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    done = run_fresh(code, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "recursion"
 
@@ -470,21 +470,33 @@ def test_descriptor_reduction_past_the_sample_range():
     assert [i for i, _ in got] == sorted(random.sample(range(2**63 - 1), 3))
 
 
-@pytest.mark.parametrize("limit", [sys.maxsize + 1, 2**70])
-def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit):
-    # run apart, under a memory cap: a reduction that tried to draw them would fill memory
+HUGE_LIMITS = [sys.maxsize + 1, 2**70]
+
+
+@pytest.fixture(scope="module")
+def huge_limits_refused():
+    """One child, under a memory cap, tries every limit: a reduction that tried to draw that
+    many would fill memory."""
     code = ("import resource, sys\n"
             "import os\n"
             # AddressSanitizer reserves more address space than any cap allows
             "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
             "    resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))\n"
-            f"sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent.parent)!r})\n"
             "from standins.descriptors import HugeSpace\n"
             "from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer\n"
-            "try:\n"
-            f"    QuarvisTransformer().reduce_count_of_candidates_from_search_space_descriptor(HugeSpace(2**200), {limit})\n"
-            "except OverflowError:\n"
-            "    print('overflow')\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+            "for limit in sys.argv[1:]:\n"
+            "    try:\n"
+            "        QuarvisTransformer().reduce_count_of_candidates_from_search_space_descriptor(\n"
+            "            HugeSpace(2**200), int(limit))\n"
+            "    except OverflowError:\n"
+            "        print(limit, 'overflow')\n")
+    return run_fresh(code, *HUGE_LIMITS, path=[TESTS], timeout=120)
+
+
+@pytest.mark.parametrize("limit", HUGE_LIMITS)
+def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit, huge_limits_refused):
+    done = huge_limits_refused
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == "overflow"
+    outcomes = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert list(outcomes) == [str(n) for n in HUGE_LIMITS]
+    assert outcomes[str(limit)] == "overflow"

@@ -1,9 +1,6 @@
 """The four metric functions of GaugeSet: Gini ordering and ties, agreement with a plain numpy
 implementation and with a pure-Python formula, zero divisors, bad input, and the two root
 errors over scikit-learn."""
-import os
-import subprocess
-import sys
 import threading
 
 import numpy as np
@@ -13,6 +10,8 @@ from sklearn.metrics import mean_squared_error, mean_squared_log_error
 
 from kestrom_libs.sklearn import gaugeset
 from kestrom_libs.sklearn.gaugeset import GaugeSet
+
+from helpers.fresh import run_fresh
 
 gini = GaugeSet.gini
 ngc = GaugeSet.normalized_gini_coefficient
@@ -206,9 +205,7 @@ def test_length_mismatch_without_assertions_is_a_value_error():
     code = ("from kestrom_libs.sklearn.gaugeset import GaugeSet\n"
             "try:\n    GaugeSet.gini([1, 0, 1], [0.1, 0.2])\n"
             "except ValueError as e:\n    print('ValueError', e)\n")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = run_fresh(code, flags=["-O"], timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("ValueError all the input array dimensions")
 

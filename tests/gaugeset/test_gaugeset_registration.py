@@ -2,9 +2,6 @@
 scikit-learn's registry and sklearn.metrics, what they leave alone (scikit-learn's own
 objects), and the optional CompositeScorer of the sibling package, in fresh processes."""
 import pathlib
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -17,6 +14,8 @@ from sklearn.model_selection import KFold, cross_val_score
 
 from kestrom_libs.sklearn import gaugeset
 from kestrom_libs.sklearn.gaugeset import GaugeSet
+
+from helpers.fresh import run_fresh
 
 STANDINS = pathlib.Path(__file__).resolve().parent.parent / "standins"
 SKLEARN_OWN = {"neg_root_mean_squared_error": "root_mean_squared_error",
@@ -103,13 +102,6 @@ def test_scorers_by_name_in_model_selection():
 
 # ---------------------------------------------------------------- fresh processes
 
-def run_fresh(code, *path):
-    """Runs `code` in a new interpreter whose sys.path starts with `path` and this one's."""
-    prelude = f"import sys\nsys.path[:0] = {[str(p) for p in path] + sys.path!r}\n"
-    return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=300)
-
-
 def test_fresh_import_without_sibling():
     done = run_fresh("""
         import kestrom_libs.sklearn.gaugeset
@@ -157,7 +149,7 @@ def test_fresh_import_with_the_sibling_registers_composite_scorer():
         print(len(cross_val_score(Ridge(), X, y, cv=3, scoring='CompositeScorer')))
         gaugeset.GaugeSet()
         print(_SCORERS['CompositeScorer'] is not scorer)
-    """, STANDINS)
+    """, path=[STANDINS])
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["True False True", "3", "True"]
 
@@ -187,7 +179,7 @@ def test_broken_sibling_is_ignored_silently(tmp_path, source):
         _SCORERS['CompositeScorer'] = marker
         import kestrom_libs.sklearn.gaugeset as gaugeset
         print(_SCORERS['CompositeScorer'] is marker, 'normalized_gini_coefficient' in _SCORERS)
-    """, make_sibling(tmp_path, source))
+    """, path=[make_sibling(tmp_path, source)])
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
     assert done.stdout == "True True\n"
@@ -195,7 +187,7 @@ def test_broken_sibling_is_ignored_silently(tmp_path, source):
 
 def test_interrupts_from_the_sibling_are_not_swallowed(tmp_path):
     done = run_fresh("import kestrom_libs.sklearn.gaugeset\nprint('imported')",
-                     make_sibling(tmp_path / "a", "raise SystemExit(3)\n"))
+                     path=[make_sibling(tmp_path / "a", "raise SystemExit(3)\n")])
     assert (done.returncode, done.stdout) == (3, "")
     interrupting = "class CompositeScorer:\n    def __init__(self, **kw):\n        raise KeyboardInterrupt\n"
     done = run_fresh("""
@@ -203,7 +195,7 @@ def test_interrupts_from_the_sibling_are_not_swallowed(tmp_path):
             import kestrom_libs.sklearn.gaugeset
         except KeyboardInterrupt:
             print('interrupted')
-    """, make_sibling(tmp_path / "b", interrupting))
+    """, path=[make_sibling(tmp_path / "b", interrupting)])
     assert done.stdout == "interrupted\n", done.stderr
 
 
@@ -254,14 +246,17 @@ def test_only_scoring_name_sets_gain_the_new_names():
 
 FAILING_NAME_CHECKS = {
     "validation module gone": """
+        import sys
         import sklearn.metrics
         sys.modules["sklearn.utils._param_validation"] = None
     """,
     "module name not encodable": """
+        import sys
         import types
         sys.modules["sklearn.\\udcff"] = types.ModuleType("odd")
     """,
     "options that raise": """
+        import sys
         import types
         from sklearn.utils._param_validation import StrOptions
         class Exploding(StrOptions):

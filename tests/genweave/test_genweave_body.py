@@ -1,13 +1,13 @@
 """What importing genweave leaves behind: names in order, identities of the imported
 objects, genweave's own TypeShelf, and call-time lookup of module names."""
 import inspect
-import subprocess
-import sys
 
 import pytest
 
 from kestrom_libs.quarvis.transforms import elemcalc, fitshell, genweave as g
 from kestrom_libs.utils import colprobe, typeshelf
+
+from helpers.fresh import run_fresh
 
 IMPORTED = ["pd", "np", "uuid", "scipy", "SelectKBest", "f_classif", "f_regression", "operator",
             "OneHotEncoder", "StandardScaler", "MinMaxScaler", "PCA", "FastICA", "Nystroem",
@@ -62,7 +62,8 @@ def test_class_bases(name, bases):
 def test_importing_does_not_load_featbench():
     code = ("import sys; import kestrom_libs.quarvis.transforms.genweave; "
             "print(any('featbench' in m for m in sys.modules))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = run_fresh(code)
+    assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "False"
 
 

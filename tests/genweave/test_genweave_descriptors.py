@@ -2,14 +2,13 @@
 candidates, the two tree layouts, KeyError outside the space, and the caller's dimension
 lists left as they were."""
 import itertools
-import os
 import random
-import subprocess
-import sys
 
 import pytest
 
 from kestrom_libs.quarvis.transforms import genweave as g
+
+from helpers.fresh import run_fresh, under_asan
 
 
 def space(*dims):
@@ -201,9 +200,9 @@ def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
         "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
         "assert len(set(last)) == 11, last\n"
         "print(n, grown)\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    done = run_fresh(code, timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
     size, grown_kb = done.stdout.split()
     assert size == "47721638931544"
     # AddressSanitizer keeps up to 256 MB of freed memory in quarantine
-    assert int(grown_kb) < (400 if "libasan" in os.environ.get("LD_PRELOAD", "") else 100) * 1024
+    assert int(grown_kb) < (400 if under_asan() else 100) * 1024

@@ -1,10 +1,11 @@
 """Native code under stress from the interpreter: deep recursion in threads with small stacks,
-and loading into a second interpreter of the process. Each runs in its own process, so a crash
-shows as a failed test rather than a lost test run."""
-import subprocess
+and loading into a second interpreter of the process. They run in processes of their own, so a
+crash shows as failed tests rather than a lost test run."""
 import sys
 
 import pytest
+
+from helpers.fresh import run_fresh
 
 RECURSE_IN_THREAD = r"""
 import sys, threading
@@ -17,28 +18,37 @@ def python_repr_loop():
         def __repr__(self):
             return repr(self)
     repr(Loop())
-outcome = []
 def run(fn):
     try:
         fn()
         outcome.append("returned")
     except RecursionError:
         outcome.append("RecursionError")
-threading.stack_size(int(sys.argv[1]))
-for fn in (python_repr_loop, lambda: repr(selector)):
-    t = threading.Thread(target=run, args=(fn,))
-    t.start()
-    t.join()
-print(outcome)
+for stack in sys.argv[1:]:
+    outcome = []
+    threading.stack_size(int(stack))
+    for fn in (python_repr_loop, lambda: repr(selector)):
+        t = threading.Thread(target=run, args=(fn,))
+        t.start()
+        t.join()
+    print(stack, outcome)
 """
+STACKS = [256 << 10, 1 << 20, 4 << 20]
 
 
-@pytest.mark.parametrize("stack", [256 << 10, 1 << 20, 4 << 20])
-def test_recursion_in_small_thread_stacks_is_a_recursionerror(stack):
-    done = subprocess.run([sys.executable, "-c", RECURSE_IN_THREAD, str(stack)],
-                          capture_output=True, text=True, timeout=120)
+@pytest.fixture(scope="module")
+def recursion_in_threads():
+    """One child for every stack size, each tried in threads of its own."""
+    return run_fresh(RECURSE_IN_THREAD, *STACKS, timeout=120)
+
+
+@pytest.mark.parametrize("stack", STACKS)
+def test_recursion_in_small_thread_stacks_is_a_recursionerror(stack, recursion_in_threads):
+    done = recursion_in_threads
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == "['RecursionError', 'RecursionError']"
+    outcomes = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert list(outcomes) == [str(n) for n in STACKS]
+    assert outcomes[str(stack)] == "['RecursionError', 'RecursionError']"
 
 
 SUBINTERPRETER = r"""
@@ -70,7 +80,6 @@ print(e2.cube(3), not main_first or e2 is e)
 @pytest.mark.parametrize("order", ["main-first", "sub-first"])
 def test_second_interpreter_gets_importerror(order):
     pytest.importorskip("_xxsubinterpreters" if sys.version_info < (3, 13) else "_interpreters")
-    done = subprocess.run([sys.executable, "-c", SUBINTERPRETER, order],
-                          capture_output=True, text=True, timeout=120)
+    done = run_fresh(SUBINTERPRETER, order, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split("\n")[:2] == ["ImportError True", "27 True"]

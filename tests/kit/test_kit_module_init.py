@@ -1,6 +1,5 @@
 """Module initialisation: a failed body leaves nothing cached, a later import succeeds."""
-import subprocess
-import sys
+from helpers.fresh import run_fresh
 
 SCRIPT = r"""
 import sys
@@ -20,7 +19,7 @@ print("second import", e.cube(2), again is e)
 
 
 def test_failed_initialisation_caches_nothing():
-    out = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True)
+    out = run_fresh(SCRIPT)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split("\n")[:2] == ["first import failed", "second import 8 True"]
 
