@@ -17,7 +17,7 @@ from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS))
 from standins.descriptors import HugeSpace, PairSpace  # noqa: E402
-from helpers.fresh import run_fresh  # noqa: E402
+from helpers.fresh import answers_by_key, run_fresh  # noqa: E402
 
 PATH = "kestrom_libs.quarvis.transforms.fitshell.QuarvisTransformer"
 
@@ -477,11 +477,7 @@ HUGE_LIMITS = [sys.maxsize + 1, 2**70]
 def huge_limits_refused():
     """One child, under a memory cap, tries every limit: a reduction that tried to draw that
     many would fill memory."""
-    code = ("import resource, sys\n"
-            "import os\n"
-            # AddressSanitizer reserves more address space than any cap allows
-            "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
-            "    resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))\n"
+    code = ("import sys\n"
             "from standins.descriptors import HugeSpace\n"
             "from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer\n"
             "for limit in sys.argv[1:]:\n"
@@ -490,13 +486,9 @@ def huge_limits_refused():
             "            HugeSpace(2**200), int(limit))\n"
             "    except OverflowError:\n"
             "        print(limit, 'overflow')\n")
-    return run_fresh(code, *HUGE_LIMITS, path=[TESTS], timeout=120)
+    return run_fresh(code, *HUGE_LIMITS, path=[TESTS], timeout=120, memory_cap=3 * 2**30)
 
 
 @pytest.mark.parametrize("limit", HUGE_LIMITS)
 def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit, huge_limits_refused):
-    done = huge_limits_refused
-    assert done.returncode == 0, done.stderr[-2000:]
-    outcomes = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-    assert list(outcomes) == [str(n) for n in HUGE_LIMITS]
-    assert outcomes[str(limit)] == "overflow"
+    assert answers_by_key(huge_limits_refused, HUGE_LIMITS)[str(limit)] == "overflow"

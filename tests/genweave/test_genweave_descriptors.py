@@ -185,10 +185,6 @@ def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
     # answers come from walking it one path at a time (run apart, under a memory cap)
     code = (
         "import random, resource\n"
-        "import os\n"
-        # AddressSanitizer reserves more address space than any cap allows
-        "if 'libasan' not in os.environ.get('LD_PRELOAD', ''):\n"
-        "    resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))\n"
         "from kestrom_libs.quarvis.transforms import genweave as g\n"
         "rng = random.Random(1)\n"
         "d = g.CandidatesSpaceDescriptor()\n"
@@ -200,7 +196,7 @@ def test_size_and_candidates_of_a_deep_overlapping_space_in_little_memory():
         "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
         "assert len(set(last)) == 11, last\n"
         "print(n, grown)\n")
-    done = run_fresh(code, timeout=600)
+    done = run_fresh(code, timeout=600, memory_cap=4 * 2**30)
     assert done.returncode == 0, done.stderr[-2000:]
     size, grown_kb = done.stdout.split()
     assert size == "47721638931544"

@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from helpers.fresh import run_fresh
+from helpers.fresh import answers_by_key, run_fresh
 
 RECURSE_IN_THREAD = r"""
 import sys, threading
@@ -44,11 +44,7 @@ def recursion_in_threads():
 
 @pytest.mark.parametrize("stack", STACKS)
 def test_recursion_in_small_thread_stacks_is_a_recursionerror(stack, recursion_in_threads):
-    done = recursion_in_threads
-    assert done.returncode == 0, done.stderr[-2000:]
-    outcomes = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-    assert list(outcomes) == [str(n) for n in STACKS]
-    assert outcomes[str(stack)] == "['RecursionError', 'RecursionError']"
+    assert answers_by_key(recursion_in_threads, STACKS)[str(stack)] == "['RecursionError', 'RecursionError']"
 
 
 SUBINTERPRETER = r"""
