@@ -27,11 +27,7 @@ py::object fit(kit::Call& c) { return fit_logged(c, Name); }
 
 template <const char* Name, const char* Cast>
 py::object transform(kit::Call& c) {
-    DebugLines lines(c, Name, "transform");
-    lines.start(c[TR_X]);
-    py::object Y = attr_true(c[TR_SELF], "activate_flag") ? c.g(Cast)(c[TR_X]) : kit::owned(c[TR_X]);
-    lines.end(Y);
-    return Y;
+    return switched_transform(c, Name, [&] { return c.g(Cast)(c[TR_X]); });
 }
 
 template <const char* Name, const char* Doc, const char* Cast, const Accepts& Tags>

@@ -44,12 +44,7 @@ namespace imputer_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "CatImputer", "transform");
-    lines.start(c[X]);
-    py::object result = attr_true(self, "activate_flag") ? transform_columns(self.attr("imputer"), c[X]) : kit::owned(c[X]);
-    lines.end(result);
-    return result;
+    return switched_transform(c, "CatImputer", [&] { return transform_columns(c[SELF].attr("imputer"), c[X]); });
 }
 }  // namespace imputer_transform
 
@@ -121,11 +116,7 @@ namespace encoder_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "CatEncoder", "transform");
-    lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? transform_columns(self.attr("encoder"), c[X]) : kit::owned(c[X]);
-    lines.end(Y);
+    py::object Y = switched_transform(c, "CatEncoder", [&] { return transform_columns(c[SELF].attr("encoder"), c[X]); });
     return rows_by_rest(Y);
 }
 }  // namespace encoder_transform

@@ -72,12 +72,7 @@ namespace compress_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "CompressStrings", "transform");
-    lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? compress_columns(c, self, c[X]) : kit::owned(c[X]);
-    lines.end(Y);
-    return Y;
+    return switched_transform(c, "CompressStrings", [&] { return compress_columns(c, c[SELF], c[X]); });
 }
 }  // namespace compress_transform
 
@@ -125,12 +120,7 @@ namespace floatstr_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "FloatStr2Float", "transform");
-    lines.start(c[X]);
-    py::object Y = attr_true(self, "activate_flag") ? convert_columns(c, self, c[X]) : kit::owned(c[X]);
-    lines.end(Y);
-    return Y;
+    return switched_transform(c, "FloatStr2Float", [&] { return convert_columns(c, c[SELF], c[X]); });
 }
 }  // namespace floatstr_transform
 

@@ -8,12 +8,6 @@
 namespace featbench {
 namespace {
 
-py::object array_column(py::handle X, Py_ssize_t i) {
-    return kit::column_of(X, i);
-}
-
-Py_ssize_t column_count(py::handle X) { return kit::extent(X, 1); }
-
 namespace init {
 constexpr char sig[] = "(self, drop_string_cols=True, datetime_to_epoch=True, col_names=None, col_dtypes=None)";
 enum Slot { SELF, DROP_STRING_COLS, DATETIME_TO_EPOCH, COL_NAMES, COL_DTYPES };
@@ -37,13 +31,13 @@ void classify_string_column(kit::Call& c, py::handle self, py::handle X, Py_ssiz
     self.attr("string_feats_").attr("append")(pos);
     py::object FC = c.g("FC");
     if (kit::is_true_object(self.attr("datetime_to_epoch")) &&
-        kit::truth(FC.attr("is_string_in_datetime_format")(array_column(X, i)))) {
+        kit::truth(FC.attr("is_string_in_datetime_format")(kit::column_of(X, i)))) {
         self.attr("string_datetime_feats_").attr("append")(pos);
         return;
     }
-    if (kit::truth(FC.attr("is_categorical")(array_column(X, i)))) {
+    if (kit::truth(FC.attr("is_categorical")(kit::column_of(X, i)))) {
         self.attr("string_categorical_feats_").attr("append")(pos);
-        self.attr("label_maps_")[pos] = self.attr("get_label_map")(array_column(X, i));
+        self.attr("label_maps_")[pos] = self.attr("get_label_map")(kit::column_of(X, i));
     }
 }
 
@@ -63,7 +57,7 @@ py::object impl(kit::Call& c) {
     self.attr("string_categorical_feats_") = py::list();
     self.attr("label_maps_") = py::dict();
     self.attr("string_datetime_feats_") = py::list();
-    const Py_ssize_t count = column_count(c[X]);
+    const Py_ssize_t count = kit::extent(c[X], 1);
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (!compat::is_object_dtype(dtypes[py::int_(i)])) continue;
         classify_string_column(c, self, c[X], i);
@@ -82,7 +76,7 @@ void add_piece(py::handle self, py::list& pieces, py::handle values, py::handle 
 // The result piece of input column i, if it has one.
 void transform_column(kit::Call& c, py::handle self, py::handle X, Py_ssize_t i, py::list& pieces) {
     py::int_ pos(i);
-    py::object column = array_column(X, i);
+    py::object column = kit::column_of(X, i);
     py::object name = self.attr("col_names_")[pos];
     py::object np = c.g("np");
     if (kit::contains(self.attr("string_categorical_feats_"), pos)) {
@@ -118,7 +112,7 @@ py::object impl(kit::Call& c) {
     const Py_ssize_t expected = n - kit::length(self.attr("string_feats_")) +
                                 kit::length(self.attr("string_categorical_feats_")) +
                                 kit::length(self.attr("string_datetime_feats_"));
-    KIT_ASSERT(column_count(out) == expected);
+    KIT_ASSERT(kit::extent(out, 1) == expected);
     return out;
 }
 }  // namespace transform

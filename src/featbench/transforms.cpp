@@ -279,16 +279,14 @@ void define_one_group_by(kit::Module& m, const char* name) {
 
 // ------------------------------------------------------------------ NXOR
 
-// X[:, i] by numpy indexing: a frame is refused here, as the transform expects arrays.
-py::object array_column(py::handle X, int i) {
-    return kit::column_of(X, i);
-}
+// Columns are read as X[:, i] by numpy indexing: a frame is refused here, as the transform
+// expects arrays.
 
 namespace nxor_fit {
 constexpr char sig[] = "(self, X, y=None)";
 enum Slot { SELF, X, Y };
 py::object impl(kit::Call& c) {
-    py::object c1 = array_column(c[X], 0), c2 = array_column(c[X], 1);
+    py::object c1 = kit::column_of(c[X], 0), c2 = kit::column_of(c[X], 1);
     py::object np = c.g("np");
     c[SELF].attr("m1") = np.attr("mean")(c1);
     c[SELF].attr("m2") = np.attr("mean")(c2);
@@ -300,7 +298,7 @@ namespace nxor_transform {
 constexpr char sig[] = "(self, X)";
 enum Slot { SELF, X };
 py::object impl(kit::Call& c) {
-    py::object c1 = array_column(c[X], 0), c2 = array_column(c[X], 1);
+    py::object c1 = kit::column_of(c[X], 0), c2 = kit::column_of(c[X], 1);
     py::object d1 = kit::check(PyNumber_Subtract(c1.ptr(), c[SELF].attr("m1").ptr()));
     py::object d2 = kit::check(PyNumber_Subtract(c2.ptr(), c[SELF].attr("m2").ptr()));
     return kit::check(PyNumber_Multiply(d1.ptr(), d2.ptr()));

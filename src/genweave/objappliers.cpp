@@ -7,7 +7,6 @@ namespace {
 namespace ap = applier;
 
 bool is_false(py::handle v) { return v.ptr() == Py_False; }
-Py_ssize_t width_of(py::handle X) { return kit::extent(X, 1); }
 
 // Constructor attributes that TB1 and TAM share, stored before their own.
 void store_fit_defaults(kit::Call& c, py::handle self, Py_ssize_t names, Py_ssize_t dtypes,
@@ -86,7 +85,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
     if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", X, cols);
-    } else if (width_of(X) != 1) {
+    } else if (kit::extent(X, 1) != 1) {
         c.print(kit::concat({py::str("More columns than 1 provided for apply_all in transform "),
                              self.attr("name")}));
         return py::none();
@@ -170,7 +169,7 @@ constexpr char sig[] = "(self, X, n_jobs=1, return_new_cols_only=False)";
 enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_transform::X];
-    if (is_false(self.attr("apply_all")) && width_of(X) != 1) {
+    if (is_false(self.attr("apply_all")) && kit::extent(X, 1) != 1) {
         c.print(kit::concat({py::str(" More than admissible number of columns provided for transform "
                                      "with apply_all=False for transform "), self.attr("name")}));
         return py::none();
@@ -226,7 +225,7 @@ py::object impl(kit::Call& c) {
 }  // namespace tam_init
 
 py::tuple all_positions(py::handle df) {
-    const Py_ssize_t width = width_of(df);
+    const Py_ssize_t width = kit::extent(df, 1);
     py::tuple out(width);
     for (Py_ssize_t i = 0; i < width; ++i) out[i] = py::int_(i);
     return out;

@@ -22,7 +22,11 @@
 // arguments by slot name.
 //
 // kit/ops.h holds the interpreter's everyday operations on objects (bool, len, str, ==, in,
-// +, list) as one call each; use them rather than a module's own copy.
+// +, list, isinstance, x[:, j], x.shape[k], `v is True`, "None -> default", the uid text) as
+// one call each; use them rather than a module's own copy. kit/arrays.h reads numpy arrays
+// for native loops. The sources: errors.cpp (error conversion), function.cpp (the native
+// function type and argument binder), class.cpp (Class), module.cpp (name lookup, imports,
+// Module, initialisation).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
