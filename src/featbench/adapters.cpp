@@ -78,6 +78,7 @@ void define_to_values(kit::Module& m) {
     c.method("__init__", to_values_init::sig, to_values_init::impl);
     c.method("fit", to_values_fit::sig, to_values_fit::impl);
     c.method("transform", to_values_transform::sig, to_values_transform::impl);
+    c.stateless();
     c.finish();
 }
 

@@ -83,6 +83,7 @@ void define_tproxy(kit::Module& m) {
     c.method("__init__", tproxy_init::sig, tproxy_init::impl);
     c.method("fit", tproxy_fit::sig, tproxy_fit::impl);
     c.method("transform", tproxy_transform::sig, tproxy_transform::impl);
+    c.stateless();
     c.finish();
 }
 

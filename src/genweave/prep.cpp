@@ -152,6 +152,7 @@ void define_drop_transform(kit::Module& m) {
     c.method("__init__", drop_init::sig, drop_init::impl);
     c.method("transform", drop_transform::sig, drop_transform::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);
+    c.stateless();
     c.finish();
 }
 
@@ -160,6 +161,7 @@ void define_preprocess_df(kit::Module& m) {
     c.method("__init__", pre_init::sig, pre_init::impl);
     c.method("transform", pre_transform::sig, pre_transform::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);
+    c.stateless();
     c.finish();
 }
 

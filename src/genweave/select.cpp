@@ -295,6 +295,7 @@ void define_fs3(kit::Module& m) {
     c.method("__init__", fs3_init::sig, fs3_init::impl);
     c.method("fit", fit_nothing::sig, fit_nothing::impl);
     c.method("transform", fs3_transform::sig, fs3_transform::impl);
+    c.stateless();
     c.finish();
 }
 

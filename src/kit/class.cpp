@@ -55,6 +55,11 @@ Class& Class::keyword(const char* name, py::handle value) {
     return *this;
 }
 
+Class& Class::stateless() {
+    stateless_ = true;
+    return *this;
+}
+
 namespace {
 
 // scikit-learn's TransformerMixin when scikit-learn is loaded; a class can derive from it only
@@ -106,6 +111,17 @@ py::object transformer_tags(Call& c) {
     return tags;
 }
 
+// The same for a class whose fit learns nothing: its transform needs no earlier fit.
+py::object stateless_transformer_tags(Call& c) {
+    py::object tags = transformer_tags(c);
+    tags.attr("requires_fit") = py::bool_(false);
+    return tags;
+}
+
+// __sklearn_is_fitted__ of such a class: it keeps no attribute ending in "_", so without this
+// scikit-learn (a Pipeline among others) would take a fitted object for an unfitted one.
+py::object always_fitted(Call&) { return py::bool_(true); }
+
 // True when the tags lookup of `cls` never reaches TransformerMixin's own: the first class
 // that defines __sklearn_tags__ is BaseEstimator (which does not pass the call on), or the
 // mixin is the first and nothing after it answers the call it passes on. scikit-learn before
@@ -144,9 +160,12 @@ py::object Class::finish() {
         meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(winner));
     }
     py::object cls = meta(py::str(name_), bases_, ns_, **keywords_);
-    if (transformer && !ns_.contains("__sklearn_tags__") && hides_transformer_tags(cls, mixin))
-        cls.attr("__sklearn_tags__") =
-            m_.function("__sklearn_tags__", qualname_ + ".__sklearn_tags__", "(self)", transformer_tags);
+    if (stateless_)
+        cls.attr("__sklearn_is_fitted__") =
+            m_.function("__sklearn_is_fitted__", qualname_ + ".__sklearn_is_fitted__", "(self)", always_fitted);
+    if (transformer && !ns_.contains("__sklearn_tags__") && (stateless_ || hides_transformer_tags(cls, mixin)))
+        cls.attr("__sklearn_tags__") = m_.function("__sklearn_tags__", qualname_ + ".__sklearn_tags__", "(self)",
+                                                   stateless_ ? stateless_transformer_tags : transformer_tags);
     m_.set(name_.c_str(), cls);
     return cls;
 }

@@ -147,6 +147,9 @@ public:
     // A class keyword, as in `class C(Base, key=value)`: passed to the metaclass call and so
     // to the bases' __init_subclass__.
     Class& keyword(const char* name, py::handle value);
+    // The class's fit learns nothing: it always answers fitted to scikit-learn
+    // (__sklearn_is_fitted__), and a transformer's tags say it needs no fit.
+    Class& stateless();
 
     // Creates the class and binds it in the module under its name; returns it.
     // A class with scikit-learn's TransformerMixin among its bases (directly or further up)
@@ -165,6 +168,7 @@ private:
     py::object metaclass_;
     py::dict ns_;
     py::dict keywords_;
+    bool stateless_ = false;
 };
 
 // ---------------------------------------------------------------- module definition
