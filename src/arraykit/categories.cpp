@@ -14,17 +14,16 @@ py::object impl(kit::Call& c) {
     py::handle x = c[X];
     py::handle cat_indices = c[CAT_INDICES];
     py::handle missing_values_list = c[MISSING_VALUES_LIST];
-    py::object out = c[CATEGORIES_LIST2].is_none() ? py::object(py::list())
-                                                   : py::reinterpret_borrow<py::object>(c[CATEGORIES_LIST2]);
+    py::object out = kit::or_else(c[CATEGORIES_LIST2], [] { return py::list(); });
     const Py_ssize_t ndim = py::cast<Py_ssize_t>(x.attr("ndim"));
-    const Py_ssize_t ncols = ndim == 1 ? 1 : py::cast<Py_ssize_t>(x.attr("shape")[py::int_(1)]);
+    const Py_ssize_t ncols = ndim == 1 ? 1 : kit::extent(x, 1);
     py::object whatis = c.g("numpy_whatis");
     py::object pd = c.g("pd");
     for (Py_ssize_t j = 0; j < ncols; ++j) {
         py::int_ jj(j);
-        if (!kit::check(PySequence_Contains(cat_indices.ptr(), jj.ptr()))) continue;
-        py::object column = ncols == 1 ? py::reinterpret_borrow<py::object>(x)
-                                       : py::object(x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), jj)]);
+        if (!kit::contains(cat_indices, jj)) continue;
+        py::object column = ncols == 1 ? kit::owned(x)
+                                       : kit::column_of(x, jj);
         py::object result = whatis(column, missing_values_list, py::arg("return_stats_flag") = true);
         py::object found = result[py::int_(0)];
         py::object type_name = result[py::int_(1)];

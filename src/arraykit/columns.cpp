@@ -23,9 +23,9 @@ char dtype_kind(py::handle arr) {
 }
 
 ObjectColumn object_column(py::handle X, py::handle np) {
-    py::object arr = py::reinterpret_borrow<py::object>(X);
+    py::object arr = kit::owned(X);
     if (!py::isinstance<py::array>(arr)) {
-        py::object numpy = np.is_none() ? py::module_::import("numpy") : py::reinterpret_borrow<py::object>(np);
+        py::object numpy = np.is_none() ? py::module_::import("numpy") : kit::owned(np);
         // Elements keep their own types (np.vectorize converts with dtype=object too):
         // [1, "a"] must not become the texts "1" and "a".
         arr = numpy.attr("asanyarray")(arr, py::arg("dtype") = py::module_::import("builtins").attr("object"));

@@ -17,7 +17,7 @@ namespace {
 py::object element_text(PyObject* elt) {
     py::object s;
     if (PyUnicode_CheckExact(elt)) {
-        s = py::reinterpret_borrow<py::object>(elt);
+        s = kit::owned(elt);
     } else if (PyBytes_Check(elt)) {
         s = kit::check(PyUnicode_DecodeASCII(PyBytes_AS_STRING(elt), PyBytes_GET_SIZE(elt), nullptr));
     } else {
@@ -45,7 +45,7 @@ py::object compress_text(py::handle s, bool as_string) {
         const char* d = PyUnicode_CheckExact(p) ? ascii_text(p, n) : nullptr;
         if (d) {
             if (!kernels::ascii_has_space(d, static_cast<std::size_t>(n)))
-                return py::reinterpret_borrow<py::object>(s);
+                return kit::owned(s);
             const std::string r = kernels::ascii_remove_space(d, static_cast<std::size_t>(n));
             return kit::check(PyUnicode_FromStringAndSize(r.data(), static_cast<Py_ssize_t>(r.size())));
         }
@@ -113,7 +113,7 @@ struct Compressor {
         if (!native) return fn(text, py::arg("compress_type") = compress_type);
         if (!PyUnicode_CheckExact(text.ptr())) return compress_text(text, string_mode);
         PyObject* hit = PyDict_GetItemWithError(memo.ptr(), text.ptr());
-        if (hit) return py::reinterpret_borrow<py::object>(hit);
+        if (hit) return kit::owned(hit);
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object value = compress_text(text, string_mode);
         if (memo_room > 0) {
@@ -146,7 +146,7 @@ Py_ssize_t compress_object_array(Compressor& z, py::array arr) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         char* cell = base + i * stride;
         PyObject* elt = kit::load_object(cell);
-        py::object keep = py::reinterpret_borrow<py::object>(elt);
+        py::object keep = kit::owned(elt);
         py::object text = element_text(elt);
         py::object v = z.decide(keep, text);
         if (!v) continue;
@@ -191,10 +191,10 @@ constexpr char sig[] = "(X, misslist, compress_type='string')";
 enum Slot { X, MISSLIST, COMPRESS_TYPE };
 py::object impl(kit::Call& c) {
     py::object np = c.g("np");
-    py::object x = py::reinterpret_borrow<py::object>(c[X]);
+    py::object x = kit::owned(c[X]);
     if (PyList_Check(x.ptr())) x = np.attr("asarray")(x);
     py::object kind = x.attr("dtype").attr("kind");
-    if (!kit::check(PySequence_Contains(py::str("OSUV").ptr(), kind.ptr()))) return x;
+    if (!kit::contains(py::str("OSUV"), kind)) return x;
     const bool is_array = py::isinstance<py::array>(x);
     if (is_array && py::reinterpret_borrow<py::array>(x).ndim() != 1)
         kit::raise(PyExc_ValueError, "compress_str_column expects a one-dimensional column");
@@ -232,7 +232,7 @@ py::object impl(kit::Call& c) {
     if (!is_array && !z.string_mode && compat::is_pandas_text_dtype(x.attr("dtype")))
         x = x.attr("astype")(c.g("object"));
     if (is_array) x = compat::writable_or_copy(x);
-    const Py_ssize_t n = py::cast<Py_ssize_t>(text_copy.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = kit::extent(text_copy, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::int_ key(i);
         py::object text = text_copy[key];

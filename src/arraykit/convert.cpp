@@ -20,9 +20,6 @@ namespace arraykit {
 
 namespace {
 
-
-py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
-
 py::object builtin_object() { return py::module_::import("builtins").attr("object"); }
 
 }  // namespace
@@ -45,7 +42,7 @@ py::object impl(kit::Call& c) {
     py::handle caller_x = c[X];
     py::handle filling_value = c[FILLING_VALUE];
     py::handle references = c[REFERENCE_VALUES_LIST];
-    if (!kit::truth(references)) return py::reinterpret_borrow<py::object>(caller_x);
+    if (!kit::truth(references)) return kit::owned(caller_x);
     // Sizes and columns as numpy reads them, never through a subclass's own shape or indexing.
     const py::object x = kit::trusted(caller_x);
     const bool invert = kit::truth(c[INVERT_FLAG]);
@@ -60,17 +57,16 @@ py::object impl(kit::Call& c) {
     if (!one_dim) Y = np.attr("empty")(py::make_tuple(rows, ncols), py::arg("dtype") = builtin_object());
     py::object result = Y;
     for (Py_ssize_t j = 0; j < ncols; ++j) {
-        py::object column = one_dim ? py::reinterpret_borrow<py::object>(x)
-                                    : py::object(x[py::make_tuple(all_rows(), py::int_(j))]);
+        py::object column = one_dim ? kit::owned(x) : kit::column_of(x, j);
         py::object refs = per_column ? py::object(references[py::int_(j)])
-                                     : py::reinterpret_borrow<py::object>(references);
+                                     : kit::owned(references);
         py::object mask = c.g("numpy_isin")(column, refs);
         if (invert) mask = ~mask;
         py::object filled = kit::truth(np.attr("any")(mask))
                                 ? c.g("numpy_putmask")(column, mask, filling_value)
-                                : (one_dim ? py::reinterpret_borrow<py::object>(caller_x) : column);
+                                : (one_dim ? kit::owned(caller_x) : column);
         if (one_dim) result = filled;
-        else Y[py::make_tuple(all_rows(), py::int_(j))] = filled;
+        else Y[kit::column_key(j)] = filled;
     }
     return result;
 }
@@ -201,7 +197,7 @@ py::object impl(kit::Call& c) {
                 char* cell = base + i * stride;
                 // Held: pd.isnull and str() may run code that rewrites this cell.
                 PyObject* current = kit::load_object(cell);
-                const py::object elt = py::reinterpret_borrow<py::object>(current ? current : Py_None);
+                const py::object elt = kit::owned(current ? current : Py_None);
                 py::object text = float2str_text(elt, pd);
                 if (!text) continue;
                 PyObject* old = kit::load_object(cell);
@@ -211,7 +207,7 @@ py::object impl(kit::Call& c) {
             return Y;
         }
     }
-    const Py_ssize_t n = py::cast<Py_ssize_t>(Y.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = kit::extent(Y, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object text = float2str_text(Y[py::int_(i)], pd);
         if (text) Y[py::int_(i)] = text;
@@ -251,7 +247,7 @@ py::object floats_of_column(kit::Call& c, py::handle x, const MarkerList& marker
     py::array_t<double> out(col.size);
     double* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < col.size; ++i) {
-        const py::object v = py::reinterpret_borrow<py::object>(col[i]);
+        const py::object v = kit::owned(col[i]);
         if (markers.contains(v) || v.is_none()) {
             w[i] = nan;
             continue;
@@ -286,7 +282,7 @@ py::object floats_by_copy(kit::Call& c, py::handle x, const MarkerList& markers,
     if (py::isinstance<py::array>(x) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(x).dtype().kind()))
         Y = x.attr("astype")(builtin_object());
     py::object np_nan = np.attr("nan");
-    const Py_ssize_t n = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = kit::extent(x, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = x[py::int_(i)];
         if (markers.contains(v) || v.is_none()) {
@@ -346,7 +342,7 @@ py::object impl(kit::Call& c) {
     py::handle x = c[X];
     py::object dtype = x.attr("dtype");
     if (kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("bool").ptr(), Py_EQ)) != 1)
-        return py::reinterpret_borrow<py::object>(x);
+        return kit::owned(x);
     py::object Y = x.attr("astype")(py::module_::import("builtins").attr("float"));
     if (!c[MISSING_VALUES_REFERENCE_LIST].is_none()) {
         py::object mask = c.g("numpy_isin")(x, c[MISSING_VALUES_REFERENCE_LIST]);

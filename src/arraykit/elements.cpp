@@ -3,6 +3,7 @@
 #include "kernels/floatparse.h"
 #include "kernels/strclass.h"
 #include "kit/ops.h"
+#include "compat/one_bool.h"
 
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,15 @@ bool is_null(py::handle value, py::handle pd) {
     return kit::check(PyObject_IsTrue(r.ptr())) == 1;
 }
 
+bool is_null_entry(py::handle value, py::handle pd) {
+    PyObject* p = value.ptr();
+    if (p == Py_None) return true;
+    if (PyFloat_Check(p)) return std::isnan(PyFloat_AS_DOUBLE(p));
+    if (PyUnicode_Check(p) || PyLong_Check(p)) return false;
+    py::object r = pd.attr("isnull")(value);
+    return compat::is_boolean_scalar(r) && kit::truth(r);
+}
+
 bool text_isalnum(PyObject* s) {
     Py_ssize_t n = 0;
     if (PyUnicode_CheckExact(s)) {
@@ -105,19 +115,11 @@ bool text_isalnum(PyObject* s) {
 
 // ---------------------------------------------------------------- MarkerList
 
-MarkerList::Kind MarkerList::kind_of(PyObject* o) {
-    if (PyUnicode_CheckExact(o)) return kStr;
-    if (PyFloat_CheckExact(o)) return kFloat;
-    if (PyLong_CheckExact(o) || PyBool_Check(o)) return kInt;
-    if (o == Py_None) return kNone;
-    return kOther;
-}
-
 MarkerList::MarkerList(py::handle list_or_none, bool none_is_empty) {
     if (none_is_empty && list_or_none.is_none()) return;
     // The membership test of a list: other containers keep their own `in`.
     if (!PyList_Check(list_or_none.ptr())) {
-        list_ = py::reinterpret_borrow<py::object>(list_or_none);
+        list_ = kit::owned(list_or_none);
         generic_ = true;
         return;
     }
@@ -128,26 +130,27 @@ MarkerList::MarkerList(py::handle list_or_none, bool none_is_empty) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* o = PyList_GET_ITEM(list_.ptr(), i);
         items_.push_back(o);
-        kinds_.push_back(kind_of(o));
+        kinds_.push_back(scalar_kind(o));
     }
 }
 
 bool MarkerList::contains(py::handle value) const {
     PyObject* v = value.ptr();
     if (generic_) return kit::check(PySequence_Contains(list_.ptr(), v)) == 1;
-    const Kind ek = kind_of(v);
+    using K = ScalarKind;
+    const K ek = scalar_kind(v);
     for (std::size_t i = 0; i < items_.size(); ++i) {
         PyObject* m = items_[i];
         if (m == v) return true;
-        const Kind mk = kinds_[i];
+        const K mk = kinds_[i];
         bool eq;
-        if (mk == kOther || ek == kOther) {
+        if (mk == K::Other || ek == K::Other) {
             eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
-        } else if (mk == kStr || ek == kStr) {
+        } else if (mk == K::Str || ek == K::Str) {
             eq = (mk == ek) && text_equal(m, v);
-        } else if (mk == kNone || ek == kNone) {
+        } else if (mk == K::None || ek == K::None) {
             eq = false;
-        } else if (mk == kFloat && ek == kFloat) {
+        } else if (mk == K::Float && ek == K::Float) {
             eq = PyFloat_AS_DOUBLE(m) == PyFloat_AS_DOUBLE(v);
         } else {
             eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;

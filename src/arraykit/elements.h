@@ -8,11 +8,40 @@
 #pragma once
 #include "kit/kit.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace arraykit {
 namespace py = pybind11;
+
+// ---------------------------------------------------------------- element predicates
+// Each is named after the Python expression it answers, for one element of a column.
+
+// type(v) in (float, int, bool): a number the fast paths read themselves.
+inline bool is_builtin_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v); }
+
+// type(v) in (str, float, int, bool) or v is None: an element the fast paths answer for
+// without calling the interpreter.
+inline bool is_builtin_scalar(PyObject* v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || is_builtin_number(v);
+}
+
+// v is None or (type(v) is float and v != v): the null of a builtin scalar.
+inline bool is_none_or_nan(PyObject* v) {
+    return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
+}
+
+// The kind of a builtin scalar for comparing two of them: str, float, int (bool included),
+// None, or any other object.
+enum class ScalarKind : unsigned char { Str, Float, Int, None, Other };
+inline ScalarKind scalar_kind(PyObject* o) {
+    if (PyUnicode_CheckExact(o)) return ScalarKind::Str;
+    if (PyFloat_CheckExact(o)) return ScalarKind::Float;
+    if (PyLong_CheckExact(o) || PyBool_Check(o)) return ScalarKind::Int;
+    if (o == Py_None) return ScalarKind::None;
+    return ScalarKind::Other;
+}
 
 // ---------------------------------------------------------------- scalar tests
 
@@ -25,6 +54,10 @@ bool to_float(py::handle value, double& out);
 // The truth of pd.isnull(value) for one element (None, NaN, NaT, NA, ...). `pd` is the
 // module's pandas, asked only for objects that are not exact str/int/bool/float/None.
 bool is_null(py::handle value, py::handle pd);
+// pd.isnull(value) is one boolean True, for an entry of a target: None, a NaN float (of any
+// float type), never a str or int (of any such type); pandas for the rest, where an entry for
+// which it gives no single boolean is no null.
+bool is_null_entry(py::handle value, py::handle pd);
 
 // ---------------------------------------------------------------- texts
 
@@ -62,12 +95,10 @@ public:
     std::size_t size() const { return items_.size(); }
 
 private:
-    enum Kind : unsigned char { kStr, kFloat, kInt, kNone, kOther };
-    static Kind kind_of(PyObject* o);
     py::object list_;                 // keeps the items alive
     bool generic_ = false;            // not a list: the container's own `in`
     std::vector<PyObject*> items_;
-    std::vector<Kind> kinds_;
+    std::vector<ScalarKind> kinds_;
 };
 
 }  // namespace arraykit

@@ -35,12 +35,10 @@ bool first_cell_is_text(py::handle frame) {
     return PyUnicode_Check(cell.ptr());
 }
 
-py::object column_of(py::handle X, Py_ssize_t j) {
-    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
-}
+using kit::column_of;
 
 Py_ssize_t ndim_of(py::handle X) { return py::cast<Py_ssize_t>(X.attr("ndim")); }
-Py_ssize_t ncols_of(py::handle X) { return py::cast<Py_ssize_t>(X.attr("shape")[py::int_(1)]); }
+Py_ssize_t ncols_of(py::handle X) { return kit::extent(X, 1); }
 
 py::object not_(py::handle o) { return py::bool_(!truth(o)); }
 
@@ -291,7 +289,7 @@ enum Slot { DFC, MEAN_VALUE, STD_VALUE, MIN_VALUE, MAX_VALUE, NUM_STDS, UNIT_FAC
 py::object impl(kit::Call& c) {
     py::object X = c[DFC].attr("values");
     py::handle mean = c[MEAN_VALUE], std_value = c[STD_VALUE], mn = c[MIN_VALUE], mx = c[MAX_VALUE], num_stds = c[NUM_STDS];
-    py::object factors = py::reinterpret_borrow<py::object>(c[UNIT_FACTORS_LIST]);
+    py::object factors = kit::owned(c[UNIT_FACTORS_LIST]);
     py::object limit = num_stds * std_value;
 
     const Py_ssize_t ndim = ndim_of(X);
@@ -317,13 +315,13 @@ py::object impl(kit::Call& c) {
                 if (std::fabs(elt - dmean) > dlimit || elt > dmax || elt < dmin) flag = false;
             }
         } else if (ndim == 1) {
-            const Py_ssize_t n = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+            const Py_ssize_t n = kit::extent(X, 0);
             for (Py_ssize_t i = 0; i < n && flag; ++i) {
                 py::object elt = k * py::object(X[py::int_(i)]);
                 if (!value_passes(elt, mean, limit, mx, mn)) flag = false;
             }
         } else {
-            const Py_ssize_t rows = py::cast<Py_ssize_t>(X.attr("shape")[py::int_(0)]);
+            const Py_ssize_t rows = kit::extent(X, 0);
             const Py_ssize_t cols = ncols_of(X);
             for (Py_ssize_t i = 0; i < rows && flag; ++i) {
                 for (Py_ssize_t j = 0; j < cols; ++j) {
@@ -392,7 +390,7 @@ enum Slot { DFC };
 py::object impl(kit::Call& c) {
     py::handle dfc = c[DFC];
     if (!first_cell_is_text(dfc)) return py::bool_(false);
-    py::object first = dfc.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object first = dfc.attr("iloc")[kit::column_key(0)];
     py::object values = first.attr("unique")();
     if (py::len(values) != 2) return py::bool_(false);
     py::object a = values[py::int_(0)], b = values[py::int_(1)];
@@ -419,7 +417,7 @@ py::object impl(kit::Call& c) {
     // The dtype of the first column, in whatever unit it is stored.
     py::object dtype;
     if (py::hasattr(frame, "iloc") && ndim_of(frame) == 2)
-        dtype = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)].attr("dtype");
+        dtype = frame.attr("iloc")[kit::column_key(0)].attr("dtype");
     else
         dtype = frame.attr("values").attr("dtype");
     py::object types = c.g("pd").attr("api").attr("types");
@@ -508,17 +506,6 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace is_column_missing
 
-// Whether one entry of a target is a missing value (pd.isnull of a scalar), with the common
-// scalar types answered here; an entry for which pandas gives no single boolean is no null.
-bool null_entry(py::handle v, py::handle pd) {
-    PyObject* p = v.ptr();
-    if (p == Py_None) return true;
-    if (PyFloat_Check(p)) return std::isnan(PyFloat_AS_DOUBLE(p));
-    if (PyUnicode_Check(p) || PyLong_Check(p)) return false;
-    py::object r = pd.attr("isnull")(v);
-    return compat::is_boolean_scalar(r) && truth(r);
-}
-
 // Classes of a target with float counts, in order of first appearance. Missing entries leave
 // by the module's membership test when asked; otherwise every null entry is one class.
 namespace getClasses {
@@ -528,7 +515,7 @@ py::object impl(kit::Call& c) {
     py::handle y = c[Y];
     py::object found, type_name;
     whatis(c, y, markers_or_default(c, c[MISSING_VALUES_REFERENCE_LIST]), found, type_name);
-    const Py_ssize_t n = py::cast<Py_ssize_t>(y.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = kit::extent(y, 0);
     py::object hit;
     if (truth(found) && truth(c[EXCLUDE_MISSING_CLASS_FLAG])) hit = c.g("numpy_isin")(y, found);
     // The mask read directly when it is the plain boolean vector numpy_isin gives.
@@ -558,7 +545,7 @@ py::object impl(kit::Call& c) {
             continue;
         }
         py::object v = y[key];
-        if (may_hold_nulls && null_entry(v, pd)) {
+        if (may_hold_nulls && is_null_entry(v, pd)) {
             if (!null_class) null_class = v;
             v = null_class;
         }

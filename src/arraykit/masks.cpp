@@ -13,19 +13,7 @@ namespace arraykit {
 
 namespace {
 
-
-bool fast_kind(PyObject* v) {
-    return v == Py_None || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) ||
-           PyLong_CheckExact(v) || PyBool_Check(v);
-}
-
-// Null flag of one fast-kind element.
-bool fast_null(PyObject* v) {
-    return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
-}
-
 // ---------------------------------------------------------------- numeric columns
-
 
 // A numeric column read in place: native-order float32/64, integers of 1 to 8 bytes or
 // booleans, one-dimensional or C-contiguous.
@@ -88,7 +76,7 @@ SetKinds set_kinds(py::handle reference_set) {
     for (py::handle m : reference_set) {
         PyObject* p = m.ptr();
         if (PyUnicode_CheckExact(p)) k.has_text = true;
-        else if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyBool_Check(p)) k.has_number = true;
+        else if (is_builtin_number(p)) k.has_number = true;
         else if (p != Py_None) k.builtin = false;
     }
     return k;
@@ -122,7 +110,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
         PyObject* v = col[i];
         if (builtin_set && !empty_set) {
             const bool text = PyUnicode_CheckExact(v);
-            const bool number = !text && (PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v));
+            const bool number = !text && is_builtin_number(v);
             if (text || number) {
                 if (with_nulls && !exotic && PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v))) {
                     w[i] = true;
@@ -133,18 +121,18 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
             }
         }
         // Held while a set member's __eq__ may run and rewrite the caller's array.
-        const py::object hold = py::reinterpret_borrow<py::object>(v);
+        const py::object hold = kit::owned(v);
         if (with_nulls && !exotic) {
-            if (!fast_kind(v)) {
+            if (!is_builtin_scalar(v)) {
                 exotic = true;
-            } else if (fast_null(v)) {
+            } else if (is_none_or_nan(v)) {
                 w[i] = true;
                 continue;
             }
         }
         if (empty_set) {
             // The lookup hashes first even in an empty set: an unhashable entry still fails.
-            if (!fast_kind(v) && PyObject_Hash(v) == -1) throw py::error_already_set();
+            if (!is_builtin_scalar(v) && PyObject_Hash(v) == -1) throw py::error_already_set();
             continue;
         }
         w[i] = kit::check(PySet_Contains(set, v)) == 1;
@@ -164,8 +152,8 @@ std::vector<bool> reference_nulls(py::handle items, py::handle pd, py::handle np
     bool all_fast = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = PyList_GET_ITEM(items.ptr(), i);
-        if (!fast_kind(v)) { all_fast = false; break; }
-        flags.push_back(fast_null(v));
+        if (!is_builtin_scalar(v)) { all_fast = false; break; }
+        flags.push_back(is_none_or_nan(v));
     }
     if (all_fast) return flags;
     flags.clear();
@@ -270,7 +258,7 @@ py::object impl(kit::Call& c) {
     bool* w = out.mutable_data();
     for (Py_ssize_t i = 0; i < col.size; ++i) {
         if (reference_set.is_none()) kit::raise(PyExc_TypeError, "'NoneType' object is not iterable");
-        const py::object v = py::reinterpret_borrow<py::object>(col[i]);
+        const py::object v = kit::owned(col[i]);
         w[i] = kit::check(PySet_Contains(reference_set.ptr(), v.ptr())) == 1;
     }
     return out;
@@ -286,7 +274,7 @@ py::object impl(kit::Call& c) {
     py::object start;
     Py_ssize_t limit = -1;
     if (debug) {
-        limit = std::min<Py_ssize_t>(py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]), 50);
+        limit = std::min<Py_ssize_t>(kit::extent(x, 0), 50);
         c.print(kit::text_concat({py::str("Starting numpy_isin(): Starting\n X column: "), kit::head_rows(x), py::str("\n")}));
         start = c.g("time").attr("time")();
     }
@@ -359,14 +347,14 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     py::dict groups;   // marker value -> list of marker positions
     for (Py_ssize_t j = 0; j < k; ++j) {
         PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
-        if (!fast_kind(m)) return py::object();
-        if (fast_null(m)) {
+        if (!is_builtin_scalar(m)) return py::object();
+        if (is_none_or_nan(m)) {
             null_marker[static_cast<std::size_t>(j)] = 1;
             any_null = true;
             continue;
         }
         py::handle key(m);
-        py::object slot = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(groups.ptr(), m));
+        py::object slot = kit::owned(PyDict_GetItemWithError(groups.ptr(), m));
         if (!slot) {
             if (PyErr_Occurred()) throw py::error_already_set();
             slot = py::list();
@@ -417,10 +405,10 @@ py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle mar
     const bool lookups = PyDict_GET_SIZE(groups.ptr()) > 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = col[i];
-        const py::object hold = py::reinterpret_borrow<py::object>(v);
+        const py::object hold = kit::owned(v);
         if (any_null && !exotic) {
-            if (!fast_kind(v)) exotic = true;
-            else if (fast_null(v)) null_flag[static_cast<std::size_t>(i)] = true;
+            if (!is_builtin_scalar(v)) exotic = true;
+            else if (is_none_or_nan(v)) null_flag[static_cast<std::size_t>(i)] = true;
         }
         if (!lookups) continue;
         PyObject* hit = PyDict_GetItemWithError(groups.ptr(), v);
@@ -485,7 +473,7 @@ py::object impl(kit::Call& c) {
             cum = cum | masks[j];
     } else {
         py::object np = c.g("np");
-        py::tuple shape = py::make_tuple(x.attr("shape")[py::int_(0)]);
+        py::tuple shape = py::make_tuple(kit::shape_item(x, 0));
         cum = np.attr("zeros")(shape, py::arg("dtype") = c.g("bool"));
         found = py::list();
         masks = py::list();
@@ -513,12 +501,12 @@ py::object impl(kit::Call& c) {
     if (native) {
         ObjectColumn col = object_column(x, c.g("np"));
         for (Py_ssize_t i = 0; i < col.size; ++i) {
-            const py::object v = py::reinterpret_borrow<py::object>(col[i]);
+            const py::object v = kit::owned(col[i]);
             if (!markers.contains(v) && is_int(v)) flag = false;
         }
         return py::bool_(flag);
     }
-    const Py_ssize_t n = py::cast<Py_ssize_t>(x.attr("shape")[py::int_(0)]);
+    const Py_ssize_t n = kit::extent(x, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = x[py::int_(i)];
         if (!markers.contains(v) && (native_isint ? is_int(v) : kit::truth(isint_fn(v)))) flag = false;

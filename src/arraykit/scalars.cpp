@@ -4,24 +4,19 @@
 
 namespace arraykit {
 
-namespace {
-bool equals(py::handle a, const char* text) {
-    return kit::check(PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ)) == 1;
-}
-}  // namespace
+using kit::equals_text;
 
 namespace TRELM_raise_exception {
 constexpr char sig[] = "(error_message=None, exception_type='Exception', exception_obj=None, "
     "exception_trace_flag=False, logger_error_flag=True)";
 enum Slot { ERROR_MESSAGE, EXCEPTION_TYPE, EXCEPTION_OBJ, EXCEPTION_TRACE_FLAG, LOGGER_ERROR_FLAG };
 py::object impl(kit::Call& c) {
-    py::object message = c[ERROR_MESSAGE].is_none() ? py::object(py::str("Exception raised!\n"))
-                                        : py::reinterpret_borrow<py::object>(c[ERROR_MESSAGE]);
+    py::object message = kit::or_else(c[ERROR_MESSAGE], [] { return py::str("Exception raised!\n"); });
     py::handle exception_type = c[EXCEPTION_TYPE];
     py::handle exception_obj = c[EXCEPTION_OBJ];
     if (!exception_obj.is_none() && kit::truth(c[EXCEPTION_TRACE_FLAG])) {
         // The formatter takes the exception positionally on today's interpreters.
-        py::object etype = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(exception_obj.ptr())));
+        py::object etype = kit::owned(reinterpret_cast<PyObject*>(Py_TYPE(exception_obj.ptr())));
         py::object tb = exception_obj.attr("__traceback__");
         py::object lines = c.g("traceback").attr("format_exception")(etype, exception_obj, tb);
         py::object trace = py::str("").attr("join")(lines);
@@ -31,9 +26,9 @@ py::object impl(kit::Call& c) {
     if (kit::truth(c[LOGGER_ERROR_FLAG])) c.g("logger").attr("error")(message);
     // A fixed table of names: the type is never looked up from the text itself.
     PyObject* type = PyExc_Exception;
-    if (equals(exception_type, "FileNotFoundError")) type = PyExc_FileNotFoundError;
-    else if (equals(exception_type, "ValueError")) type = PyExc_ValueError;
-    else if (equals(exception_type, "TypeError")) type = PyExc_TypeError;
+    if (equals_text(exception_type, "FileNotFoundError")) type = PyExc_FileNotFoundError;
+    else if (equals_text(exception_type, "ValueError")) type = PyExc_ValueError;
+    else if (equals_text(exception_type, "TypeError")) type = PyExc_TypeError;
     py::object instance = kit::check(PyObject_CallOneArg(type, message.ptr()));
     kit::raise_object(instance);
 }
@@ -55,7 +50,7 @@ namespace setValueOrDefault {
 constexpr char sig[] = "(variable, def_value)";
 enum Slot { VARIABLE, DEF_VALUE };
 py::object impl(kit::Call& c) {
-    return py::reinterpret_borrow<py::object>(c[VARIABLE].is_none() ? c[DEF_VALUE] : c[VARIABLE]);
+    return kit::or_default(c[VARIABLE], c[DEF_VALUE]);
 }
 }  // namespace setValueOrDefault
 

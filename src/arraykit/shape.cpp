@@ -4,14 +4,9 @@
 
 namespace arraykit {
 
+using kit::compare;
+
 namespace {
-
-
-bool compare(py::handle a, py::handle b, int op) {
-    return kit::check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
-}
-
-py::object all_rows() { return kit::check(PySlice_New(nullptr, nullptr, nullptr)); }
 
 // An array of numpy's own class (no subclass whose indexing or copy could behave otherwise).
 bool is_exact_ndarray(py::handle x) {
@@ -38,9 +33,9 @@ enum Slot { X };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
     if (compare(x.attr("ndim"), py::int_(1), Py_GT) &&
-        compare(x.attr("shape")[py::int_(1)], py::int_(1), Py_EQ))
+        compare(kit::shape_item(x, 1), py::int_(1), Py_EQ))
         return x.attr("reshape")(-1);
-    return py::reinterpret_borrow<py::object>(x);
+    return kit::owned(x);
 }
 }  // namespace numpy_remove_second_dim
 
@@ -53,15 +48,15 @@ py::object impl(kit::Call& c) {
     py::object ndarray = np.attr("ndarray");
     // No rows: nothing to read first. A one-column array still collapses (to an empty
     // vector), anything else comes back as it is.
-    if (kit::check(PyObject_IsInstance(x.ptr(), ndarray.ptr())) == 1) {
+    if (kit::is_instance(x, ndarray)) {
         py::tuple shape = x.attr("shape");
         if (shape.size() >= 1 && compare(shape[0], py::int_(0), Py_EQ)) {
             if (shape.size() > 1 && compare(shape[1], py::int_(1), Py_EQ))
                 return np.attr("ravel")(x).attr("copy")();
-            return py::reinterpret_borrow<py::object>(x);
+            return kit::owned(x);
         }
     } else if (PyList_Check(x.ptr()) && PyList_GET_SIZE(x.ptr()) == 0) {
-        return py::reinterpret_borrow<py::object>(x);
+        return kit::owned(x);
     }
     // A plain array of rows of one element each: joining the rows one by one gives its
     // elements in C order, which one flattening copy gives as well.
@@ -73,13 +68,13 @@ py::object impl(kit::Call& c) {
             return x.attr("flatten")();
     }
     py::object first = x[py::int_(0)];
-    if (kit::check(PyObject_IsInstance(first.ptr(), ndarray.ptr())) == 1 &&
-        compare(first.attr("shape")[py::int_(0)], py::int_(1), Py_EQ)) {
+    if (kit::is_instance(first, ndarray) &&
+        compare(kit::shape_item(first, 0), py::int_(1), Py_EQ)) {
         py::object joined = np.attr("concatenate")(x).attr("ravel")();
         if (kit::truth(c[REMOVE_SECOND_DIM])) return c.g("numpy_remove_second_dim")(joined);
         return joined;
     }
-    return py::reinterpret_borrow<py::object>(x);
+    return kit::owned(x);
 }
 }  // namespace numpy_flatten_column
 
@@ -99,7 +94,7 @@ py::object impl(kit::Call& c) {
             "numpy_select_columns(): Input array has only one column. No column selection will occur.");
         return unchanged;
     }
-    py::object ncols = is_list ? dim : py::object(x.attr("shape")[py::int_(1)]);
+    py::object ncols = is_list ? dim : kit::shape_item(x, 1);
     py::list index_list = py::reinterpret_borrow<py::list>(indices);
     for (size_t i = 0; i < index_list.size(); ++i) {
         py::object index = index_list[i];
@@ -118,7 +113,7 @@ py::object impl(kit::Call& c) {
         py::object arr = c.g("np").attr("array")(x);
         Y = kit::list_copy(arr[indices]);
     } else {
-        Y = x[py::make_tuple(all_rows(), indices)];
+        Y = x[kit::column_key(indices)];
     }
     return py::make_tuple(Y, true);
 }
@@ -129,8 +124,8 @@ constexpr char sig[] = "(X, permutation_indices=None, axis=None)";
 enum Slot { X, PERMUTATION_INDICES, AXIS };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
-    py::object indices = c[PERMUTATION_INDICES].is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(c[PERMUTATION_INDICES]);
-    py::object axis = c[AXIS].is_none() ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(c[AXIS]);
+    py::object indices = kit::or_else(c[PERMUTATION_INDICES], [] { return py::list(); });
+    py::object axis = kit::or_else(c[AXIS], [] { return py::int_(0); });
     if (!kit::truth(indices)) return x.attr("copy")();
     py::object np = c.g("np");
     py::object order = np.attr("argsort")(indices);
@@ -144,10 +139,10 @@ py::object impl(kit::Call& c) {
             py::object y = np.attr("take")(x, order, py::arg("axis") = 1);
             return fresh_c_array(y) ? y : y.attr("copy")();
         }
-        return x[py::make_tuple(all_rows(), order)].attr("copy")();
+        return x[kit::column_key(order)].attr("copy")();
     }
     if (compare(axis, py::int_(1), Py_EQ)) {
-        py::object y = x[py::make_tuple(order, all_rows())];
+        py::object y = x[py::make_tuple(order, kit::all_rows())];
         return plain && fresh_c_array(y) ? y : y.attr("copy")();
     }
     return x.attr("copy")();
@@ -161,7 +156,7 @@ py::object impl(kit::Call& c) {
     py::handle x = c[X];
     if (compare(x.attr("dtype"), py::str("float64"), Py_EQ) || kit::truth(c[FORCE_FLAG]))
         return x.attr("astype")("float32");
-    return py::reinterpret_borrow<py::object>(x);
+    return kit::owned(x);
 }
 }  // namespace convert_float32
 

@@ -360,8 +360,8 @@ py::object unique_of(py::handle np, py::handle values, py::handle ret_index, py:
     const bool plain_flags = PyBool_Check(ret_index.ptr()) && PyBool_Check(ret_inverse.ptr()) &&
                              PyBool_Check(ret_counts.ptr());
     if (plain_flags) {
-        py::object grouped = grouped_unique(np, values, ret_index.ptr() == Py_True,
-                                            ret_inverse.ptr() == Py_True, ret_counts.ptr() == Py_True);
+        py::object grouped = grouped_unique(np, values, kit::is_true_object(ret_index),
+                                            kit::is_true_object(ret_inverse), kit::is_true_object(ret_counts));
         if (grouped) return grouped;
     }
     return np.attr("unique")(values, ret_index, ret_inverse, ret_counts);
@@ -410,7 +410,7 @@ py::object impl(kit::Call& c) {
     py::handle y = c[Y];
     py::handle exclusion_list = c[EXCLUSION_LIST];
     py::handle ret_index = c[RETURN_INDEX], ret_inverse = c[RETURN_INVERSE], ret_counts = c[RETURN_COUNTS];
-    py::object y_to_process = py::reinterpret_borrow<py::object>(y);
+    py::object y_to_process = kit::owned(y);
     if (!exclusion_list.is_none() && kit::truth(exclusion_list)) {
         py::object mask = c.g("numpy_isin")(y, exclusion_list);
         y_to_process = y[~mask];

@@ -134,7 +134,7 @@ MissingSplit split_missing(kit::Call& c, py::handle x, py::handle markers, py::h
     } else {
         m.mask = c.g("np").attr("zeros")(py::len(x), py::arg("dtype") = c.g("bool"));
         m.found = py::list();
-        m.nonmissing = py::reinterpret_borrow<py::object>(x);
+        m.nonmissing = kit::owned(x);
         m.skip_nulls = true;
     }
     return m;
@@ -342,7 +342,7 @@ constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None, stop
 enum Slot { X, MISSING_VALUES_REFERENCE_LIST, STOP_AT_ONE_MISSING_VALUE_FLAG, DEBUG,
            USE_DTYPE_STR1_FLAG, RETURN_STATS_FLAG };
 py::object impl(kit::Call& c) {
-    py::object x = py::reinterpret_borrow<py::object>(c[X]);
+    py::object x = kit::owned(c[X]);
     py::handle refs = c[MISSING_VALUES_REFERENCE_LIST];
     const bool debug = truth(c[DEBUG]);
     const bool use_decided = truth(c[USE_DTYPE_STR1_FLAG]);

@@ -26,8 +26,7 @@ bool number_markers(py::handle refs, std::vector<kernels::NumberSet>& sets, std:
     null.assign(static_cast<std::size_t>(k), 0);
     for (Py_ssize_t j = 0; j < k; ++j) {
         PyObject* m = PyList_GET_ITEM(refs.ptr(), j);
-        const bool is_nan = PyFloat_CheckExact(m) && std::isnan(PyFloat_AS_DOUBLE(m));
-        if (m == Py_None || is_nan) null[static_cast<std::size_t>(j)] = 1;
+        if (is_none_or_nan(m)) null[static_cast<std::size_t>(j)] = 1;
         else if (!add_number_member(sets[static_cast<std::size_t>(j)], m)) return false;
         sets[static_cast<std::size_t>(j)].finish();
     }
@@ -147,11 +146,11 @@ struct TextMarkers {
         for (Py_ssize_t j = 0; j < k; ++j) {
             PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
             const auto pos = static_cast<std::size_t>(j);
-            if (m == Py_None || (PyFloat_CheckExact(m) && std::isnan(PyFloat_AS_DOUBLE(m)))) {
+            if (is_none_or_nan(m)) {
                 nulls.push_back(pos);
             } else if (PyUnicode_CheckExact(m)) {
                 texts.emplace_back(m, pos);
-            } else if (PyFloat_CheckExact(m) || PyLong_CheckExact(m) || PyBool_Check(m)) {
+            } else if (is_builtin_number(m)) {
                 PyObject* slot = PyDict_GetItemWithError(numbers.ptr(), m);
                 if (!slot && PyErr_Occurred()) throw py::error_already_set();
                 py::list positions = slot ? py::reinterpret_borrow<py::list>(slot) : py::list();
@@ -262,7 +261,7 @@ struct TextColumn {
                 __builtin_prefetch(ahead + 48);
             }
             PyObject* v = kit::load_object(base + i * stride);
-            if (v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)))) {
+            if (is_none_or_nan(v)) {
                 if (!markers.nulls.empty()) {
                     null_seen = true;
                     continue;   // missing
@@ -424,7 +423,7 @@ private:
 // plain str for the texts listed before the first number text.
 py::object scanned_text(const RowText& t, py::handle numpy_str, bool plain_str) {
     py::object s = t.number ? kit::check(PyUnicode_DecodeASCII(static_cast<const char*>(t.data), t.len, nullptr))
-                            : py::reinterpret_borrow<py::object>(t.value);
+                            : kit::owned(t.value);
     if (!numpy_str || plain_str) return t.number ? s : py::object(py::str(s));
     return numpy_str(s);
 }
@@ -465,8 +464,8 @@ py::object text_whatis(kit::Call& c, py::handle x, py::handle markers_copy, py::
             if (!kit::is_exception_family(e)) throw;
             text = py::str(e.value());
         }
-        auto has = [&](const char* part) { return kit::check(PySequence_Contains(text.ptr(), py::str(part).ptr())) == 1; };
-        if (!has("not supported between instances of") || !has("'str'")) return py::object();
+        if (!kit::contains(text, "not supported between instances of") || !kit::contains(text, "'str'"))
+            return py::object();
         c.g("logger").attr("warning")(text + py::str(", Converting to string column"));
         numpy_str = numpy.attr("str_");
     }

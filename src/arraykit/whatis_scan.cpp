@@ -249,7 +249,7 @@ void scan_objects(Classifier& cl, const std::vector<unsigned char>& tags, const 
             // The array holds the values; the tags say they are all exact str.
             kind = cl.tagged_kind(py::handle(item(i)), i, tags[static_cast<std::size_t>(i)]);
         } else {
-            py::object v = objects ? py::reinterpret_borrow<py::object>(item(i))
+            py::object v = objects ? kit::owned(item(i))
                                    : kit::check(PySequence_GetItem(cl.uniq.ptr(), i));
             kind = cl.value_kind(v, i);
         }
