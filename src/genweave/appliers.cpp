@@ -354,17 +354,23 @@ struct Join::State {
     py::object np, head, rows_of;
     py::ssize_t expected;
     enum Mode { START, NATIVE, LIST } mode = START;
-    Vote order = Vote::NONE;
+    // X's say in the outer join, and the parts' say in the inner one
+    Vote head_vote = Vote::NONE, inner = Vote::NONE;
     bool fortran = false;
     py::ssize_t rows = 0, lead = 0, width = 0, at = 0;
     py::object parts_dtype, dtype;
     py::array out;
-    // every part placed natively, in order; `obj` is kept while the part is still to copy
+    // every part placed natively, in order; `obj` is kept while the part is still to copy.
+    // `own`: the part's say in the inner join's layout; `clean`: NaN/inf become 0 on the copy.
     struct Entry {
         py::object obj;
         py::ssize_t at, width;
+        Vote own;
+        bool as_columns, clean;
+        bool scratch = false;  // a column of our own, reused once it is in the block
     };
     std::vector<Entry> entries;
+    std::vector<py::object> spare;  // scratch columns free for the next ufunc
     // C order: exclusive parts of the block's dtype waiting for one tile pass (a run of
     // consecutive entries from `pending_from`)
     std::size_t pending_from = 0;
@@ -380,54 +386,98 @@ struct Join::State {
         return np.attr("concatenate")(py::make_tuple(a, b), py::arg("axis") = 1).attr("dtype");
     }
 
+    // The memory order of np.concatenate((X, np.concatenate(parts, 1)), 1) (without X: of
+    // the inner join) when the parts' votes come to `in`: the inner join is Fortran-ordered
+    // only when its parts say so, and then has its own say next to X's, unless it is a single
+    // column (or a single row).
+    bool nested_fortran(Vote in) const {
+        if (head.is_none()) return in == Vote::F;
+        Vote v = head_vote;
+        if (rows != 1 && width != 1) v = in == Vote::F ? (v == Vote::NONE ? Vote::F : v) : Vote::C;
+        return v == Vote::F;
+    }
+
     void set(py::ssize_t from, py::ssize_t to, py::handle value) {
         kit::check(PyObject_SetItem(out.ptr(), column_span(from, to).ptr(), value.ptr()));
+    }
+
+    // Columns of 2-D arrays of the block's dtype written at block column `first`, row tiles
+    // at a time in C order.
+    void place(const std::vector<kernels::ColumnRef>& cols, py::ssize_t first) {
+        const auto itemsize = static_cast<std::size_t>(out.itemsize());
+        char* dst = static_cast<char*>(out.mutable_data()) + first * out.itemsize();
+        const py::ssize_t row_stride = out.strides(0);
+        const bool floating = out.dtype().kind() == 'f';
+        py::gil_scoped_release unlocked;
+        kernels::place_columns(cols, rows, dst, row_stride, itemsize, floating);
+    }
+
+    static void column_refs(py::handle arr, bool clean, std::vector<kernels::ColumnRef>& cols) {
+        const auto* proxy = npy::array_proxy(arr.ptr());
+        if (proxy->nd == 1) {
+            cols.push_back({proxy->data, proxy->strides[0], clean});
+            return;
+        }
+        for (py::ssize_t j = 0; j < proxy->dimensions[1]; ++j)
+            cols.push_back({proxy->data + j * proxy->strides[1], proxy->strides[0], clean});
     }
 
     void flush_pending() {
         if (pending_width == 0) return;
         std::vector<kernels::ColumnRef> cols;
-        const py::ssize_t first = entries[pending_from].at;
+        for (std::size_t k = pending_from; k < entries.size(); ++k) column_refs(entries[k].obj, entries[k].clean, cols);
+        place(cols, lead + entries[pending_from].at);
         for (std::size_t k = pending_from; k < entries.size(); ++k) {
-            const auto* proxy = npy::array_proxy(entries[k].obj.ptr());
-            for (py::ssize_t j = 0; j < proxy->dimensions[1]; ++j)
-                cols.push_back({proxy->data + j * proxy->strides[1], proxy->strides[0]});
+            if (entries[k].scratch && Py_REFCNT(entries[k].obj.ptr()) == 1) spare.push_back(std::move(entries[k].obj));
+            entries[k].obj = py::object();
         }
-        const auto itemsize = static_cast<std::size_t>(out.itemsize());
-        char* dst = static_cast<char*>(out.mutable_data()) + (lead + first) * out.itemsize();
-        const py::ssize_t row_stride = out.strides(0);
-        {
-            py::gil_scoped_release unlocked;
-            kernels::place_columns(cols, rows, dst, row_stride, itemsize);
-        }
-        for (std::size_t k = pending_from; k < entries.size(); ++k) entries[k].obj = py::object();
         pending_width = 0;
     }
 
+    // A ufunc's column of its own (C order), cleaned on its way into the next tile pass.
+    void place_scratch(py::object column) {
+        entries.push_back({std::move(column), at, 1, Vote::NONE, true, true, true});
+        if (!pending_width) pending_from = entries.size() - 1;
+        at += 1;
+        pending_width += 1;
+        const py::ssize_t row_bytes = pending_width * out.itemsize();
+        if (row_bytes >= kTileBytes || row_bytes * rows >= pending_limit()) flush_pending();
+    }
+
+    // The parts given so far as numpy's list join would see them: the ones still to copy as
+    // they are, the copied ones as views of the block (a copy where the view would vote for
+    // another layout than the part did), parts joined column by column split into columns.
     void to_list() {
+        flush_pending();
         for (Entry& e : entries) {
-            if (e.obj) list.append(e.obj);
-            else list.append(out[column_span(lead + e.at, lead + e.at + e.width)]);
+            py::object arr = e.obj ? e.obj : py::object(out[column_span(lead + e.at, lead + e.at + e.width)]);
+            if (e.as_columns) {
+                for (py::ssize_t k = 0; k < e.width; ++k) list.append(arr[column_span(k, k + 1)]);
+                continue;
+            }
+            if (!e.obj && e.own != Vote::NONE && e.own != vote(Vote::NONE, arr))
+                arr = np.attr("array")(arr, py::arg("order") = e.own == Vote::F ? "F" : "C");
+            list.append(arr);
         }
         entries.clear();
-        pending_width = 0;
         mode = LIST;
     }
 
     // The block, sized by the first part; false when the join must take the list route.
     bool start(py::handle part, bool as_columns) {
         rows = dim(part, 0);
+        if (rows == 0) return false;  // numpy's strides for empty blocks: its own join
         if (!head.is_none()) {
             if (!plain_array(c, head) || npy::array_proxy(head.ptr())->nd != 2 || dim(head, 0) != rows) return false;
             lead = dim(head, 1);
+            head_vote = vote(Vote::NONE, head);
         }
         parts_dtype = np.attr("concatenate")(py::make_tuple(no_rows(part)), py::arg("axis") = 1).attr("dtype");
         dtype = head.is_none() ? parts_dtype : promote(no_rows(head), np.attr("empty")(py::make_tuple(0, 0), parts_dtype));
         if (has_object(dtype) || dim(part, 1) > expected) return false;
-        if (!head.is_none()) order = vote(order, head);
-        if (!as_columns) order = vote(order, part);
-        fortran = order == Vote::F;
         width = expected;
+        inner = as_columns ? Vote::NONE : vote(Vote::NONE, part);
+        fortran = nested_fortran(inner);
         out = np.attr("empty")(py::make_tuple(rows, lead + width), dtype, py::arg("order") = fortran ? "F" : "C");
         mode = NATIVE;
         return true;
@@ -440,18 +490,18 @@ struct Join::State {
         if (!kit::compare(part_dtype, parts_dtype, Py_EQ) &&
             !kit::compare(promote(np.attr("empty")(py::make_tuple(0, 0), parts_dtype), no_rows(part)), parts_dtype, Py_EQ))
             return false;
-        const Vote next = as_columns ? order : vote(order, part);
-        if ((next == Vote::F) != fortran) return false;
-        order = next;
+        const Vote next = as_columns ? inner : vote(inner, part);
+        if (nested_fortran(next) != fortran) return false;
+        inner = next;
         return true;
     }
 
-    void place(py::object part, bool excl) {
+    void place(py::object part, bool excl, bool as_columns, bool clean = false) {
         const py::ssize_t w = dim(part, 1);
         const bool same = kit::compare(part.attr("dtype"), dtype, Py_EQ);
         const bool tiled = excl && same && !fortran && out.itemsize() <= 8;
         if (pending_width && !tiled) flush_pending();
-        entries.push_back({py::object(), at, w});
+        entries.push_back({py::object(), at, w, as_columns ? Vote::NONE : vote(Vote::NONE, part), as_columns, clean});
         at += w;
         if (tiled) {
             if (!pending_width) pending_from = entries.size() - 1;
@@ -460,7 +510,7 @@ struct Join::State {
             // several cache lines of every row at once, while the waiting results stay small
             // beside the block
             const py::ssize_t row_bytes = pending_width * out.itemsize();
-            if (row_bytes >= kTileBytes || row_bytes * rows >= kPendingBytes) flush_pending();
+            if (row_bytes >= kTileBytes || row_bytes * rows >= pending_limit()) flush_pending();
         } else if (excl) {
             set(lead + entries.back().at, lead + at, part);
         } else {
@@ -470,28 +520,29 @@ struct Join::State {
 
     py::object finish_list() {
         if (list.size() == 0) list.append(np.attr("empty")(py::make_tuple(kit::shape_item(rows_of, 0), 0), "float32"));
-        Vote v = Vote::NONE;
-        bool all_arrays = plain_array(c, head) && npy::array_proxy(head.ptr())->nd == 2;
-        if (all_arrays) v = vote(v, head);
-        for (py::handle p : list) {
-            if (!is_ndarray(p)) all_arrays = false;
-            else v = vote(v, p);
-        }
         py::object joined = np.attr("concatenate")(list, py::arg("axis") = 1);
         list = py::list();
         if (head.is_none()) return joined;
-        if (!all_arrays || !plain_array(c, joined) || npy::array_proxy(joined.ptr())->nd != 2 ||
-            dim(joined, 0) != dim(head, 0))
-            return np.attr("concatenate")(py::make_tuple(head, joined), 1);
-        // numpy's nested join in values and dtype, in the layout of its flat join
-        lead = dim(head, 1);
-        const py::ssize_t w = dim(joined, 1);
-        out = np.attr("empty")(py::make_tuple(dim(head, 0), lead + w), promote(no_rows(head), no_rows(joined)),
-                               py::arg("order") = v == Vote::F ? "F" : "C");
-        set(lead, lead + w, joined);
-        joined = py::object();
+        return np.attr("concatenate")(py::make_tuple(head, joined), py::arg("axis") = 1);
+    }
+
+    // X's part, as numpy's assignment of X gives it; in C order a tile pass when no cast is
+    // needed (a column at a time would write one value per row of the block).
+    void copy_head() {
+        if (!fortran && lead > 0 && kit::compare(head.attr("dtype"), dtype, Py_EQ) && out.itemsize() <= 8) {
+            std::vector<kernels::ColumnRef> cols;
+            column_refs(head, /*clean=*/false, cols);
+            place(cols, 0);
+            return;
+        }
         set(0, lead, head);
-        return std::move(out);
+    }
+
+    // The waiting results' bound: a quarter of the block (each tile pass goes over every row of
+    // the block, so fewer, wider passes cost less), at least kPendingBytes.
+    py::ssize_t pending_limit() const {
+        const py::ssize_t quarter = out.nbytes() / 4;
+        return quarter > kPendingBytes ? quarter : kPendingBytes;
     }
 
     static constexpr py::ssize_t kTileBytes = 512;
@@ -508,7 +559,7 @@ void Join::add(py::object part, bool as_columns) {
     const bool excl = is_ndarray(part) && exclusive(part.ptr());
     const bool plain = plain_array(s.c, part) && npy::array_proxy(part.ptr())->nd == 2;
     if (s.mode != State::LIST && plain && (s.mode == State::NATIVE ? s.fits(part, as_columns) : s.start(part, as_columns))) {
-        s.place(std::move(part), excl);
+        s.place(std::move(part), excl, as_columns);
         return;
     }
     if (s.mode != State::LIST) s.to_list();
@@ -532,7 +583,7 @@ py::object Join::finish() {
         e.obj = py::object();
     }
     // X last: a function that wrote into the columns it was handed has had its effect
-    if (!s.head.is_none()) s.set(0, s.lead, s.head);
+    if (!s.head.is_none()) s.copy_head();
     return std::move(s.out);
 }
 
@@ -569,24 +620,36 @@ Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::hand
     return j;
 }
 
-py::object Join::next_column(py::handle dtype) {
+Join::Column Join::next_column(py::handle dtype) {
     State& s = *s_;
-    if (s.mode == State::LIST) return py::none();
+    if (s.mode == State::LIST) return {};
     if (s.mode == State::START) {
         // the block as a first one-column result of `dtype` would start it
         py::object sample = s.np.attr("empty")(py::make_tuple(dim(s.rows_of, 0), 1), dtype);
-        if (!s.start(sample, /*as_columns=*/true)) return py::none();
+        if (!s.start(sample, /*as_columns=*/true)) return {};
     }
-    if (!s.fortran || s.pending_width || s.at >= s.width || !kit::compare(dtype, s.dtype, Py_EQ) ||
-        !kit::compare(dtype, s.parts_dtype, Py_EQ))
-        return py::none();
-    return kit::column_of(s.out, s.lead + s.at);
+    if (s.at >= s.width || !kit::compare(dtype, s.dtype, Py_EQ) || !kit::compare(dtype, s.parts_dtype, Py_EQ)) return {};
+    if (s.fortran) {
+        if (s.pending_width) return {};
+        return {kit::column_of(s.out, s.lead + s.at), true};
+    }
+    // C order: a column of its own, cleaned on its way into a row tile
+    if (!s.spare.empty()) {
+        py::object column = std::move(s.spare.back());
+        s.spare.pop_back();
+        return {std::move(column), false};
+    }
+    return {s.np.attr("empty")(py::make_tuple(s.rows), dtype), false};
 }
 
-void Join::commit_column() {
+void Join::commit_column(Column column) {
     State& s = *s_;
-    s.entries.push_back({py::object(), s.at, 1});
-    s.at += 1;
+    if (column.in_block) {
+        s.entries.push_back({py::object(), s.at, 1, Vote::NONE, true, false});
+        s.at += 1;
+        return;
+    }
+    s.place_scratch(std::move(column.array));
 }
 
 namespace {
@@ -628,21 +691,22 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     const char kind = dtype.attr("kind").cast<std::string>()[0];
     const auto itemsize = dtype.attr("itemsize").cast<py::ssize_t>();
     if (kind != 'f' || (itemsize != 4 && itemsize != 8) || !dtype.attr("isnative").cast<bool>()) return false;
-    py::object column = join.next_column(dtype);
-    if (column.is_none()) return false;
+    Join::Column column = join.next_column(dtype);
+    if (!column.array) return false;
     py::dict kwargs;
-    kwargs["out"] = column;
+    kwargs["out"] = column.array;
     py::object call_args = kit::check(PySequence_Tuple(args.ptr()));
     kit::check(PyObject_Call(fun.ptr(), call_args.ptr(), kwargs.ptr()));
-    // the clean-up of the column just written, as replace_nan_and_inf makes it
-    const auto* proxy = npy::array_proxy(column.ptr());
-    const std::int64_t n = proxy->dimensions[0];
-    {
+    if (column.in_block) {
+        // the clean-up of the column just written, as replace_nan_and_inf makes it (a column
+        // of its own is cleaned on its copy into the block)
+        const auto* proxy = npy::array_proxy(column.array.ptr());
+        const std::int64_t n = proxy->dimensions[0];
         py::gil_scoped_release unlocked;
         if (itemsize == 8) kernels::zero_nonfinite(reinterpret_cast<double*>(proxy->data), n);
         else kernels::zero_nonfinite(reinterpret_cast<float*>(proxy->data), n);
     }
-    join.commit_column();
+    join.commit_column(std::move(column));
     dtypes.append(dtype);
     return true;
 }

@@ -130,22 +130,23 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
                               bool generated_first, const Inputs& inputs, const Propose& propose);
 
 // The new columns of one transform call, joined after X into one block: what
-// np.concatenate((X, np.concatenate(parts, axis=1)), axis=1) gives in values and dtype
-// (without X: the inner join alone), in the layout of numpy's flat concatenation of X and
-// the parts (Fortran order when X is Fortran-ordered and every part is one column, C order
-// otherwise).
+// np.concatenate((X, np.concatenate(parts, axis=1)), axis=1) gives in values, dtype and memory
+// order (without X: the inner join alone). The inner join is Fortran-ordered only when every
+// part with more than one row and column is, so one-column results joined after a
+// Fortran-ordered X give C order, and a single new column follows X's order.
 //
 // The block is allocated at the first part, sized for `expected` new columns. A part that
 // nobody else can reach (the caller hands over its only reference, and no other object holds
 // its memory) is copied in at once and freed, so the separate results never pile up; in C
 // order a few such parts wait to be written together in row tiles. A part that something
 // else may still change (a buffer the function reuses, an array it keeps) is copied only in
-// `finish`, as a join after all candidates would see it. X's part is copied last, by numpy's
-// own assignment, so a function that writes into the column it is handed gives the join of
-// X as it is after the call. Whatever the fast path cannot take exactly (a subclass that
-// numpy's concatenation would return, a dtype that changes the promotion, a row count that
-// differs, a layout vote that flips, more or fewer columns than expected) turns the rest
-// into the plain list join, with the parts already copied taken back as views.
+// `finish`, as a join after all candidates would see it. X's part is copied last, as numpy's
+// own assignment copies it, so a function that writes into the column it is handed gives the
+// join of X as it is after the call. Whatever the fast path cannot take exactly (a subclass
+// that numpy's concatenation would return, a dtype that changes the promotion, a row count
+// that differs or is zero, a layout vote that flips, more or fewer columns than expected)
+// turns the rest into numpy's own nested join, with the parts already copied taken back as
+// views.
 class Join {
 public:
     // head: X, or None when only the new columns are returned. `rows_of` gives the row count
@@ -157,12 +158,17 @@ public:
     // array, which has no say in numpy's choice of layout).
     void add(py::object part, bool as_columns = false);
     py::object finish();
-    // A writable 1-D view of the next new column when the block is (or, started now, would
-    // be) Fortran-ordered with `dtype` for every new column so far and has room: a ufunc may
-    // write that column instead of returning a new array. None otherwise. commit_column()
-    // once it is written.
-    py::object next_column(py::handle dtype);
-    void commit_column();
+    // Where a ufunc may write the next new column instead of returning a new array, when the
+    // block is (or, started now, would be) of `dtype` for every new column so far and has
+    // room: a writable 1-D view of the block's column in Fortran order (`in_block`: the
+    // writer cleans it), a fresh column otherwise (cleaned on its copy into a row tile).
+    // `array` is empty when neither applies. commit_column() once it is written.
+    struct Column {
+        py::object array;
+        bool in_block = false;
+    };
+    Column next_column(py::handle dtype);
+    void commit_column(Column column);
 
 private:
     struct State;

@@ -562,10 +562,8 @@ def test_joined_output_matches_numpy_concatenation(x_dtype, fun, order):
     out = t.transform(X)
     expected = np.concatenate((X, np.concatenate(results, axis=1)), axis=1)
     assert out.dtype == expected.dtype
-    # the layout of numpy's flat join: Fortran order follows a Fortran-ordered X
-    flat = np.concatenate([X] + results, axis=1)
-    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (flat.flags.c_contiguous, flat.flags.f_contiguous)
-    assert out.flags.f_contiguous == (order == "F")
+    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (expected.flags.c_contiguous,
+                                                                expected.flags.f_contiguous)
     assert np.array_equal(out, expected)
     only = t.transform(X, return_new_cols_only=True)
     assert only.dtype == expected.dtype or only.dtype == np.concatenate(results, axis=1).dtype
@@ -674,24 +672,38 @@ def _tam():
     lambda: g.TA1(np.square, "square", ["numeric"], None),
     lambda: g.TA2(np.add, "sum", ["numeric"], None, ["numeric"], None),
     _tgen, _tb1, _tam], ids=["TA1", "TA2", "TGen", "TB1", "TAM"])
-@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("order", ["C", "F", "C-strided", "F-strided"])
 @pytest.mark.parametrize("rows", [1, 5, 700])
-def test_join_layout_values_and_x_unchanged(make, order, rows):
-    # one block in the layout of numpy's flat join of X and the new columns (Fortran order
-    # after a Fortran-ordered X), the values of the described join, and X as it was
+@pytest.mark.parametrize("width", [4, 1])
+def test_join_layout_values_and_x_unchanged(make, order, rows, width):
+    # one block in the layout of numpy's join of X with the join of the new columns (C order
+    # after several one-column results, whatever X's order), the values of that join, and X
+    # as it was
     t = make()
-    if isinstance(t, g.TAM) and rows < 2:
-        pytest.skip("PCA needs two rows")
+    if isinstance(t, g.TAM) and (rows < 2 or width < 2):
+        pytest.skip("PCA needs two rows and two columns")
+    if isinstance(t, g.TA2) and width < 2:
+        pytest.skip("TA2 without a pair returns X itself")
     rng = np.random.default_rng(rows)
-    X = np.asarray(rng.uniform(1.0, 2.0, size=(rows, 4)), order=order)
+    if order.endswith("strided"):
+        base = np.asarray(rng.uniform(1.0, 2.0, size=(2 * rows, 2 * width)), order=order[0])
+        X = base[::2, ::2] if order[0] == "C" else base[:, 1::2]
+    else:
+        X = np.asarray(rng.uniform(1.0, 2.0, size=(rows, width)), order=order)
     before = X.copy()
-    t.fit(X, None, ["a", "b", "c", "d"], ["float64"] * 4)
+    names = ["a", "b", "c", "d"][:width]
+    t.fit(X, None, names, ["float64"] * width)
     new = t.transform(X, return_new_cols_only=True)
     out = t.transform(X)
     assert np.array_equal(X, before)
-    parts = [new[:, [k]] for k in range(new.shape[1])] if not isinstance(t, g.TAM) else [new]
-    flat = np.concatenate([X] + parts, axis=1)
-    assert (out.flags.c_contiguous, out.flags.f_contiguous) == (flat.flags.c_contiguous, flat.flags.f_contiguous)
+    # no candidate (two-column appliers on one column): the empty float32 block is the part
+    parts = [new[:, [k]] for k in range(new.shape[1])] if not isinstance(t, g.TAM) and new.shape[1] else [new]
+    inner = np.concatenate(parts, axis=1) if not isinstance(t, g.TAM) else new
+    nested = np.concatenate((X, inner), axis=1)
+    assert (out.flags.c_contiguous, out.flags.f_contiguous, out.strides) == (
+        nested.flags.c_contiguous, nested.flags.f_contiguous, nested.strides)
+    assert (new.flags.c_contiguous, new.flags.f_contiguous, new.strides) == (
+        inner.flags.c_contiguous, inner.flags.f_contiguous, inner.strides)
     assert out.dtype == np.concatenate((X, new), axis=1).dtype
     assert np.array_equal(out, np.concatenate((X, new), axis=1))
 
@@ -758,8 +770,8 @@ def test_ufunc_results_equal_the_per_candidate_route(make, x_dtype, order, new_o
     expected = joined if new_only else np.concatenate((X, joined), axis=1)
     assert out.dtype == expected.dtype and np.array_equal(out, expected)
     assert t.new_column_dtypes_ == [r.dtype for r in results]
-    flat = np.concatenate(([] if new_only else [X]) + [r for r in results], axis=1)
-    assert out.flags.f_contiguous == flat.flags.f_contiguous
+    assert (out.flags.c_contiguous, out.flags.f_contiguous, out.strides) == (
+        expected.flags.c_contiguous, expected.flags.f_contiguous, expected.strides)
 
 
 def test_ufunc_route_keeps_numpys_floating_point_rules():
@@ -793,8 +805,9 @@ def test_a_rebound_exec_tr_is_called_for_every_candidate():
     ids=["TA1", "TA2", "TGen", "TB1"])
 @pytest.mark.parametrize("order", ["C", "F"])
 def test_results_nobody_holds_do_not_pile_up(make, order):
-    # a fresh result goes into the block at once (Fortran order) or with a few neighbours (a
-    # row tile in C order) and is freed: earlier results do not stay alive while later run
+    # a fresh result goes into the block with a few neighbours (a row tile: the join of many
+    # one-column results is C-ordered) and is freed: earlier results do not stay alive while
+    # later run
     import weakref
     X = np.asarray(np.arange(1.0, 1401.0).reshape(20, 70), order=order)
     refs, most_alive = [], [0]
@@ -806,8 +819,8 @@ def test_results_nobody_holds_do_not_pile_up(make, order):
         return out
 
     t = make(fun).fit(X, None, [f"c{i}" for i in range(70)], ["float64"] * 70)
-    out = t.transform(X)[:, 70:]  # Fortran order follows X only when X is joined
+    out = t.transform(X)[:, 70:]
     assert len(refs) == out.shape[1] >= 70
-    assert most_alive[0] <= (0 if order == "F" else 64)
+    assert most_alive[0] <= 64
     first = [k for k in range(70)] if not isinstance(t, g.TA2) else [0]
     assert np.array_equal(out[:, :len(first)], X[:, first] * 3.0)
