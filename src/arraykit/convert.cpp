@@ -84,7 +84,7 @@ py::object float2str_text(py::handle elt, py::handle pd) {
     if (is_null(elt, pd)) return py::str("?");
     if (PyFloat_Check(v)) {
         const double d = PyFloat_AS_DOUBLE(v);
-        if (std::isfinite(d) && std::floor(d) == d) {
+        if (kernels::is_whole(d)) {
             if (std::fabs(d) < 9.0e18) {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));

@@ -2,6 +2,7 @@
 #include "arraykit/functions.h"
 #include "kit/ops.h"
 #include "kernels/hash.h"
+#include "kernels/strided.h"
 #include "kernels/unique.h"
 
 #include <cmath>
@@ -108,12 +109,6 @@ kernels::UniqueResult unique_texts(std::int64_t n, Obj obj, bool want_inverse,
     return kernels::unique_in_order(g, order, want_inverse);
 }
 
-py::array_t<std::int64_t> int_array(const std::vector<std::int64_t>& v) {
-    py::array_t<std::int64_t> out(static_cast<Py_ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(std::int64_t));
-    return out;
-}
-
 // The result tuple of np.unique from the grouped column: `values(r)` builds the distinct
 // values array.
 template <class Values>
@@ -123,9 +118,9 @@ py::object unique_result(const kernels::UniqueResult& r, bool ret_index, bool re
     if (!ret_index && !ret_inverse && !ret_counts) return uniques;
     py::list parts;
     parts.append(uniques);
-    if (ret_index) parts.append(int_array(r.first));
-    if (ret_inverse) parts.append(int_array(r.inverse));
-    if (ret_counts) parts.append(int_array(r.counts));
+    if (ret_index) parts.append(kit::to_array(r.first));
+    if (ret_inverse) parts.append(kit::to_array(r.inverse));
+    if (ret_counts) parts.append(kit::to_array(r.counts));
     return py::tuple(parts);
 }
 
@@ -205,15 +200,9 @@ py::object object_values(py::handle np, const PyObject* const* items, const kern
 // The cells of a one-dimensional fixed-width text column, packed one after another.
 std::vector<unsigned char> copy_cells(const py::array& a) {
     const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
-    const Py_ssize_t n = a.shape(0), stride = a.strides(0);
-    std::vector<unsigned char> cells(static_cast<std::size_t>(n) * itemsize);
-    const auto* base = static_cast<const unsigned char*>(a.data());
-    if (stride == static_cast<Py_ssize_t>(itemsize)) {
-        std::memcpy(cells.data(), base, cells.size());
-    } else {
-        for (Py_ssize_t i = 0; i < n; ++i)
-            std::memcpy(cells.data() + static_cast<std::size_t>(i) * itemsize, base + i * stride, itemsize);
-    }
+    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+    std::vector<unsigned char> cells(n * itemsize);
+    kernels::pack_strided(cells.data(), a.data(), n, itemsize, a.strides(0));
     return cells;
 }
 
@@ -260,8 +249,7 @@ py::object unique_text_array(py::handle np, const py::array& a, bool ri, bool rv
 kernels::UniqueResult group_floats(const PyObject* const* items, std::int64_t n, bool rv) {
     auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(const_cast<PyObject*>(items[i])); };
     auto hash = [&](std::int64_t i) {
-        double d = val(i);
-        if (d == 0.0) d = 0.0;
+        const double d = kernels::fold_zero(val(i));
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         return kernels::fmix64(bits);

@@ -5,6 +5,8 @@
 // values and dtype, names).
 #include "featbench/featbench.h"
 #include "kernels/groupstats.h"
+#include "kernels/strided.h"
+#include "kit/arrays.h"
 
 #include <pybind11/numpy.h>
 
@@ -38,15 +40,8 @@ template <class T>
 py::array_t<T> values_of(py::handle x) {
     py::array a = x.attr("to_numpy")();
     if (a.ndim() != 1 || a.itemsize() != static_cast<py::ssize_t>(sizeof(T))) kit::raise(PyExc_SystemError, "unexpected column layout");
-    const py::ssize_t n = a.shape(0), stride = a.strides(0);
-    const char* base = static_cast<const char*>(a.data());
-    py::array_t<T> out(n);
-    T* w = out.mutable_data();
-    if (stride == static_cast<py::ssize_t>(sizeof(T))) {
-        if (n) std::memcpy(w, base, static_cast<std::size_t>(n) * sizeof(T));
-    } else {
-        for (py::ssize_t i = 0; i < n; ++i) std::memcpy(w + i, base + i * stride, sizeof(T));
-    }
+    py::array_t<T> out(a.shape(0));
+    kernels::pack_strided(out.mutable_data(), a.data(), static_cast<std::size_t>(a.shape(0)), sizeof(T), a.strides(0));
     return out;
 }
 
@@ -54,13 +49,6 @@ template <class T>
 std::vector<T> vector_of(py::handle x) {
     py::array_t<T> a = values_of<T>(x);
     return std::vector<T>(a.data(), a.data() + a.size());
-}
-
-template <class T>
-py::array_t<T> to_array(const std::vector<T>& v) {
-    py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(T));
-    return out;
 }
 
 // pd.Series(values, index=pd.Index(keys, name=index_name), name=name)
@@ -99,7 +87,7 @@ py::object counts_of(kit::Call& c, py::handle column) {
         g = kernels::group_keys(col.data(), static_cast<std::size_t>(col.size()), false);
     }
     py::object name = column.attr("name");
-    return series(c, to_array(g.counts), to_array(g.keys), name, name);
+    return series(c, kit::to_array(g.counts), kit::to_array(g.keys), name, name);
 }
 
 // The last key column grouped, with its grouping: the group-by route fits one object per
@@ -145,8 +133,8 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
         }
     }
     if (fresh) last_keys<K>() = fresh;
-    py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(to_array(own)) : py::object(to_array(real));
-    return series(c, stats, to_array(g->keys), keys.attr("name"), values.attr("name"));
+    py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));
+    return series(c, stats, kit::to_array(g->keys), keys.attr("name"), values.attr("name"));
 }
 
 // table[x] for a Series x: x's values as the index, the table's names, the table's dtype

@@ -3,10 +3,10 @@
 // (they pickle as such); where the columns are int64 or float64 the tables are built and read
 // by native hash passes that give the same Series as the pandas steps.
 #include "featbench/featbench.h"
+#include "kit/arrays.h"
 
 #include <pybind11/numpy.h>
 
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -143,9 +143,7 @@ py::object impl(kit::Call& c) {
         py::object column = iloc_column(frame, py::int_(0));
         if (compat::holds_lone_surrogate(column)) {
             DictGroups g = dict_groups(c, column);
-            py::array_t<std::int64_t> n(static_cast<py::ssize_t>(g.counts.size()));
-            if (!g.counts.empty()) std::memcpy(n.mutable_data(), g.counts.data(), g.counts.size() * sizeof(std::int64_t));
-            counts = c.g("pd").attr("Series")(n, py::arg("index") = key_index(c, g.keys, column, colname),
+            counts = c.g("pd").attr("Series")(kit::to_array(g.counts), py::arg("index") = key_index(c, g.keys, column, colname),
                                               py::arg("name") = colname);
         }
     }

@@ -24,8 +24,8 @@ struct GiniRecord {
 // Ascending order of the key is descending order of `pred`; every NaN maps to the largest key.
 inline std::uint64_t descending_key(double pred) {
     if (std::isnan(pred)) return UINT64_MAX;
-    if (pred == 0.0) pred = 0.0;  // one key for both zeros
-    return ~double_key(pred);  // never UINT64_MAX for a number: that would need a key of 0 (a NaN)
+    // one key for both zeros; never UINT64_MAX for a number: that would need a key of 0 (a NaN)
+    return ~double_key(fold_zero(pred));
 }
 
 inline void fill_gini_records(const double* actual, const double* pred, std::size_t n,

@@ -5,6 +5,8 @@
 // follows Welford's update with one delta degree of freedom, and an even-sized median is
 // the plain average of its two middle values.
 #pragma once
+#include "kernels/dense_range.h"
+#include "kernels/probe_table.h"
 #include "kernels/unique.h"
 
 #include <algorithm>
@@ -20,16 +22,16 @@ namespace kernels {
 inline bool key_missing(double d) { return std::isnan(d); }
 inline bool key_missing(std::int64_t) { return false; }
 
-// The bits of the number (the tables spread them by a multiplicative step); -0.0 + 0.0 is
-// 0.0, so -0.0 and 0.0 are one key, as equality says.
+// The bits of the number (the tables spread them by a multiplicative step); -0.0 and 0.0
+// are one key, as equality says.
 inline std::uint64_t key_hash(double d) {
-    d += 0.0;
+    d = fold_zero(d);
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     return bits;
 }
 inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-inline std::uint64_t key_order(double d) { return double_key(d == 0 ? 0.0 : d); }
+inline std::uint64_t key_order(double d) { return double_key(fold_zero(d)); }
 inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
 
 // The distinct non-missing keys of a column, ascending; each key is the value of its first
@@ -41,99 +43,33 @@ struct KeyGroups {
     std::vector<std::int64_t> group_of;
 };
 
-// Integer keys within a short range are counted in a table indexed by value: no hashing,
-// and the keys come out ascending by themselves. False when the range is too wide.
-inline bool group_dense(const std::int64_t* col, std::size_t n, bool want_rows, KeyGroups<std::int64_t>& out) {
-    if (n == 0) return false;
-    // a plain loop: the compiler vectorises it, std::minmax_element it does not
-    std::int64_t lo = col[0], hi = col[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        lo = std::min(lo, col[i]);
-        hi = std::max(hi, col[i]);
-    }
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span >= std::max<std::uint64_t>(1u << 16, n)) return false;
+// Keys within a short range (kernels/dense_range.h) are counted in a table indexed by value:
+// no hashing, and the keys come out ascending by themselves. False when the range does not
+// serve.
+template <class K>
+bool group_dense(const K* col, std::size_t n, bool want_rows, KeyGroups<K>& out) {
+    DenseRange<K> range;
+    if (!range.read(col, n, n)) return false;
+    const std::uint64_t span = range.span;
     std::vector<std::int64_t> slot(span + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
+        const K v = col[i];
+        if (key_missing(v)) continue;
         // checked: a buffer that changed since the range was read falls back to hashing
-        const std::uint64_t at = static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo);
-        if (at > span) return false;
-        ++slot[at];
+        const std::uint64_t a = range.at(v);
+        if (a > span) return false;
+        ++slot[a];
     }
-    for (std::size_t v = 0; v <= span; ++v) {
+    for (std::uint64_t v = 0; v <= span; ++v) {
         if (!slot[v]) continue;
-        out.keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + v));
+        out.keys.push_back(range.key(v));
         out.counts.push_back(slot[v]);
         slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);   // now the key's rank
     }
     if (want_rows) {
         out.group_of.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t at = static_cast<std::uint64_t>(col[i]) - static_cast<std::uint64_t>(lo);
-            out.group_of[i] = at > span ? -1 : slot[at];
-        }
-    }
-    return true;
-}
-
-// The range of a float column whose non-missing values are all whole numbers within a short
-// range, as integers: such keys are counted in a table indexed by value, as integers are.
-// False for any other column, and for one holding -0.0 (its key keeps the first row's sign,
-// which a table indexed by value does not know).
-inline bool whole_number_range(const double* col, std::size_t n, std::int64_t& lo, std::uint64_t& span,
-                               std::size_t limit) {
-    constexpr double kWhole = 9.0e15;   // below 2**53: every whole number is exact
-    std::int64_t ilo = 0, ihi = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = col[i];
-        if (v != v) continue;
-        if (!(v >= -kWhole && v <= kWhole)) return false;
-        const std::int64_t w = static_cast<std::int64_t>(v);
-        if (static_cast<double>(w) != v || (w == 0 && std::signbit(v))) return false;
-        if (!any) {
-            ilo = ihi = w;
-            any = true;
-        }
-        ilo = std::min(ilo, w);
-        ihi = std::max(ihi, w);
-        // a range past the limit stops the scan at once
-        if (static_cast<std::uint64_t>(ihi - ilo) >= std::max<std::uint64_t>(1u << 16, limit)) return false;
-    }
-    if (!any) return false;
-    lo = ilo;
-    span = static_cast<std::uint64_t>(ihi - ilo);
-    return true;
-}
-
-inline bool group_dense(const double* col, std::size_t n, bool want_rows, KeyGroups<double>& out) {
-    std::int64_t lo;
-    std::uint64_t span;
-    if (n == 0 || !whole_number_range(col, n, lo, span, n)) return false;
-    std::vector<std::int64_t> slot(span + 1, 0);
-    const double dlo = static_cast<double>(lo), dhi = static_cast<double>(lo) + static_cast<double>(span);
-    auto at = [&](double v) -> std::uint64_t {
-        // NaN and anything off the range (a buffer changed since the range was read) land past it
-        if (!(v >= dlo && v <= dhi)) return span + 1;
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) - lo);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = col[i];
-        if (v != v) continue;
-        const std::uint64_t a = at(v);
-        if (a > span) return false;
-        ++slot[a];
-    }
-    for (std::size_t v = 0; v <= span; ++v) {
-        if (!slot[v]) continue;
-        out.keys.push_back(static_cast<double>(lo + static_cast<std::int64_t>(v)));
-        out.counts.push_back(slot[v]);
-        slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);
-    }
-    if (want_rows) {
-        out.group_of.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t a = at(col[i]);
+            const std::uint64_t a = range.at(col[i]);
             out.group_of[i] = a > span ? -1 : slot[a];
         }
     }
@@ -267,90 +203,52 @@ std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const V*
     return out;
 }
 
-// Positions of keys in a fitted table of distinct keys (open addressing, load at most 1/2).
+// Positions of keys in a fitted table of distinct keys: a table indexed by value where the
+// keys' range is short (kernels/dense_range.h), else the probe table (kernels/probe_table.h).
 template <class K>
 class KeyIndex {
 public:
     // False when the table cannot serve label lookups: a missing or repeated key.
     bool build(const std::vector<K>& keys) {
         keys_ = &keys;
-        if (build_dense(keys)) return true;
-        std::size_t size = 16;
-        shift_ = 60;
-        while (size < keys.size() * 2 + 2) {
-            size <<= 1;
-            --shift_;
-        }
-        slots_.assign(size, -1);
-        mask_ = size - 1;
+        if (!keys.empty() && range_.read(keys.data(), keys.size(), 4 * keys.size())) return build_dense(keys);
+        probe_ = ProbeTable<std::int64_t>(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) {
             if (key_missing(keys[j]) || find(keys[j]) >= 0) return false;
-            std::size_t s = home(keys[j]);
-            while (slots_[s] >= 0) s = (s + 1) & mask_;
-            slots_[s] = static_cast<std::int64_t>(j);
+            probe_.insert(key_hash(keys[j]), static_cast<std::int64_t>(j));
         }
         return true;
     }
     std::int64_t find(K v) const {
         if (dense_) {
-            if constexpr (std::is_same<K, std::int64_t>::value) {
-                const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo_);
-                return at < slots_.size() ? slots_[at] : -1;
-            } else {
-                // whole numbers only; NaN fails the range test
-                if (!(v >= static_cast<double>(lo_) && v < static_cast<double>(lo_) + static_cast<double>(slots_.size())))
-                    return -1;
-                const std::int64_t w = static_cast<std::int64_t>(v);
-                return static_cast<double>(w) == v ? slots_[static_cast<std::size_t>(w - lo_)] : -1;
-            }
+            std::uint64_t at;
+            if constexpr (std::is_same<K, double>::value) at = range_.find(v);   // whole numbers only
+            else at = range_.at(v);
+            return at <= range_.span ? slots_[static_cast<std::size_t>(at)] : -1;
         }
         if (key_missing(v)) return -1;
-        for (std::size_t s = home(v);; s = (s + 1) & mask_) {
-            const std::int64_t j = slots_[s];
-            if (j < 0) return -1;
-            if ((*keys_)[static_cast<std::size_t>(j)] == v) return j;
-        }
+        const std::vector<K>& keys = *keys_;
+        return probe_.find(key_hash(v), [&](std::int64_t j) { return keys[static_cast<std::size_t>(j)] == v; });
     }
 
 private:
-    // Whole-number float keys within a short range: a table indexed by value (-0.0 finds the
-    // key 0.0, as equality says).
-    bool build_dense(const std::vector<double>& keys) {
-        std::uint64_t span;
-        if (keys.empty() || !whole_number_range(keys.data(), keys.size(), lo_, span, 4 * keys.size())) return false;
-        slots_.assign(span + 1, -1);
+    // A repeated key, or a missing one (a float range skips NaN), makes the table unusable.
+    bool build_dense(const std::vector<K>& keys) {
+        slots_.assign(static_cast<std::size_t>(range_.span) + 1, -1);
         for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (keys[j] != keys[j]) return false;   // a missing key
-            std::int64_t& s = slots_[static_cast<std::size_t>(static_cast<std::int64_t>(keys[j]) - lo_)];
-            if (s >= 0) return false;   // a repeated key
+            if (key_missing(keys[j])) return false;
+            std::int64_t& s = slots_[static_cast<std::size_t>(range_.at(keys[j]))];
+            if (s >= 0) return false;
             s = static_cast<std::int64_t>(j);
         }
         dense_ = true;
         return true;
     }
-    // Keys within a short range: a table indexed by value.
-    bool build_dense(const std::vector<std::int64_t>& keys) {
-        if (keys.empty()) return false;
-        const auto [lo_it, hi_it] = std::minmax_element(keys.begin(), keys.end());
-        const std::uint64_t span = static_cast<std::uint64_t>(*hi_it) - static_cast<std::uint64_t>(*lo_it);
-        if (span >= std::max<std::uint64_t>(1u << 16, 4 * keys.size())) return false;
-        lo_ = *lo_it;
-        slots_.assign(span + 1, -1);
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            std::int64_t& s = slots_[static_cast<std::uint64_t>(keys[j]) - static_cast<std::uint64_t>(lo_)];
-            if (s >= 0) return false;   // a repeated key
-            s = static_cast<std::int64_t>(j);
-        }
-        dense_ = true;
-        return true;
-    }
-    std::size_t home(K v) const { return static_cast<std::size_t>((key_hash(v) * 0x9E3779B97F4A7C15ULL) >> shift_); }
     const std::vector<K>* keys_ = nullptr;
+    DenseRange<K> range_;
     std::vector<std::int64_t> slots_;
-    std::size_t mask_ = 0;
-    int shift_ = 60;
+    ProbeTable<std::int64_t> probe_;
     bool dense_ = false;
-    std::int64_t lo_ = 0;
 };
 
 // out[i] = table[position of col[i]], or `missing` where the key is absent; returns the

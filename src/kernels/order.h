@@ -12,9 +12,13 @@
 
 namespace kernels {
 
+// -0.0 as 0.0, every other double as it is: the one rule by which -0.0 and 0.0 are one value
+// (as == has them) before their bits are hashed or made into a key.
+inline double fold_zero(double d) { return d == 0.0 ? 0.0 : d; }
+
 // Ascending key of a double other than NaN (the sign bit flipped for positives, every bit
 // for negatives). -0.0 gets a key just below 0.0: callers that treat the two as one value
-// map -0.0 to 0.0 first.
+// pass it through fold_zero first.
 inline std::uint64_t double_key(double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);

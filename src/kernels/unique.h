@@ -9,6 +9,7 @@
 // column type discovery) runs on these two steps.
 #pragma once
 #include "kernels/order.h"
+#include "kernels/probe_table.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,50 +28,31 @@ struct Groups {
 
 namespace detail {
 
-// Open addressing with linear probing; the table starts small and doubles at half load, so
-// a column of few labels stays in cache however long it is.
+// Grouping by the one probe table (kernels/probe_table.h), grown at half load from 16 slots.
+// Each group keeps its hash, so a probe compares values only on a full hash match and the
+// table regrows without hashing a value again.
 template <class Slot, class Hash, class Equal>
 Groups group_impl(std::int64_t n, Hash& hash, Equal& equal, bool want_group_of) {
     Groups g;
     std::vector<std::uint64_t> group_hash;
     if (want_group_of) g.group_of.resize(static_cast<std::size_t>(n));
-    int bits = 4;
-    std::vector<Slot> table(std::size_t{1} << bits, Slot(-1));
-    auto home = [&bits](std::uint64_t h) {
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
-    };
+    ProbeTable<Slot> table;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::uint64_t h = hash(i);
-        std::size_t mask = table.size() - 1;
-        std::size_t s = home(h);
-        std::int64_t found;
-        for (;;) {
-            const Slot id = table[s];
-            if (id < 0) {
-                found = static_cast<std::int64_t>(g.first.size());
-                table[s] = static_cast<Slot>(found);
-                g.first.push_back(i);
-                g.counts.push_back(0);
-                group_hash.push_back(h);
-                if (g.first.size() * 2 > table.size()) {
-                    ++bits;
-                    std::vector<Slot> bigger(std::size_t{1} << bits, Slot(-1));
-                    mask = bigger.size() - 1;
-                    for (std::size_t q = 0; q < group_hash.size(); ++q) {
-                        std::size_t t = home(group_hash[q]);
-                        while (bigger[t] >= 0) t = (t + 1) & mask;
-                        bigger[t] = static_cast<Slot>(q);
-                    }
-                    table.swap(bigger);
-                }
-                break;
-            }
-            const std::size_t gi = static_cast<std::size_t>(id);
-            if (group_hash[gi] == h && equal(g.first[gi], i)) {
-                found = id;
-                break;
-            }
-            s = (s + 1) & mask;
+        const Slot fresh = static_cast<Slot>(g.first.size());
+        const std::int64_t found = table.find_or_insert(
+            h,
+            [&](std::int64_t id) {
+                const std::size_t gi = static_cast<std::size_t>(id);
+                return group_hash[gi] == h && equal(g.first[gi], i);
+            },
+            fresh);
+        if (found == fresh) {
+            g.first.push_back(i);
+            g.counts.push_back(0);
+            group_hash.push_back(h);
+            if (table.over_half(g.first.size()))
+                table.grow(group_hash.size(), [&group_hash](std::size_t q) { return group_hash[q]; });
         }
         ++g.counts[static_cast<std::size_t>(found)];
         if (want_group_of) g.group_of[static_cast<std::size_t>(i)] = found;

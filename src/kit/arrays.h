@@ -8,8 +8,17 @@
 #include <pybind11/numpy.h>
 
 #include <cstring>
+#include <vector>
 
 namespace kit {
+
+// A new one-dimensional array holding a copy of `v`.
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(T));
+    return out;
+}
 
 // X as numpy's own code reads it, converted to `dtype` (null: X's own dtype): a plain ndarray
 // (never a subclass), C-contiguous and aligned, so a native loop may read its buffer by its

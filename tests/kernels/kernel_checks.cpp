@@ -1,0 +1,439 @@
+// Checks of the plain C++ kernels on their own, without the interpreter: test_kernels.py
+// compiles this file against src/ and runs it. Every failed check prints its line; the exit
+// status is the number of failures (capped at 100).
+#include "kernels/columns.h"
+#include "kernels/dense_range.h"
+#include "kernels/floatparse.h"
+#include "kernels/floatrepr.h"
+#include "kernels/gini.h"
+#include "kernels/groupstats.h"
+#include "kernels/hash.h"
+#include "kernels/md5.h"
+#include "kernels/numbers.h"
+#include "kernels/order.h"
+#include "kernels/placement.h"
+#include "kernels/probe_table.h"
+#include "kernels/strided.h"
+#include "kernels/unique.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            ++failures;                                                      \
+            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                                    \
+    } while (0)
+
+using I64 = std::int64_t;
+using Vec = std::vector<I64>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ------------------------------------------------------------------ probe table
+
+void probe_table() {
+    // Every hash the same: each key is found by walking the run, and growth keeps all.
+    std::vector<I64> keys;
+    kernels::ProbeTable<std::int32_t> t;
+    for (I64 k = 0; k < 100; ++k) {
+        auto same = [&](I64 id) { return keys[static_cast<std::size_t>(id)] == k * 7; };
+        const I64 id = t.find_or_insert(42, same, static_cast<std::int32_t>(keys.size()));
+        CHECK(id == k);
+        keys.push_back(k * 7);
+        if (t.over_half(keys.size())) t.grow(keys.size(), [](std::size_t) { return std::uint64_t{42}; });
+    }
+    for (I64 k = 0; k < 100; ++k)
+        CHECK(t.find(42, [&](I64 id) { return keys[static_cast<std::size_t>(id)] == k * 7; }) == k);
+    CHECK(t.find(42, [](I64) { return false; }) == -1);
+
+    // Sized up front: n ids at load at most 1/2, all found, an absent one not.
+    kernels::ProbeTable<I64> fixed(1000);
+    for (I64 j = 0; j < 1000; ++j) fixed.insert(kernels::fmix64(static_cast<std::uint64_t>(j)), j);
+    CHECK(!fixed.over_half(1000));
+    for (I64 j = 0; j < 1000; ++j)
+        CHECK(fixed.find(kernels::fmix64(static_cast<std::uint64_t>(j)), [j](I64 id) { return id == j; }) == j);
+    CHECK(fixed.find(kernels::fmix64(5000), [](I64 id) { return id == 5000; }) == -1);
+}
+
+// ------------------------------------------------------------------ grouping and order
+
+// The grouping as a map would give it: first positions and counts in order of first
+// occurrence, and each position's group.
+void expect_groups(const std::vector<int>& v, const kernels::Groups& g) {
+    std::map<int, I64> group;
+    Vec first, counts, group_of;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        auto it = group.find(v[i]);
+        if (it == group.end()) {
+            it = group.emplace(v[i], static_cast<I64>(first.size())).first;
+            first.push_back(static_cast<I64>(i));
+            counts.push_back(0);
+        }
+        ++counts[static_cast<std::size_t>(it->second)];
+        group_of.push_back(it->second);
+    }
+    CHECK(g.first == first);
+    CHECK(g.counts == counts);
+    CHECK(g.group_of == group_of);
+}
+
+void grouping() {
+    const std::vector<int> small = {5, 3, 5, 5, 9, 3, 1};
+    // A plain hash, and a hash that collides for every value (equality alone separates).
+    for (int weak = 0; weak < 2; ++weak) {
+        auto hash = [&](I64 i) {
+            return weak ? std::uint64_t{7} : kernels::fmix64(static_cast<std::uint64_t>(small[static_cast<std::size_t>(i)]));
+        };
+        auto equal = [&](I64 i, I64 j) { return small[static_cast<std::size_t>(i)] == small[static_cast<std::size_t>(j)]; };
+        expect_groups(small, kernels::group_positions(static_cast<I64>(small.size()), hash, equal, true));
+    }
+    // Enough groups for the table to grow several times.
+    std::vector<int> many;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; ++i) many.push_back(static_cast<int>(rng() % 3000));
+    auto hash = [&](I64 i) { return kernels::fmix64(static_cast<std::uint64_t>(many[static_cast<std::size_t>(i)])); };
+    auto equal = [&](I64 i, I64 j) { return many[static_cast<std::size_t>(i)] == many[static_cast<std::size_t>(j)]; };
+    expect_groups(many, kernels::group_positions(static_cast<I64>(many.size()), hash, equal, true));
+    CHECK(kernels::group_positions(0, hash, equal, true).first.empty());
+    CHECK(kernels::group_positions(static_cast<I64>(many.size()), hash, equal, false).group_of.empty());
+}
+
+void unique_and_order() {
+    // Keys settle most of the order; equal keys go by the full comparison.
+    const std::vector<std::string> texts = {"pear", "apple", "pearl", "apple", "fig", "pear", "apricot"};
+    auto at = [&](I64 i) -> const std::string& { return texts[static_cast<std::size_t>(i)]; };
+    auto hash = [&](I64 i) { return kernels::fnv1a64(reinterpret_cast<const unsigned char*>(at(i).data()), at(i).size()); };
+    auto equal = [&](I64 i, I64 j) { return at(i) == at(j); };
+    auto key = [&](I64 i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at(i)[0])); };
+    auto less = [&](I64 i, I64 j) { return at(i) < at(j); };
+    const kernels::UniqueResult r = kernels::unique_groups(static_cast<I64>(texts.size()), hash, equal, key, less, true);
+    // apple, apricot, fig, pear, pearl
+    CHECK((r.first == Vec{1, 6, 4, 0, 2}));
+    CHECK((r.counts == Vec{2, 1, 1, 2, 1}));
+    CHECK((r.inverse == Vec{3, 0, 4, 0, 2, 3, 1}));
+
+    // The three routes of the sort (comparison, 8-bit and 16-bit digits) all sort stably.
+    for (std::size_t n : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}}) {
+        std::vector<std::pair<std::uint64_t, std::size_t>> recs(n);
+        std::mt19937_64 rng(n);
+        for (std::size_t i = 0; i < n; ++i) recs[i] = {rng() % 50 * 0x0101010101ULL, i};
+        auto expected = recs;
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        kernels::sort_by_key(recs, [](const auto& rec) { return rec.first; });
+        CHECK(recs == expected);
+    }
+
+    // Keys follow the order of the numbers; -0.0 folds onto 0.0.
+    const std::vector<double> ascending = {-kInf, -1e300, -1.5, -5e-324, 0.0, 5e-324, 2.0, 1e300, kInf};
+    for (std::size_t i = 1; i < ascending.size(); ++i)
+        CHECK(kernels::double_key(ascending[i - 1]) < kernels::double_key(ascending[i]));
+    CHECK(kernels::double_key(-0.0) < kernels::double_key(0.0));
+    CHECK(same_bits(kernels::fold_zero(-0.0), 0.0));
+    CHECK(same_bits(kernels::fold_zero(-2.5), -2.5));
+    CHECK(std::isnan(kernels::fold_zero(kNaN)));
+    CHECK(kernels::int_key(-1) < kernels::int_key(0));
+    CHECK(kernels::int_key(INT64_MIN) < kernels::int_key(INT64_MAX));
+
+    // Fixed-width cells: padding zeros first, as numpy orders them.
+    const unsigned char ab[4] = {'a', 'b', 0, 0}, abc[4] = {'a', 'b', 'c', 0};
+    CHECK(kernels::cells_less<std::uint8_t>(ab, abc, 4));
+    CHECK(!kernels::cells_less<std::uint8_t>(abc, ab, 4));
+    CHECK(kernels::cell_key<std::uint8_t>(ab, 4) < kernels::cell_key<std::uint8_t>(abc, 4));
+}
+
+// ------------------------------------------------------------------ dense ranges
+
+void dense_range() {
+    kernels::DenseRange<I64> ir;
+    const Vec ints = {7, 3, 9, 3};
+    CHECK(ir.read(ints.data(), ints.size(), 0));
+    CHECK(ir.lo == 3 && ir.span == 6);
+    CHECK(ir.at(9) == 6 && ir.key(6) == 9);
+    CHECK(ir.at(2) > ir.span && ir.at(10) > ir.span);
+    CHECK(!ir.read(ints.data(), 0, 0));
+    // The cut-off: fewer than max(65536, limit) values.
+    const Vec wide = {0, 65535}, wider = {0, 65536}, extremes = {INT64_MIN, INT64_MAX};
+    CHECK(ir.read(wide.data(), 2, 0));
+    CHECK(!ir.read(wider.data(), 2, 0));
+    CHECK(ir.read(wider.data(), 2, 65537));
+    CHECK(!ir.read(extremes.data(), 2, 0));
+
+    kernels::DenseRange<double> dr;
+    const std::vector<double> whole = {4.0, kNaN, -2.0, 4.0};
+    CHECK(dr.read(whole.data(), whole.size(), 0));
+    CHECK(dr.lo == -2 && dr.span == 6);
+    CHECK(dr.at(4.0) == 6 && same_bits(dr.key(6), 4.0));
+    CHECK(dr.at(kNaN) > dr.span && dr.at(4.5) > dr.span);
+    CHECK(dr.find(1.0) == 3 && dr.find(1.5) > dr.span && dr.find(kNaN) > dr.span);
+    CHECK(dr.find(-0.0) == 2);   // -0.0 finds 0.0
+    for (const std::vector<double>& refused :
+         {std::vector<double>{1.0, 2.5}, std::vector<double>{1.0, -0.0}, std::vector<double>{kNaN, kNaN},
+          std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0}})
+        CHECK(!dr.read(refused.data(), refused.size(), 0));
+}
+
+// ------------------------------------------------------------------ key groups and lookups
+
+template <class K>
+void expect_key_groups(const std::vector<K>& col, const kernels::KeyGroups<K>& g) {
+    std::map<K, I64> count;
+    for (K v : col)
+        if (v == v) ++count[v];
+    std::vector<K> keys;
+    Vec counts;
+    for (const auto& [k, c] : count) {
+        keys.push_back(k);
+        counts.push_back(c);
+    }
+    CHECK(g.keys == keys);
+    CHECK(g.counts == counts);
+    CHECK(g.group_of.size() == col.size());
+    for (std::size_t i = 0; i < col.size() && i < g.group_of.size(); ++i) {
+        if (col[i] != col[i]) {
+            CHECK(g.group_of[i] == -1);
+        } else {
+            CHECK(g.group_of[i] >= 0 && g.keys[static_cast<std::size_t>(g.group_of[i])] == col[i]);
+        }
+    }
+}
+
+void key_groups() {
+    // Dense and hashed routes give the same answer.
+    expect_key_groups(Vec{5, -2, 5, 7, -2, 5}, kernels::group_keys(Vec{5, -2, 5, 7, -2, 5}.data(), 6, true));
+    const Vec sparse = {INT64_MAX, 0, INT64_MIN, 0, INT64_MAX};
+    expect_key_groups(sparse, kernels::group_keys(sparse.data(), sparse.size(), true));
+    const std::vector<double> dense = {2.0, kNaN, 1.0, 2.0, kNaN};
+    expect_key_groups(dense, kernels::group_keys(dense.data(), dense.size(), true));
+    const std::vector<double> hashed = {2.5, kNaN, 1.0, 2.5, -kInf, 1e300};
+    expect_key_groups(hashed, kernels::group_keys(hashed.data(), hashed.size(), true));
+    const std::vector<double> all_nan = {kNaN, kNaN};
+    expect_key_groups(all_nan, kernels::group_keys(all_nan.data(), all_nan.size(), true));
+    CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
+
+    // Both zeros are one key, which keeps the first row's sign.
+    for (const std::vector<double>& zeros : {std::vector<double>{-0.0, 1.0, 0.0}, std::vector<double>{0.0, -0.0, 1.5}}) {
+        const kernels::KeyGroups<double> g = kernels::group_keys(zeros.data(), zeros.size(), true);
+        CHECK(g.keys.size() == 2 && g.counts[0] == 2 && same_bits(g.keys[0], zeros[0]));
+        CHECK(g.group_of[0] == g.group_of[1] || g.group_of[0] == g.group_of[2]);
+    }
+
+    // Statistics per group; rows of a missing key and missing values are left out.
+    const Vec group_of = {0, 1, 0, -1, 1, 0, 2};
+    const std::vector<double> values = {1.0, 10.0, 3.0, 99.0, kNaN, 2.0, kNaN};
+    const std::vector<double> mean = kernels::group_mean(group_of, values.data(), 3);
+    CHECK(mean[0] == 2.0 && mean[1] == 10.0 && std::isnan(mean[2]));
+    const std::vector<double> sd = kernels::group_std(group_of, values.data(), 3);
+    CHECK(sd[0] == 1.0 && std::isnan(sd[1]) && std::isnan(sd[2]));
+    const std::vector<double> median = kernels::group_median(group_of, values.data(), 3);
+    CHECK(median[0] == 2.0 && median[1] == 10.0 && std::isnan(median[2]));
+    const std::vector<double> lo = kernels::group_extreme(group_of, values.data(), 3, false);
+    const std::vector<double> hi = kernels::group_extreme(group_of, values.data(), 3, true);
+    CHECK(lo[0] == 1.0 && hi[0] == 3.0 && std::isnan(hi[2]));
+    const Vec ivalues = {4, 8, 2, 0, 6, 1, 5};
+    CHECK((kernels::group_extreme(group_of, ivalues.data(), 3, true) == Vec{4, 8, 5}));
+    const std::vector<double> even = kernels::group_median(Vec{0, 0, 0, 0}, std::vector<double>{4, 1, 3, 2}.data(), 1);
+    CHECK(even[0] == 2.5);
+    // An infinite value keeps the mean infinite.
+    CHECK(kernels::group_mean(Vec{0, 0}, std::vector<double>{kInf, 1.0}.data(), 1)[0] == kInf);
+}
+
+template <class K>
+void expect_index(const std::vector<K>& keys, const std::vector<K>& asked, const Vec& expected) {
+    kernels::KeyIndex<K> index;
+    CHECK(index.build(keys));
+    for (std::size_t i = 0; i < asked.size(); ++i) CHECK(index.find(asked[i]) == expected[i]);
+}
+
+void key_index() {
+    // Dense (short range) and probed (wide range or fractions) tables.
+    expect_index<I64>({30, 10, 20}, {10, 20, 30, 15, 40, -5}, {1, 2, 0, -1, -1, -1});
+    expect_index<I64>({INT64_MAX, 0, INT64_MIN}, {0, INT64_MIN, 1}, {1, 2, -1});
+    expect_index<double>({3.0, 1.0, 0.0}, {1.0, -0.0, 1.5, kNaN, 4.0, 3.0}, {1, 2, -1, -1, -1, 0});
+    expect_index<double>({2.5, 0.0, 1e300}, {1e300, -0.0, 2.5, kNaN, 2.0}, {2, 1, 0, -1, -1});
+    // A missing or repeated key: the table cannot serve lookups.
+    for (const std::vector<double>& bad : {std::vector<double>{1.0, kNaN}, std::vector<double>{1.0, 1.0},
+                                           std::vector<double>{2.5, kNaN}, std::vector<double>{2.5, 2.5}}) {
+        kernels::KeyIndex<double> index;
+        CHECK(!index.build(bad));
+    }
+    for (const Vec& bad : {Vec{4, 4}, Vec{INT64_MIN, INT64_MIN}}) {
+        kernels::KeyIndex<I64> index;
+        CHECK(!index.build(bad));
+    }
+    const std::vector<double> keys = {1.0, 2.0};
+    kernels::KeyIndex<double> index;
+    CHECK(index.build(keys));
+    const std::vector<double> col = {2.0, 7.0, 1.0};
+    const Vec table = {10, 20};
+    std::vector<double> out(3);
+    CHECK(kernels::gather(index, col.data(), col.size(), table, out.data(), -1.0) == 1);
+    CHECK((out == std::vector<double>{20.0, -1.0, 10.0}));
+}
+
+// ------------------------------------------------------------------ numbers
+
+void numbers() {
+    const std::vector<std::pair<double, bool>> whole = {
+        {0.0, true}, {-0.0, true}, {3.0, true}, {-3.5, false}, {4503599627370495.5, false},
+        {4503599627370496.0, true}, {1e300, true}, {kInf, false}, {kNaN, false}, {5e-324, false}};
+    for (const auto& [d, expected] : whole) CHECK(kernels::is_whole(d) == expected);
+
+    kernels::NumberSet set;
+    set.add_int(3);
+    set.add_int(-1);
+    set.add_double(2.5);
+    set.add_double(7.0);
+    set.add_double(kNaN);
+    set.finish();
+    CHECK(set.has(3.0) && set.has(2.5) && set.has(7.0) && !set.has(kNaN) && !set.has(3.5));
+    CHECK(set.has(I64{7}) && set.has(I64{-1}) && !set.has(I64{2}));
+    CHECK(set.has(std::uint64_t{3}) && !set.has(std::uint64_t{0xffffffffffffffffULL}));
+
+    // A strided int16 buffer and a float buffer, profiled against the set and a NaN marker.
+    const std::int16_t shorts[6] = {3, 99, 4, 99, 7, 99};
+    kernels::NumberBuffer ib;
+    ib.kind = 'i';
+    ib.itemsize = 2;
+    ib.size = 3;
+    ib.stride = 4;
+    ib.base = reinterpret_cast<const char*>(shorts);
+    std::vector<I64> seen;
+    kernels::for_each_number(ib, [&](std::ptrdiff_t, auto v) { seen.push_back(static_cast<I64>(v)); });
+    CHECK((seen == Vec{3, 4, 7}));
+    const std::vector<kernels::NumberSet> sets = {set, kernels::NumberSet()};
+    const std::vector<char> null = {0, 1};
+    kernels::NumberProfile p = kernels::profile_numbers(ib, sets, null, false);
+    CHECK(p.missing == 2 && p.integer == 1 && p.found[0] && !p.found[1]);
+    const double floats[5] = {2.5, kNaN, 1.0, 0.25, kInf};
+    kernels::NumberBuffer fb;
+    fb.kind = 'f';
+    fb.itemsize = 8;
+    fb.size = 5;
+    fb.stride = 8;
+    fb.base = reinterpret_cast<const char*>(floats);
+    p = kernels::profile_numbers(fb, sets, null, false);
+    CHECK(p.missing == 2 && p.whole == 1 && p.fraction == 2 && p.found[0] && p.found[1]);
+    p = kernels::profile_numbers(fb, {kernels::NumberSet()}, {0}, true);
+    CHECK(p.missing == 0 && p.whole == 1 && p.fraction == 3);   // NaN counts nowhere
+}
+
+// ------------------------------------------------------------------ copies and columns
+
+void copies() {
+    const std::int32_t src[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::int32_t out[4] = {};
+    kernels::pack_strided(out, src, 4, sizeof(std::int32_t), 2 * sizeof(std::int32_t));
+    CHECK(out[0] == 0 && out[1] == 2 && out[2] == 4 && out[3] == 6);
+    kernels::pack_strided(out, src + 7, 4, sizeof(std::int32_t), -static_cast<std::ptrdiff_t>(sizeof(std::int32_t)));
+    CHECK(out[0] == 7 && out[1] == 6 && out[2] == 5 && out[3] == 4);
+    kernels::pack_strided(out, src + 4, 4, sizeof(std::int32_t), sizeof(std::int32_t));
+    CHECK(out[0] == 4 && out[3] == 7);
+    kernels::pack_strided(out, nullptr, 0, sizeof(std::int32_t), 0);
+
+    // Columns of every item size into a row-major block, over more rows than one band.
+    for (std::size_t itemsize : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{8}, std::size_t{3}}) {
+        const std::int64_t rows = 600;
+        std::vector<std::vector<unsigned char>> data(3);
+        std::vector<kernels::ColumnRef> cols;
+        for (std::size_t k = 0; k < 3; ++k) {
+            data[k].resize(static_cast<std::size_t>(rows) * itemsize * 2);
+            for (std::size_t b = 0; b < data[k].size(); ++b) data[k][b] = static_cast<unsigned char>(b * 7 + k);
+            cols.push_back({reinterpret_cast<const char*>(data[k].data()), static_cast<std::ptrdiff_t>(2 * itemsize)});
+        }
+        const std::ptrdiff_t row_stride = static_cast<std::ptrdiff_t>(3 * itemsize + 1);
+        std::vector<char> block(static_cast<std::size_t>(rows * row_stride), 0);
+        kernels::place_columns(cols, rows, block.data(), row_stride, itemsize);
+        bool ok = true;
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::size_t k = 0; k < 3; ++k)
+                ok = ok && std::memcmp(block.data() + r * row_stride + static_cast<std::ptrdiff_t>(k * itemsize),
+                                       cols[k].data + r * cols[k].stride, itemsize) == 0;
+        CHECK(ok);
+    }
+
+    double v[5] = {1.0, kNaN, -kInf, kInf, -2.0};
+    CHECK(kernels::any_nonfinite(v, 5) && !kernels::any_nonfinite(v, 1));
+    kernels::zero_nonfinite(v, 5);
+    CHECK(v[0] == 1.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0 && v[4] == -2.0);
+
+    const kernels::Placement ok = kernels::place({-1, 0}, 3);
+    CHECK(ok.status == kernels::Placement::OK && (ok.slot == Vec{1, -1, 0}));
+    CHECK(kernels::place({3}, 3).status == kernels::Placement::OUT_OF_RANGE);
+    const kernels::Placement rep = kernels::place({2, -1}, 3);
+    CHECK(rep.status == kernels::Placement::REPEATED && rep.entry == 1 && rep.earlier == 0 && rep.position == 2);
+}
+
+// ------------------------------------------------------------------ hashes, texts, gini
+
+void hashes_and_texts() {
+    CHECK(kernels::fnv1a64(nullptr, 0) == 0xcbf29ce484222325ULL);
+    CHECK(kernels::fnv1a64(reinterpret_cast<const unsigned char*>("a"), 1) == 0xaf63dc4c8601ec8cULL);
+    char hex[33];
+    kernels::md5_hex(kernels::md5("", 0), hex);
+    CHECK(std::string(hex) == "d41d8cd98f00b204e9800998ecf8427e");
+    const std::string fox = "The quick brown fox jumps over the lazy dog";
+    kernels::md5_hex(kernels::md5(fox.data(), fox.size()), hex);
+    CHECK(std::string(hex) == "9e107d9d372bb6826bd81d3542a419d6");
+
+    const std::vector<std::pair<double, std::string>> reprs = {
+        {1.0, "1.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
+        {1.5e-5, "1.5e-05"}, {0.0001, "0.0001"}, {kNaN, "nan"}, {-kInf, "-inf"}};
+    for (const auto& [d, text] : reprs) {
+        char buf[32];
+        CHECK(std::string(buf, kernels::float_repr(d, buf)) == text);
+    }
+
+    const std::vector<std::pair<std::string, kernels::NumText>> floats = {
+        {" 1_000.5 ", kernels::NumText::Valid}, {"1__0", kernels::NumText::Invalid}, {"-InFinity", kernels::NumText::Valid},
+        {"1e", kernels::NumText::Invalid}, {".5", kernels::NumText::Valid}, {"", kernels::NumText::Invalid}};
+    for (const auto& [text, expected] : floats) {
+        double d = 0;
+        CHECK(kernels::parse_float_text(text.data(), text.size(), d) == expected);
+    }
+    double d = 0;
+    CHECK(kernels::parse_float_text("1_000.5", 7, d) == kernels::NumText::Valid && d == 1000.5);
+    CHECK(kernels::check_int_text(" -12 ", 5) == kernels::NumText::Valid);
+    CHECK(kernels::check_int_text("1.0", 3) == kernels::NumText::Invalid);
+
+    // Gini sums: descending prediction, ties in input order, NaN last, both zeros one key.
+    const std::vector<double> actual = {1, 2, 3, 4, 5};
+    const std::vector<double> pred = {0.0, kNaN, 0.9, -0.0, 0.9};
+    std::vector<kernels::GiniRecord> recs(actual.size());
+    kernels::fill_gini_records(actual.data(), pred.data(), actual.size(), recs.data());
+    const kernels::GiniSums s = kernels::gini_sums(recs);
+    // order 3, 5, 1, 4, 2: running totals 3, 8, 9, 13, 15
+    CHECK(s.total == 15.0 && s.cumulative == 48.0);
+}
+
+}  // namespace
+
+int main() {
+    probe_table();
+    grouping();
+    unique_and_order();
+    dense_range();
+    key_groups();
+    key_index();
+    numbers();
+    copies();
+    hashes_and_texts();
+    if (failures) std::printf("%d failed checks\n", failures);
+    else std::printf("all kernel checks passed\n");
+    return failures > 100 ? 100 : failures;
+}
