@@ -37,6 +37,16 @@ ObjectColumn object_column(py::handle X, py::handle np) {
     return col;
 }
 
+kernels::NumberBuffer number_buffer(const py::array& a) {
+    kernels::NumberBuffer buf;
+    buf.kind = a.dtype().kind();
+    buf.itemsize = static_cast<std::size_t>(a.itemsize());
+    buf.size = a.size();
+    buf.stride = a.ndim() == 1 ? a.strides(0) : a.itemsize();
+    buf.base = static_cast<const char*>(a.data());
+    return buf;
+}
+
 py::array_t<bool> new_bool_array(const py::array& like) {
     const std::vector<Py_ssize_t> dims(like.shape(), like.shape() + like.ndim());
     py::array_t<bool> out(dims);

@@ -37,6 +37,10 @@ char dtype_kind(py::handle arr);
 // ndarray subclass may report another shape through its own `shape`), all False.
 py::array_t<bool> new_bool_array(const py::array& like);
 
+// The numbers of an array of a native number dtype the kernels read in place: a
+// one-dimensional array, or a C-contiguous one read as flat (the caller checks which).
+kernels::NumberBuffer number_buffer(const py::array& a);
+
 // ---------------------------------------------------------------- masks
 
 // pd.isnull(X) for an array: one native pass for object columns of builtin scalars,

@@ -341,7 +341,7 @@ enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
 py::object impl(kit::Call& c) {
     py::handle x = c[X];
     py::object dtype = x.attr("dtype");
-    if (kit::check(PyObject_RichCompareBool(dtype.ptr(), py::str("bool").ptr(), Py_EQ)) != 1)
+    if (!kit::equals_text(dtype, "bool"))
         return kit::owned(x);
     py::object Y = x.attr("astype")(py::module_::import("builtins").attr("float"));
     if (!c[MISSING_VALUES_REFERENCE_LIST].is_none()) {

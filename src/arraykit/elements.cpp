@@ -92,7 +92,7 @@ bool is_null(py::handle value, py::handle pd) {
     if (PyFloat_Check(v)) return std::isnan(PyFloat_AS_DOUBLE(v));
     if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v)) return false;
     py::object r = pd.attr("isnull")(value);
-    return kit::check(PyObject_IsTrue(r.ptr())) == 1;
+    return kit::truth(r);
 }
 
 bool is_null_entry(py::handle value, py::handle pd) {
@@ -145,7 +145,7 @@ bool MarkerList::contains(py::handle value) const {
         const K mk = kinds_[i];
         bool eq;
         if (mk == K::Other || ek == K::Other) {
-            eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
+            eq = kit::compare(m, v, Py_EQ);
         } else if (mk == K::Str || ek == K::Str) {
             eq = (mk == ek) && text_equal(m, v);
         } else if (mk == K::None || ek == K::None) {
@@ -153,7 +153,7 @@ bool MarkerList::contains(py::handle value) const {
         } else if (mk == K::Float && ek == K::Float) {
             eq = PyFloat_AS_DOUBLE(m) == PyFloat_AS_DOUBLE(v);
         } else {
-            eq = kit::check(PyObject_RichCompareBool(m, v, Py_EQ)) == 1;
+            eq = kit::compare(m, v, Py_EQ);
         }
         if (eq) return true;
     }

@@ -77,7 +77,7 @@ py::object impl(kit::Call& c) {
     if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division by zero");
     py::int_ nu(n_unique);
     py::float_ ratio(static_cast<double>(n_unique) / static_cast<double>(n));
-    if (kit::check(PyObject_RichCompareBool(nu.ptr(), c[UNI_MAX].ptr(), Py_LT)) == 1) {
+    if (kit::compare(nu, c[UNI_MAX], Py_LT)) {
         py::object below = kit::check(PyObject_RichCompare(ratio.ptr(), c[UNI_RATIO].ptr(), Py_LT));
         if (truth(below)) return below;
     }
@@ -151,19 +151,33 @@ py::object impl(kit::Call& c) {
 
 // ---------------------------------------------------------------- dataset queries
 
-py::object find_columns_by_rule(kit::Call& c, py::handle X, py::handle markers, const char* rule_name) {
+// The indices of the columns of X that meet a test: meets(j) for each column X[:, j] in turn,
+// or meets(-1) once for a one-dimensional X (its one column, index 0). With `first_only`, the
+// scan ends at the first column that meets it.
+template <class Meets>
+py::list columns_meeting(py::handle X, bool first_only, Meets meets) {
     py::list out;
-    py::object rule = FCplus(c).attr(rule_name);
     if (ndim_of(X) == 1) {
-        if (truth(rule(X.attr("reshape")(-1, 1), py::arg("missing_values_reference_list") = markers))) out.append(0);
-        return std::move(out);
+        if (meets(Py_ssize_t(-1))) out.append(0);
+        return out;
     }
     const Py_ssize_t n = ncols_of(X);
     for (Py_ssize_t j = 0; j < n; ++j) {
-        rule = FCplus(c).attr(rule_name);
-        if (truth(rule(column_of(X, j), py::arg("missing_values_reference_list") = markers))) out.append(j);
+        if (!meets(j)) continue;
+        out.append(j);
+        if (first_only) break;
     }
-    return std::move(out);
+    return out;
+}
+
+// The columns the class's rule `rule_name` accepts, the rule read again for every column.
+py::object find_columns_by_rule(kit::Call& c, py::handle X, py::handle markers, const char* rule_name) {
+    py::object rule = FCplus(c).attr(rule_name);
+    return columns_meeting(X, false, [&](Py_ssize_t j) {
+        if (j < 0) return truth(rule(X.attr("reshape")(-1, 1), py::arg("missing_values_reference_list") = markers));
+        rule = FCplus(c).attr(rule_name);
+        return truth(rule(column_of(X, j), py::arg("missing_values_reference_list") = markers));
+    });
 }
 
 namespace find_categorical_columns {
@@ -204,38 +218,32 @@ bool column_meets(kit::Call& c, py::handle column, py::handle markers, Test test
     return false;
 }
 
-// First column that meets the test: its index, or -1.
-Py_ssize_t first_meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test) {
+// The columns that meet the test (with `first_only`, the first of them alone).
+py::list meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test, bool first_only) {
     py::object markers = markers_or_default(c, given_markers);
-    if (ndim_of(X) == 1) return column_meets(c, X, markers, test) ? 0 : -1;
-    const Py_ssize_t n = ncols_of(X);
-    for (Py_ssize_t j = 0; j < n; ++j)
-        if (column_meets(c, column_of(X, j), markers, test)) return j;
-    return -1;
+    return columns_meeting(X, first_only, [&](Py_ssize_t j) {
+        return column_meets(c, j < 0 ? kit::owned(X) : column_of(X, j), markers, test);
+    });
+}
+
+// Whether any column meets the test (the scan ends at the first).
+bool any_meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test) {
+    return py::len(meeting(c, X, given_markers, test, true)) > 0;
 }
 
 py::list all_meeting(kit::Call& c, py::handle X, py::handle given_markers, Test test) {
-    py::object markers = markers_or_default(c, given_markers);
-    py::list out;
-    if (ndim_of(X) == 1) {
-        if (column_meets(c, X, markers, test)) out.append(0);
-        return out;
-    }
-    const Py_ssize_t n = ncols_of(X);
-    for (Py_ssize_t j = 0; j < n; ++j)
-        if (column_meets(c, column_of(X, j), markers, test)) out.append(j);
-    return out;
+    return meeting(c, X, given_markers, test, false);
 }
 
 namespace is_dataset_preprocessed {
 constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
 enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
-py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::MarkersOrText) < 0); }
+py::object impl(kit::Call& c) { return py::bool_(!any_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::MarkersOrText)); }
 }  // namespace is_dataset_preprocessed
 namespace is_dataset_missing {
 constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
 enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
-py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Markers) >= 0); }
+py::object impl(kit::Call& c) { return py::bool_(any_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Markers)); }
 }  // namespace is_dataset_missing
 namespace get_dataset_missing_columns {
 constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
@@ -245,7 +253,7 @@ py::object impl(kit::Call& c) { return all_meeting(c, c[X], c[MISSING_VALUES_REF
 namespace is_dataset_numeric {
 constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None) -> bool";
 enum Slot { X, MISSING_VALUES_REFERENCE_LIST };
-py::object impl(kit::Call& c) { return py::bool_(first_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Text) < 0); }
+py::object impl(kit::Call& c) { return py::bool_(!any_meeting(c, c[X], c[MISSING_VALUES_REFERENCE_LIST], Test::Text)); }
 }  // namespace is_dataset_numeric
 namespace get_dataset_non_numeric_columns {
 constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None)";
@@ -275,9 +283,9 @@ bool as_double(py::handle o, double& out) {
 bool value_passes(py::handle elt, py::handle mean, py::handle limit, py::handle mx, py::handle mn) {
     py::object diff = elt - mean;
     py::object dist = kit::check(PyNumber_Absolute(diff.ptr()));
-    if (kit::check(PyObject_RichCompareBool(dist.ptr(), limit.ptr(), Py_GT)) == 1) return false;
-    if (kit::check(PyObject_RichCompareBool(elt.ptr(), mx.ptr(), Py_GT)) == 1) return false;
-    if (kit::check(PyObject_RichCompareBool(elt.ptr(), mn.ptr(), Py_LT)) == 1) return false;
+    if (kit::compare(dist, limit, Py_GT)) return false;
+    if (kit::compare(elt, mx, Py_GT)) return false;
+    if (kit::compare(elt, mn, Py_LT)) return false;
     return true;
 }
 

@@ -32,18 +32,9 @@ bool numeric_column_of(py::handle X, NumericColumn& col) {
                       ((kind == 'i' || kind == 'u') && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
                       (kind == 'b' && itemsize == 1);
     if (!fits || !dt.attr("isnative").cast<bool>()) return false;
-    if (a.ndim() == 1) {
-        col.buf.stride = a.strides(0);
-    } else if (a.flags() & py::array::c_style) {
-        col.buf.stride = itemsize;
-    } else {
-        return false;
-    }
+    if (a.ndim() != 1 && !(a.flags() & py::array::c_style)) return false;
     col.array = a;
-    col.buf.kind = kind;
-    col.buf.itemsize = static_cast<std::size_t>(itemsize);
-    col.buf.size = a.size();
-    col.buf.base = static_cast<const char*>(a.data());
+    col.buf = number_buffer(a);
     return true;
 }
 
@@ -336,112 +327,151 @@ py::object found_masks(py::handle markers, std::vector<py::array_t<bool>>& mask,
     return py::make_tuple(masks, found);
 }
 
-// All markers in one pass over the column, when every marker is an exact builtin scalar
-// (so that one dictionary lookup answers for all of them as separate set lookups would).
-// Returns an empty object when the column needs the per-marker route.
-py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle markers,
-                                      bool stop_at_one) {
-    const Py_ssize_t k = PyList_GET_SIZE(markers.ptr());
-    std::vector<char> null_marker(static_cast<std::size_t>(k), 0);
+// The markers of the one-pass indicator: the null ones (None, NaN), and the others grouped by
+// value (value -> list of marker positions), so that one dictionary lookup per element
+// answers for all of them as separate set lookups would.
+struct MarkerGroups {
+    Py_ssize_t k = 0;
+    std::vector<char> null_marker;
     bool any_null = false;
-    py::dict groups;   // marker value -> list of marker positions
-    for (Py_ssize_t j = 0; j < k; ++j) {
-        PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
-        if (!is_builtin_scalar(m)) return py::object();
-        if (is_none_or_nan(m)) {
-            null_marker[static_cast<std::size_t>(j)] = 1;
-            any_null = true;
-            continue;
-        }
-        py::handle key(m);
-        py::object slot = kit::owned(PyDict_GetItemWithError(groups.ptr(), m));
-        if (!slot) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            slot = py::list();
-            groups[key] = slot;
-        }
-        py::reinterpret_borrow<py::list>(slot).append(py::int_(j));
-    }
+    py::dict groups;
 
-    py::object column = c.g("numpy_flatten_column")(X);
-    std::vector<py::array_t<bool>> mask(static_cast<std::size_t>(k));
-    std::vector<bool*> w(static_cast<std::size_t>(k), nullptr);
-    auto new_masks = [&](const py::array& like) {
+    // False unless every marker is an exact builtin scalar.
+    bool read(py::handle markers) {
+        k = PyList_GET_SIZE(markers.ptr());
+        null_marker.assign(static_cast<std::size_t>(k), 0);
         for (Py_ssize_t j = 0; j < k; ++j) {
-            mask[static_cast<std::size_t>(j)] = new_bool_array(like);
-            w[static_cast<std::size_t>(j)] = mask[static_cast<std::size_t>(j)].mutable_data();
-        }
-    };
-    NumericColumn numbers;
-    if (numeric_column_of(column, numbers)) {
-        // Numbers on the buffer, each marker as its own one-member set (numeric_membership).
-        std::vector<kernels::NumberSet> single(static_cast<std::size_t>(k));
-        for (Py_ssize_t j = 0; j < k; ++j) {
-            kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
-            if (!null_marker[static_cast<std::size_t>(j)] && !add_number_member(one, PyList_GET_ITEM(markers.ptr(), j)))
-                return py::object();
-            one.finish();
-        }
-        new_masks(numbers.array);
-        {
-            py::gil_scoped_release no_gil;
-            for (Py_ssize_t j = 0; j < k; ++j) {
-                bool* out = w[static_cast<std::size_t>(j)];
-                const kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
-                if (null_marker[static_cast<std::size_t>(j)])
-                    kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = kernels::is_nan_value(v); });
-                else
-                    kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = one.has(v); });
+            PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
+            if (!is_builtin_scalar(m)) return false;
+            if (is_none_or_nan(m)) {
+                null_marker[static_cast<std::size_t>(j)] = 1;
+                any_null = true;
+                continue;
             }
+            py::handle key(m);
+            py::object slot = kit::owned(PyDict_GetItemWithError(groups.ptr(), m));
+            if (!slot) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                slot = py::list();
+                groups[key] = slot;
+            }
+            py::reinterpret_borrow<py::list>(slot).append(py::int_(j));
         }
-        return found_masks(markers, mask, numbers.buf.size, stop_at_one);
+        return true;
     }
-    ObjectColumn col = object_column(column, c.g("np"));
-    const Py_ssize_t n = col.size;
-    new_masks(col.array);
-    std::vector<bool> null_flag;
-    if (any_null) null_flag.assign(static_cast<std::size_t>(n), false);
-    bool exotic = false;
-    const bool lookups = PyDict_GET_SIZE(groups.ptr()) > 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    bool is_null(Py_ssize_t j) const { return null_marker[static_cast<std::size_t>(j)] != 0; }
+};
+
+// One new all-False mask per marker in the shape of a column, with its writable data.
+struct MarkerMasks {
+    std::vector<py::array_t<bool>> mask;
+    std::vector<bool*> w;
+
+    MarkerMasks(Py_ssize_t k, const py::array& like)
+        : mask(static_cast<std::size_t>(k)), w(static_cast<std::size_t>(k), nullptr) {
+        for (std::size_t j = 0; j < mask.size(); ++j) {
+            mask[j] = new_bool_array(like);
+            w[j] = mask[j].mutable_data();
+        }
+    }
+    bool* operator[](Py_ssize_t j) const { return w[static_cast<std::size_t>(j)]; }
+};
+
+// The masks of a numeric column, on its buffer, each marker as its own one-member set
+// (numeric_membership); an empty object when a marker has no number form.
+py::object numeric_marker_masks(const NumericColumn& numbers, py::handle markers, const MarkerGroups& g,
+                                bool stop_at_one) {
+    std::vector<kernels::NumberSet> single(static_cast<std::size_t>(g.k));
+    for (Py_ssize_t j = 0; j < g.k; ++j) {
+        kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
+        if (!g.is_null(j) && !add_number_member(one, PyList_GET_ITEM(markers.ptr(), j))) return py::object();
+        one.finish();
+    }
+    MarkerMasks m(g.k, numbers.array);
+    {
+        py::gil_scoped_release no_gil;
+        for (Py_ssize_t j = 0; j < g.k; ++j) {
+            bool* out = m[j];
+            const kernels::NumberSet& one = single[static_cast<std::size_t>(j)];
+            if (g.is_null(j))
+                kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = kernels::is_nan_value(v); });
+            else
+                kernels::for_each_number(numbers.buf, [&](std::ptrdiff_t i, auto v) { out[i] = one.has(v); });
+        }
+    }
+    return found_masks(markers, m.mask, numbers.buf.size, stop_at_one);
+}
+
+// The masks of the non-null markers over an object column, one dictionary lookup per element,
+// with each element's null flag when a null marker needs it (`exotic` once an element is no
+// builtin scalar: pandas decides the nulls then). False for an unhashable element.
+bool lookup_marker_masks(const ObjectColumn& col, const MarkerGroups& g, MarkerMasks& m,
+                         std::vector<bool>& null_flag, bool& exotic) {
+    const bool lookups = PyDict_GET_SIZE(g.groups.ptr()) > 0;
+    for (Py_ssize_t i = 0; i < col.size; ++i) {
         PyObject* v = col[i];
         const py::object hold = kit::owned(v);
-        if (any_null && !exotic) {
+        if (g.any_null && !exotic) {
             if (!is_builtin_scalar(v)) exotic = true;
             else if (is_none_or_nan(v)) null_flag[static_cast<std::size_t>(i)] = true;
         }
         if (!lookups) continue;
-        PyObject* hit = PyDict_GetItemWithError(groups.ptr(), v);
+        PyObject* hit = PyDict_GetItemWithError(g.groups.ptr(), v);
         if (!hit) {
             if (PyErr_Occurred()) {
                 // An unhashable entry: the per-marker route raises (or not) as described.
                 PyErr_Clear();
-                return py::object();
+                return false;
             }
             continue;
         }
-        const Py_ssize_t m = PyList_GET_SIZE(hit);
-        for (Py_ssize_t t = 0; t < m; ++t) {
+        const Py_ssize_t hits = PyList_GET_SIZE(hit);
+        for (Py_ssize_t t = 0; t < hits; ++t) {
             const Py_ssize_t j = PyLong_AsSsize_t(PyList_GET_ITEM(hit, t));
-            w[static_cast<std::size_t>(j)][i] = true;
+            m[j][i] = true;
         }
     }
-    if (any_null) {
-        const bool* nulls_from_pandas = nullptr;
-        py::array_t<bool, py::array::c_style | py::array::forcecast> pandas_nulls;
-        if (exotic) {
-            pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(kit::trusted(column)));
-            if (pandas_nulls.size() != n) return py::object();   // not one flag per element
-            nulls_from_pandas = pandas_nulls.data();
-        }
-        for (Py_ssize_t j = 0; j < k; ++j) {
-            if (!null_marker[static_cast<std::size_t>(j)]) continue;
-            bool* out = w[static_cast<std::size_t>(j)];
-            for (Py_ssize_t i = 0; i < n; ++i)
-                out[i] = nulls_from_pandas ? nulls_from_pandas[i] : null_flag[static_cast<std::size_t>(i)];
-        }
+    return true;
+}
+
+// The masks of the null markers: the flags of the scan, or pandas' for an exotic column.
+// False when pandas gives no single flag per element.
+bool fill_null_masks(kit::Call& c, py::handle column, Py_ssize_t n, const MarkerGroups& g, MarkerMasks& m,
+                     const std::vector<bool>& null_flag, bool exotic) {
+    const bool* nulls_from_pandas = nullptr;
+    py::array_t<bool, py::array::c_style | py::array::forcecast> pandas_nulls;
+    if (exotic) {
+        pandas_nulls = py::array_t<bool, py::array::c_style | py::array::forcecast>(c.g("pd").attr("isnull")(kit::trusted(column)));
+        if (pandas_nulls.size() != n) return false;   // not one flag per element
+        nulls_from_pandas = pandas_nulls.data();
     }
-    return found_masks(markers, mask, n, stop_at_one);
+    for (Py_ssize_t j = 0; j < g.k; ++j) {
+        if (!g.is_null(j)) continue;
+        bool* out = m[j];
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out[i] = nulls_from_pandas ? nulls_from_pandas[i] : null_flag[static_cast<std::size_t>(i)];
+    }
+    return true;
+}
+
+// All markers in one pass over the column, when every marker is an exact builtin scalar.
+// Returns an empty object when the column needs the per-marker route.
+py::object missing_indicator_one_pass(kit::Call& c, py::handle X, py::handle markers,
+                                      bool stop_at_one) {
+    MarkerGroups g;
+    if (!g.read(markers)) return py::object();
+    py::object column = c.g("numpy_flatten_column")(X);
+    NumericColumn numbers;
+    if (numeric_column_of(column, numbers)) return numeric_marker_masks(numbers, markers, g, stop_at_one);
+    ObjectColumn col = object_column(column, c.g("np"));
+    const Py_ssize_t n = col.size;
+    MarkerMasks m(g.k, col.array);
+    std::vector<bool> null_flag;
+    if (g.any_null) null_flag.assign(static_cast<std::size_t>(n), false);
+    bool exotic = false;
+    if (!lookup_marker_masks(col, g, m, null_flag, exotic)) return py::object();
+    if (g.any_null && !fill_null_masks(c, column, n, g, m, null_flag, exotic)) return py::object();
+    return found_masks(markers, m.mask, n, stop_at_one);
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ WhatisAnswer decide_answer(ScanState& s, py::handle found_refs, bool use_decided
 }
 
 // The date probe only feeds the statistics, and only a text column can pass it.
-bool datetime_column(kit::Call& c, const ScanState& s, py::handle uniq, Py_ssize_t check_limit, bool want_stats) {
+bool datetime_column(kit::Call& c, const KindCounts& s, py::handle uniq, Py_ssize_t check_limit, bool want_stats) {
     if (!want_stats || s.running != kChar) return false;
     py::object probe = c.g("FCplus").attr("is_column_string_in_datetime_format");
     return truth(probe(uniq[py::slice(0, check_limit, 1)]));

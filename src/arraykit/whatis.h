@@ -42,26 +42,32 @@ bool text_less(PyObject* a, PyObject* b);
 
 // ---------------------------------------------------------------- the scan
 
-// What the scan has found so far: the running type (the kind of the last value scanned),
-// which kinds occurred, their counts, the plain texts that stand out once a number text
-// exists and the discovered marker that ends the scan.
-struct ScanState {
+// The flags and counts of the scan, plain values apart from the Python objects it keeps: the
+// running type (the kind of the last value scanned), which kinds occurred and their counts.
+struct KindCounts {
     int running;
     bool found_nonmissing = false, found_int_str = false, found_float_str = false, found_string = false;
-    py::list start;     // start_missing_string_values_list
-    py::set start_set;  // the same texts, for the membership test
-    py::list weird;     // weird_new_missing_values_list
     long long cnt[kKinds] = {0};
     long long wcnt[kKinds] = {0};
-    std::vector<PyObject*> pending_start;   // scan_texts: the stand-out strings, unsorted
-    bool start_pending = false;
 
-    explicit ScanState(int start_type) : running(start_type) {}
+    explicit KindCounts(int start_type) : running(start_type) {}
 
     void count(int kind, long long weight) {
         cnt[kind] += 1;
         wcnt[kind] += weight;
     }
+};
+
+// What the scan has found so far: its flags and counts, the plain texts that stand out once a
+// number text exists and the discovered marker that ends the scan.
+struct ScanState : KindCounts {
+    py::list start;     // start_missing_string_values_list
+    py::set start_set;  // the same texts, for the membership test
+    py::list weird;     // weird_new_missing_values_list
+    std::vector<PyObject*> pending_start;   // scan_texts: the stand-out strings, unsorted
+    bool start_pending = false;
+
+    explicit ScanState(int start_type) : KindCounts(start_type) {}
 
     // At the first number text (position i of the sorted values uniq), after plain texts
     // only: the values before it stand out.
@@ -141,7 +147,7 @@ struct Classifier {
 
 // Which kinds occur among the values of a numeric column, without their distinct values:
 // each occurring kind is marked with a count of 1.
-void scan_presence(ScanState& s, py::array values, bool skip_nan);
+void scan_presence(KindCounts& s, py::array values, bool skip_nan);
 
 // The ascending scan over the sorted distinct values `uniq` (an array) with their counts.
 void scan_sorted(Classifier& cl, py::handle uniq, const std::vector<unsigned char>& tags,

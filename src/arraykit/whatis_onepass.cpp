@@ -59,12 +59,7 @@ py::object numeric_whatis(kit::Call& c, py::handle x, py::handle refs, py::handl
     if (!number_markers(refs, sets, null) || !own_functions(c)) return py::object();
     // Stopping at the first marker found leaves the others unsought: the general route.
     if (!sets.empty() && truth(stop_at_one)) return py::object();
-    kernels::NumberBuffer buf;
-    buf.kind = f64 ? 'f' : 'i';
-    buf.itemsize = 8;
-    buf.size = a.shape(0);
-    buf.stride = a.strides(0);
-    buf.base = static_cast<const char*>(a.data());
+    const kernels::NumberBuffer buf = number_buffer(a);
     kernels::NumberProfile prof;
     {
         py::gil_scoped_release no_gil;

@@ -182,7 +182,7 @@ int Classifier::float_kind(double d) {
 
 // Which kinds occur among the values of a numeric column (numeric_column), without their
 // distinct values: each occurring kind is marked with a count of 1.
-void scan_presence(ScanState& s, py::array values, bool skip_nan) {
+void scan_presence(KindCounts& s, py::array values, bool skip_nan) {
     const char k = values.dtype().kind();
     const Py_ssize_t n = values.shape(0);
     if (n == 0) return;
@@ -193,13 +193,8 @@ void scan_presence(ScanState& s, py::array values, bool skip_nan) {
         s.cnt[kind] = 1;
         return;
     }
-    kernels::NumberBuffer buf;
-    buf.kind = 'f';
-    buf.itemsize = sizeof(double);
-    buf.size = n;
-    buf.stride = values.strides(0);
-    buf.base = static_cast<const char*>(values.data());
-    const kernels::NumberProfile prof = kernels::profile_numbers(buf, {}, {}, skip_nan);
+    // A float64 column (numeric_column): its buffer as it is.
+    const kernels::NumberProfile prof = kernels::profile_numbers(number_buffer(values), {}, {}, skip_nan);
     const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
     if (whole) s.cnt[kFloatInt] = 1;
     if (fraction) s.cnt[kFloatNum] = 1;
@@ -224,7 +219,7 @@ void scan_float64(Classifier& cl, const py::array& ua, const std::vector<long lo
 }
 
 // The ascending scan over sorted distinct integer or boolean values: one kind for all.
-void scan_integers(ScanState& s, char dtype_kind, const std::vector<long long>& weights) {
+void scan_integers(KindCounts& s, char dtype_kind, const std::vector<long long>& weights) {
     const int kind = (dtype_kind == 'b') ? kBool : kIntNum;
     for (long long w : weights) {
         s.running = kind;
