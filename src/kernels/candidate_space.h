@@ -103,17 +103,7 @@ private:
         const bool leaf = level + 1 == static_cast<int>(dims_.size());
         for (auto& [bits, cell] : rows) {
             Node node;
-            node.level = level;
-            node.branch = static_cast<int>(row_number(bits, level));
-            bool empty = false;
-            for (int j = 0; j < level; ++j) {
-                const std::int64_t m = parent_sizes[j] - static_cast<std::int64_t>((bits >> j) & 1);
-                empty = empty || m <= 0;
-                node.sizes.push_back(m);
-            }
-            node.sizes.push_back(static_cast<std::int64_t>(cell.size()));
-            if (empty) continue;
-            node.cell = std::move(cell);
+            if (!child(bits, cell, level, parent_sizes, node)) continue;
             path.push_back(std::move(node));
             const bool stop = leaf ? visit(static_cast<const std::vector<Node>&>(path)) : walk(path, level + 1, visit);
             path.pop_back();
@@ -124,6 +114,23 @@ private:
 
     const std::vector<Ids>& dims_;
     std::size_t universe_;
+
+    // The node of the cell `bits` of dimension `level` (its ids moved in from `cell`) under a
+    // parent of `parent_sizes`; false, with `cell` left as it is, when an earlier level would
+    // have no choice left: no candidate lies below such a node.
+    static bool child(std::uint64_t bits, Ids& cell, int level, const std::vector<std::int64_t>& parent_sizes,
+                      Node& node) {
+        node.level = level;
+        node.branch = static_cast<int>(row_number(bits, level));
+        for (int j = 0; j < level; ++j) {
+            const std::int64_t m = parent_sizes[j] - static_cast<std::int64_t>((bits >> j) & 1);
+            if (m <= 0) return false;
+            node.sizes.push_back(m);
+        }
+        node.sizes.push_back(static_cast<std::int64_t>(cell.size()));
+        node.cell = std::move(cell);
+        return true;
+    }
 
     // Cells of dimension `level`: its ids grouped by membership in the path cells, listed
     // by ascending row number (rows with an empty cell make no node and are skipped).
@@ -150,17 +157,7 @@ private:
         for (auto& [bits, cell] : cells(level, path)) {
             Node node;
             node.parent = parent;
-            node.level = level;
-            node.branch = static_cast<int>(row_number(bits, level));
-            bool empty = false;
-            for (int j = 0; j < level; ++j) {
-                const std::int64_t m = parent_sizes[j] - static_cast<std::int64_t>((bits >> j) & 1);
-                empty = empty || m <= 0;
-                node.sizes.push_back(m);
-            }
-            node.sizes.push_back(static_cast<std::int64_t>(cell.size()));
-            if (empty) continue;
-            node.cell = std::move(cell);
+            if (!child(bits, cell, level, parent_sizes, node)) continue;
             out.push_back(std::move(node));
             const int me = static_cast<int>(out.size()) - 1;
             const std::vector<std::int64_t> sizes = out[me].sizes;

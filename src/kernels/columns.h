@@ -34,24 +34,17 @@ struct ColumnRef {
 };
 
 namespace detail {
-template <class Word>
+// One column over rows r0..r1, a value of T at a time; with Clean (T a float type) the copy
+// and the clean-up in one read and one write per value.
+template <class T, bool Clean = false>
 void copy_column(const ColumnRef& col, std::int64_t r0, std::int64_t r1, char* d, std::ptrdiff_t row_stride) {
-    const char* s = col.data + r0 * col.stride;
-    for (std::int64_t r = r0; r < r1; ++r, s += col.stride, d += row_stride) {
-        Word w;
-        std::memcpy(&w, s, sizeof(Word));
-        std::memcpy(d, &w, sizeof(Word));
-    }
-}
-
-// The copy and the clean-up in one read and one write per value.
-template <class T>
-void copy_clean_column(const ColumnRef& col, std::int64_t r0, std::int64_t r1, char* d, std::ptrdiff_t row_stride) {
     const char* s = col.data + r0 * col.stride;
     for (std::int64_t r = r0; r < r1; ++r, s += col.stride, d += row_stride) {
         T v;
         std::memcpy(&v, s, sizeof(T));
-        if (!std::isfinite(v)) v = T(0);
+        if constexpr (Clean) {
+            if (!std::isfinite(v)) v = T(0);
+        }
         std::memcpy(d, &v, sizeof(T));
     }
 }
@@ -63,7 +56,7 @@ void copy_block(const std::vector<ColumnRef>& cols, std::int64_t r0, std::int64_
         char* d = dst + r0 * row_stride + static_cast<std::ptrdiff_t>(k * sizeof(Word));
         if constexpr (!std::is_void_v<Float>) {
             if (cols[k].clean) {
-                copy_clean_column<Float>(cols[k], r0, r1, d, row_stride);
+                copy_column<Float, true>(cols[k], r0, r1, d, row_stride);
                 continue;
             }
         }

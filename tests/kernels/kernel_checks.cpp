@@ -367,6 +367,33 @@ void copies() {
         CHECK(ok);
     }
 
+    // A column marked clean has NaN and inf written as 0 (float columns only); the others as they are.
+    for (std::size_t itemsize : {std::size_t{4}, std::size_t{8}}) {
+        const double d[4] = {1.5, kNaN, kInf, -2.0};
+        const float f[4] = {1.5f, std::nanf(""), -std::numeric_limits<float>::infinity(), -2.0f};
+        const char* data = itemsize == 8 ? reinterpret_cast<const char*>(d) : reinterpret_cast<const char*>(f);
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(itemsize);
+        kernels::ColumnRef dirty{data, stride}, clean{data, stride};
+        clean.clean = true;
+        std::vector<char> block(4 * 2 * itemsize);
+        kernels::place_columns({dirty, clean}, 4, block.data(), 2 * stride, itemsize, true);
+        for (std::size_t r = 0; r < 4; ++r) {
+            double kept, cleaned;
+            if (itemsize == 8) {
+                std::memcpy(&kept, block.data() + r * 16, 8);
+                std::memcpy(&cleaned, block.data() + r * 16 + 8, 8);
+            } else {
+                float a, b;
+                std::memcpy(&a, block.data() + r * 8, 4);
+                std::memcpy(&b, block.data() + r * 8 + 4, 4);
+                kept = a;
+                cleaned = b;
+            }
+            CHECK(std::isfinite(kept) == (r == 0 || r == 3));
+            CHECK(cleaned == (r == 0 ? 1.5 : r == 3 ? -2.0 : 0.0));
+        }
+    }
+
     double v[5] = {1.0, kNaN, -kInf, kInf, -2.0};
     CHECK(kernels::any_nonfinite(v, 5) && !kernels::any_nonfinite(v, 1));
     kernels::zero_nonfinite(v, 5);
