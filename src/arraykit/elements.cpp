@@ -136,7 +136,7 @@ MarkerList::MarkerList(py::handle list_or_none, bool none_is_empty) {
 
 bool MarkerList::contains(py::handle value) const {
     PyObject* v = value.ptr();
-    if (generic_) return kit::check(PySequence_Contains(list_.ptr(), v)) == 1;
+    if (generic_) return kit::contains(list_, v);
     using K = ScalarKind;
     const K ek = scalar_kind(v);
     for (std::size_t i = 0; i < items_.size(); ++i) {

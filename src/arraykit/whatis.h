@@ -88,7 +88,7 @@ struct ScanState : KindCounts {
     bool start_contains(py::handle v) {
         if (PyObject_Hash(v.ptr()) != -1) return start_set.contains(v);
         PyErr_Clear();
-        return kit::check(PySequence_Contains(start.ptr(), v.ptr())) == 1;
+        return kit::contains(start, v);
     }
 
     void add_start(py::handle v) {

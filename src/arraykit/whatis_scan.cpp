@@ -144,8 +144,7 @@ int Classifier::value_kind(py::handle v, Py_ssize_t i) {
     bool integer = PyLong_Check(p);
     if (!integer) {
         lazy_types();
-        integer = kit::check(PyObject_IsInstance(p, np_integer.ptr())) == 1 ||
-                  kit::check(PyObject_IsInstance(p, integral.ptr())) == 1;
+        integer = kit::is_instance(p, np_integer) || kit::is_instance(p, integral);
     }
     if (integer) {
         kind = s.running = kIntNum;
@@ -156,8 +155,7 @@ int Classifier::value_kind(py::handle v, Py_ssize_t i) {
     if (!boolean) {
         lazy_types();
         py::str type_text(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(p))));
-        boolean = kit::check(PySequence_Contains(type_text.ptr(), py::str("bool").ptr())) == 1 ||
-                  kit::check(PyObject_IsInstance(p, np_bool.ptr())) == 1;
+        boolean = kit::contains(type_text, "bool") || kit::is_instance(p, np_bool);
     }
     if (boolean) {
         kind = s.running = kBool;
