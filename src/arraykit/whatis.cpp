@@ -64,17 +64,14 @@ bool fast_unique_texts(py::handle values, bool skip_nulls, py::object np, py::ob
     const Py_ssize_t k = static_cast<Py_ssize_t>(distinct.size());
     py::array out = py::reinterpret_borrow<py::array>(np.attr("empty")(k, py::arg("dtype") = py::str("O")));
     PyObject** w = static_cast<PyObject**>(out.mutable_data());
-    py::array_t<std::int64_t> counts_out(k);
-    std::int64_t* cw = counts_out.mutable_data();
     for (Py_ssize_t j = 0; j < k; ++j) {
         PyObject* text = distinct[static_cast<std::size_t>(j)];
         Py_INCREF(text);
         Py_XDECREF(w[j]);
         w[j] = text;
-        cw[j] = cnt[static_cast<std::size_t>(j)];
     }
     uniq = std::move(out);
-    counts = std::move(counts_out);
+    counts = kit::to_array(cnt);
     return true;
 }
 
