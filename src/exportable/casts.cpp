@@ -27,7 +27,7 @@ py::object fit(kit::Call& c) { return fit_logged(c, Name); }
 
 template <const char* Name, const char* Cast>
 py::object transform(kit::Call& c) {
-    return switched_transform(c, Name, [&] { return c.g(Cast)(c[TR_X]); });
+    return switched_transform(c, Name, "activate_flag", [&] { return c.g(Cast)(c[TR_X]); });
 }
 
 template <const char* Name, const char* Doc, const char* Cast, const Accepts& Tags>

@@ -44,7 +44,7 @@ namespace imputer_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    return switched_transform(c, "CatImputer", [&] { return transform_columns(c[SELF].attr("imputer"), c[X]); });
+    return switched_transform(c, "CatImputer", "activate_flag", [&] { return transform_columns(c[SELF].attr("imputer"), c[X]); });
 }
 }  // namespace imputer_transform
 
@@ -116,7 +116,7 @@ namespace encoder_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::object Y = switched_transform(c, "CatEncoder", [&] { return transform_columns(c[SELF].attr("encoder"), c[X]); });
+    py::object Y = switched_transform(c, "CatEncoder", "activate_flag", [&] { return transform_columns(c[SELF].attr("encoder"), c[X]); });
     return rows_by_rest(Y);
 }
 }  // namespace encoder_transform

@@ -79,13 +79,12 @@ enum TransformSlot { TR_SELF, TR_X };
 inline bool attr_true(py::handle self, const char* name) { return kit::truth(self.attr(name)); }
 
 // `transform(self, X)` of class `cls` behind its switch: the start and end lines around, and
-// between them `work()` while the attribute `activate_flag` is true (read at every call),
-// else X itself.
+// between them `work()` while the attribute `flag` is true (read at every call), else X itself.
 template <class Work>
-py::object switched_transform(kit::Call& c, const char* cls, Work&& work) {
+py::object switched_transform(kit::Call& c, const char* cls, const char* flag, Work&& work) {
     DebugLines lines(c, cls, "transform");
     lines.start(c[TR_X]);
-    py::object Y = attr_true(c[TR_SELF], "activate_flag") ? py::object(work()) : kit::owned(c[TR_X]);
+    py::object Y = attr_true(c[TR_SELF], flag) ? py::object(work()) : kit::owned(c[TR_X]);
     lines.end(Y);
     return Y;
 }

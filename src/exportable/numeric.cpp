@@ -72,18 +72,12 @@ namespace imputer_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "NumImputer", "transform");
-    lines.start(c[X]);
-    py::object result = kit::owned(c[X]);
-    if (attr_true(self, "activate_flag")) {
-        py::object imputer = self.attr("imputer");
+    return switched_transform(c, "NumImputer", "activate_flag", [&] {
+        py::object imputer = c[SELF].attr("imputer");
         py::object work = c[X].attr("astype")(c.g("float"));
         py::object Z = restore_empty_columns(c, imputer, imputer.attr("transform")(as_columns(work)));
-        result = is_flat(work) ? flat_if_one_column(Z) : Z;
-    }
-    lines.end(result);
-    return result;
+        return is_flat(work) ? flat_if_one_column(Z) : Z;
+    });
 }
 }  // namespace imputer_transform
 
@@ -137,15 +131,10 @@ namespace scaler_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    py::handle self = c[SELF];
-    DebugLines lines(c, "OptStandardScaler", "transform");
-    lines.start(c[X]);
-    py::object Y = kit::owned(c[X]);
-    if (attr_true(self, "use_scaler_flag")) {
+    py::object Y = switched_transform(c, "OptStandardScaler", "use_scaler_flag", [&] {
         py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
-        Y = self.attr("scaler").attr("transform")(x);
-    }
-    lines.end(Y);
+        return c[SELF].attr("scaler").attr("transform")(x);
+    });
     return rows_by_rest(Y);
 }
 }  // namespace scaler_transform

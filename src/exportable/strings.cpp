@@ -72,7 +72,7 @@ namespace compress_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    return switched_transform(c, "CompressStrings", [&] { return compress_columns(c, c[SELF], c[X]); });
+    return switched_transform(c, "CompressStrings", "activate_flag", [&] { return compress_columns(c, c[SELF], c[X]); });
 }
 }  // namespace compress_transform
 
@@ -120,7 +120,7 @@ namespace floatstr_transform {
 constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
-    return switched_transform(c, "FloatStr2Float", [&] { return convert_columns(c, c[SELF], c[X]); });
+    return switched_transform(c, "FloatStr2Float", "activate_flag", [&] { return convert_columns(c, c[SELF], c[X]); });
 }
 }  // namespace floatstr_transform
 

@@ -72,10 +72,6 @@ bool constraints_hold(kit::Call& c, py::handle tgraph, py::handle constraints, p
     return true;
 }
 
-py::object column(py::handle X, py::handle colid) {
-    return kit::owned(X)[column_key(colid)];
-}
-
 namespace {
 // str(col_dtypes[colid]); when that fails, the applier's diagnostic lines, then the error.
 py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
@@ -86,7 +82,7 @@ py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::hand
         if (!kit::is_exception_family(e) || on_bad == OnBadDtype::Silent) throw;
         if (on_bad == OnBadDtype::PrintColumnCount) c.print(kit::shape_item(X, 1));
         else c.print(col_names);
-        c.print(column(X, colid));
+        c.print(kit::column_of(X, colid));
         throw;
     }
 }
@@ -98,7 +94,7 @@ bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::han
     py::object allowed = c.g("resolve_basic_datatypes")(datatypes);
     if (!kit::contains(allowed, type_text)) return false;
     py::object name = kit::check(PyObject_GetItem(col_names.ptr(), colid.ptr()));
-    return test(column(X, colid), name);
+    return test(kit::column_of(X, colid), name);
 }
 
 py::list scan_columns(kit::Call& c, py::handle X, const ColumnIdTest& admissible) {

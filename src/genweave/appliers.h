@@ -59,9 +59,6 @@ py::list scan_columns(kit::Call& c, py::handle X, const ColumnIdTest& admissible
 py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                       py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
 
-// Column `colid` of X as a 1-D view (X[:, colid]).
-py::object column(py::handle X, py::handle colid);
-
 // fit's candidate limit: None without a tgraph or without a limit on it, otherwise what
 // self.reduce_count_of_candidates_from_search_space_descriptor gives for the descriptor.
 py::object limited_candidates(py::handle self, py::handle descriptor);

@@ -91,7 +91,7 @@ enum Slot { SELF, I, DF };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], df = c[DF];
     py::object pair = self.attr("colid_pairs_")[c[I]];
-    py::object out = self.attr("fun")(ap::column(df, pair[py::int_(0)]), ap::column(df, pair[py::int_(1)]));
+    py::object out = self.attr("fun")(kit::column_of(df, pair[py::int_(0)]), kit::column_of(df, pair[py::int_(1)]));
     return ap::clean_output(c, out[py::make_tuple(py::ellipsis(), py::none())], df);
 }
 }  // namespace exec_tr
@@ -141,7 +141,7 @@ py::object impl(kit::Call& c) {
     // a numpy ufunc writes each new column straight into the joined block
     ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 2, data, [&](py::handle i) {
         py::object pair = pairs[i];
-        return py::make_tuple(ap::column(data, pair[py::int_(0)]), ap::column(data, pair[py::int_(1)]));
+        return py::make_tuple(kit::column_of(data, pair[py::int_(0)]), kit::column_of(data, pair[py::int_(1)]));
     });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data,
                                          new_only ? py::handle(Py_None) : data, direct);

@@ -62,7 +62,6 @@ Py_ssize_t output_count(py::handle arr);
 
 // Small helpers shared by the class groups.
 using compat::is_object_dtype;
-using kit::column_key;
 // A `fit` that learns nothing.
 namespace fit_nothing {
 constexpr char sig[] = "(self, X, y)";

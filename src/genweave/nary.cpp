@@ -133,7 +133,7 @@ py::object impl(kit::Call& c) {
 
 // The columns of candidate `cand` of X, as the list key X[:, [c0, c1, ...]] selects them.
 py::object candidate_block(py::handle X, py::handle cand) {
-    return X[column_key(kit::list_copy(cand))];
+    return kit::column_of(X, kit::list_copy(cand));
 }
 
 namespace fit {
@@ -176,7 +176,7 @@ py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::han
     if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(candidate_block(X, cand));
     py::object fn = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
     py::list columns;
-    for (py::handle col : cand) columns.append(ap::column(X, col));
+    for (py::handle col : cand) columns.append(kit::column_of(X, col));
     return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(columns).ptr()));
 }
 
@@ -207,7 +207,7 @@ void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::hand
     }
     for (Py_ssize_t x = 0; x < count; ++x) {
         py::int_ k(x);
-        py::object column = arr[column_key(k)];
+        py::object column = kit::column_of(arr, k);
         py::dict index;
         index["output_index"] = k;
         py::list indexed;

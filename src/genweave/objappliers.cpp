@@ -45,7 +45,7 @@ py::list tb1_admissible(kit::Call& c, py::handle self, py::handle df, py::handle
     py::object types = self.attr("datatypes");
     py::object test = self.attr("all_fc_satisifed");
     return ap::scan_columns(c, df, [&](py::handle col) {
-        return kit::contains(types, kit::text_of(col_dtypes[col])) && kit::truth(test(ap::column(df, col), col_names[col]));
+        return kit::contains(types, kit::text_of(col_dtypes[col])) && kit::truth(test(kit::column_of(df, col), col_names[col]));
     });
 }
 
@@ -73,7 +73,7 @@ py::object impl(kit::Call& c) {
 // Column `col` of X as an n-by-1 array of its own: the object may write into what it is
 // given (StandardScaler(copy=False) does), and the caller's X must stay as it is.
 py::object column_block(py::handle X, py::handle col) {
-    return X[column_key(col)].attr("reshape")(-1, 1).attr("copy")();
+    return kit::column_of(X, col).attr("reshape")(-1, 1).attr("copy")();
 }
 
 namespace tb1_fit {
@@ -159,7 +159,7 @@ void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle 
         py::int_ kk(k);
         record(kit::concat({name, py::str("_"), kit::text_of(kk)}));
         // a 2-D output is its columns side by side already: it joins whole, below
-        if (ndim != 2) join.add(add_trailing_axis(arr[column_key(kk)]));
+        if (ndim != 2) join.add(add_trailing_axis(kit::column_of(arr, kk)));
     }
     if (ndim == 2 && count > 0) join.add(std::move(arr), /*as_columns=*/true);
 }
@@ -265,7 +265,7 @@ py::object impl(kit::Call& c) {
     self.attr("trans_class_obj_") = self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"));
     self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     py::object cand = self.attr("cands")[py::int_(0)];
-    if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(X[column_key(kit::list_copy(cand))]);
+    if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(kit::column_of(X, kit::list_copy(cand)));
     return kit::owned(c[SELF]);
 }
 }  // namespace tam_fit
@@ -281,7 +281,7 @@ py::object impl(kit::Call& c) {
         ap::store_generated(self, g);
         return ap::join_nothing(c, X, c[RETURN_NEW_COLS_ONLY]);
     }
-    py::object Xtr = self.attr("trans_class_obj_").attr("transform")(X[column_key(kit::list_copy(cand))]);
+    py::object Xtr = self.attr("trans_class_obj_").attr("transform")(kit::column_of(X, kit::list_copy(cand)));
     Xtr = ap::clean_output(c, Xtr, X);
     py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
     py::object given = self.attr("col_names_");
@@ -291,7 +291,7 @@ py::object impl(kit::Call& c) {
         py::int_ kk(k);
         py::object unique = book.unique(kit::concat({name, py::str("_"), kit::text_of(kk)}));
         g.names.append(unique);
-        g.dtypes.append(Xtr[column_key(kk)].attr("dtype"));
+        g.dtypes.append(kit::column_of(Xtr, kk).attr("dtype"));
         g.jsons.append(describe(unique));
     }
     ap::store_generated(self, g);

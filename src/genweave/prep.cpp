@@ -5,7 +5,7 @@
 namespace genweave {
 namespace {
 
-py::object iloc_column(py::handle frame, py::handle i) { return frame.attr("iloc")[column_key(i)]; }
+py::object iloc_column(py::handle frame, py::handle i) { return kit::column_of(frame.attr("iloc"), i); }
 
 // ------------------------------------------------------------------ MakeDFReady
 
@@ -59,7 +59,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], x = c[X];
     if (self.attr("run_").is_none()) kit::raise(PyExc_ValueError, "MakeDFReady issue");
     try {
-        return x.attr("iloc")[column_key(self.attr("numeric_colids_"))];
+        return kit::column_of(x.attr("iloc"), self.attr("numeric_colids_"));
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         py::object present = py::str(py::int_(py::len(x.attr("columns"))));

@@ -167,7 +167,7 @@ enum Slot { SELF, X, N_JOBS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], x = c[X];
     try {
-        return x[column_key(self.attr("cols_to_keep_final_"))];
+        return kit::column_of(x, self.attr("cols_to_keep_final_"));
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         c.print(kit::concat({py::str("Error in executing FS"), py::str(e.value())}));
@@ -266,7 +266,7 @@ py::object impl(kit::Call& c) {
     // A copy of our own: the comparisons of the removal run the items' own code.
     py::list removed = kit::list_copy(self.attr("colids_to_remove"));
     for (py::handle colid : removed) positions.attr("remove")(colid);
-    return x[column_key(positions)];
+    return kit::column_of(x, positions);
 }
 }  // namespace fs3_transform
 

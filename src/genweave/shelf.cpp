@@ -66,12 +66,12 @@ py::object impl(kit::Call& c) {
     py::object count = kit::shape_item(df, 1);
     for (py::handle colid : c.g("range")(count)) {
         try {
-            py::object dtype = df[column_key(colid)].attr("dtype");
+            py::object dtype = kit::column_of(df, colid).attr("dtype");
             py::object allowed = shelf(c).attr("NumericDataTypes")();
             if (!kit::contains(allowed, dtype)) return py::bool_(false);
         } catch (py::error_already_set& e) {
             if (!kit::is_exception_family(e)) throw;
-            c.print(df[column_key(colid)]);
+            c.print(kit::column_of(df, colid));
             throw;
         }
     }

@@ -102,7 +102,7 @@ namespace exec_tr {
 constexpr char sig[] = "(self, colid, df_)";
 enum Slot { SELF, COLID, DF };
 py::object impl(kit::Call& c) {
-    py::object out = as_column(c[SELF].attr("fun")(ap::column(c[DF], c[COLID])));
+    py::object out = as_column(c[SELF].attr("fun")(kit::column_of(c[DF], c[COLID])));
     return ap::clean_output(c, out, c[DF]);
 }
 }  // namespace exec_tr
@@ -133,7 +133,7 @@ py::object impl(kit::Call& c) {
     py::object colids = self.attr("colids_");
     // a numpy ufunc writes each new column straight into the joined block
     ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 1, data,
-                                         [&](py::handle colid) { return py::make_tuple(ap::column(data, colid)); });
+                                         [&](py::handle colid) { return py::make_tuple(kit::column_of(data, colid)); });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
                                          ap::join_head(data, c[RETURN_NEW_COLS_ONLY]), direct);
     py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]) : joined.out;
