@@ -534,15 +534,12 @@ struct Join::State {
         set(0, lead, head);
     }
 
-    // The waiting results' bound: a quarter of the block (each tile pass goes over every row of
-    // the block, so fewer, wider passes cost less), at least kPendingBytes.
-    py::ssize_t pending_limit() const {
-        const py::ssize_t quarter = out.nbytes() / 4;
-        return quarter > kPendingBytes ? quarter : kPendingBytes;
-    }
+    // The waiting results' bound: a fifth of the block, so that they and the one being
+    // computed stay well within a third of it beside the block (each tile pass goes over every
+    // row of the block, so fewer, wider passes cost less).
+    py::ssize_t pending_limit() const { return out.nbytes() / 5; }
 
     static constexpr py::ssize_t kTileBytes = 512;
-    static constexpr py::ssize_t kPendingBytes = py::ssize_t(32) << 20;
 };
 
 Join::Join(kit::Call& c, py::handle head, py::handle rows_of, py::ssize_t expected)
