@@ -36,7 +36,7 @@ void define_cast(kit::Module& m) {
     c.method("__init__", init::sig, init::impl);
     c.method("fit", fit_sig, fit<Name>);
     c.method("transform", transform_sig, transform<Name, Cast>);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     tags_method<Tags>(c);
     c.finish();
 }

@@ -61,9 +61,9 @@ template <const Accepts& A>
 void tags_method(kit::Class& cls) { cls.method("__sklearn_tags__", tags_sig, tags_of<A>); }
 
 // Shared member implementations.
-// __sklearn_is_fitted__ of a class whose fit stores nothing: always fitted.
+// Signature of a class's own __sklearn_is_fitted__ (a class whose fit stores nothing is
+// marked `stateless()` instead: the kit answers always fitted).
 constexpr char is_fitted_sig[] = "(self)";
-py::object always_fitted(kit::Call& c);
 // A `fit` that learns nothing and prints nothing: returns the object.
 constexpr char fit_sig[] = "(self, X, y=None)";
 py::object fit_nothing(kit::Call& c);

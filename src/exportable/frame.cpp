@@ -31,8 +31,6 @@ py::object transformer_tags(kit::Call& c, const Accepts& a) {
     return tags;
 }
 
-py::object always_fitted(kit::Call& c) { return py::bool_(true); }
-
 py::object fit_nothing(kit::Call& c) { return kit::owned(c[FIT_SELF]); }
 
 py::object fit_logged(kit::Call& c, const char* cls) {

@@ -37,7 +37,7 @@ void define_all_pass(kit::Module& m) {
     c.method("__init__", init::sig, init::impl);
     c.method("fit", fit_sig, fit);
     c.method("transform", transform_sig, transform);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     tags_method<kAllPassTags>(c);
     c.finish();
 }

@@ -145,7 +145,7 @@ void define_numpy_apply_along_axis(kit::Module& m) {
     c.method("__init__", apply_init::sig, apply_init::impl);
     c.method("fit", fit_sig, fit_nothing);
     c.method("transform", transform_sig, apply_transform);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     c.classmethod("_get_param_names", apply_params::sig, apply_params::impl);
     tags_method<kReorderTags>(c);
     c.finish();
@@ -156,7 +156,7 @@ void define_numpy_permute_array(kit::Module& m) {
     c.method("__init__", permute_init::sig, permute_init::impl, permute_init::doc);
     c.method("fit", fit_sig, fit_nothing);
     c.method("transform", transform_sig, permute_transform);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     tags_method<kReorderTags>(c);
     c.finish();
 }

@@ -188,7 +188,7 @@ void define_numpy_replace_missing_values(kit::Module& m) {
     cls.method("__init__", missing_init::sig, missing_init::impl, kMissingInitDoc);
     cls.method("fit", fit_sig, fit_nothing);
     cls.method("transform", transform_sig, missing_transform);
-    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    cls.stateless();
     tags_method<kMissingTags>(cls);
     cls.finish();
 }

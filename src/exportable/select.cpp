@@ -97,7 +97,7 @@ void define_column_selector(kit::Module& m) {
     c.method("__init__", cs_init::sig, cs_init::impl, cs_init::doc);
     c.method("fit", fit_sig, cs_fit);
     c.method("transform", transform_sig, cs_transform);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     tags_method<kSelectorTags>(c);
     c.finish();
 }
@@ -107,7 +107,7 @@ void define_numpy_column_selector(kit::Module& m) {
     c.method("__init__", ncs_init::sig, ncs_init::impl);
     c.method("fit", fit_sig, fit_nothing);
     c.method("transform", transform_sig, ncs_transform);
-    c.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    c.stateless();
     tags_method<kSelectorTags>(c);
     c.finish();
 }

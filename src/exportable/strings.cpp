@@ -135,7 +135,7 @@ void define_compress_strings(kit::Module& m) {
     cls.method("__init__", compress_init::sig, compress_init::impl);
     cls.method("fit", fit_sig, compress_fit);
     cls.method("transform", compress_transform::sig, compress_transform::impl);
-    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    cls.stateless();
     tags_method<kCompressTags>(cls);
     cls.finish();
 }
@@ -145,7 +145,7 @@ void define_float_str2float(kit::Module& m) {
     cls.method("__init__", floatstr_init::sig, floatstr_init::impl);
     cls.method("fit", fit_sig, floatstr_fit);
     cls.method("transform", floatstr_transform::sig, floatstr_transform::impl);
-    cls.method("__sklearn_is_fitted__", is_fitted_sig, always_fitted);
+    cls.stateless();
     tags_method<kFloatStrTags>(cls);
     cls.finish();
 }

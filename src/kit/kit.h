@@ -148,7 +148,8 @@ public:
     // to the bases' __init_subclass__.
     Class& keyword(const char* name, py::handle value);
     // The class's fit learns nothing: it always answers fitted to scikit-learn
-    // (__sklearn_is_fitted__), and a transformer's tags say it needs no fit.
+    // (__sklearn_is_fitted__), and a transformer's tags say it needs no fit unless the class
+    // answers __sklearn_tags__ itself.
     Class& stateless();
 
     // Creates the class and binds it in the module under its name; returns it.
