@@ -25,6 +25,13 @@ bool fresh_c_array(py::handle y) {
     return (arr.flags() & py::array::c_style) && arr.owndata() && y.attr("base").is_none();
 }
 
+// One C-order copy of all of a's elements in one dimension, in the dtype that joining its rows
+// gives: numpy's concatenation puts the result in native byte order, where a plain flatten
+// would keep the input's.
+py::object flat_copy(py::handle np, py::handle a) {
+    return np.attr("concatenate")(py::make_tuple(a), py::arg("axis") = py::none());
+}
+
 }  // namespace
 
 namespace numpy_remove_second_dim {
@@ -52,7 +59,7 @@ py::object impl(kit::Call& c) {
         py::tuple shape = x.attr("shape");
         if (shape.size() >= 1 && compare(shape[0], py::int_(0), Py_EQ)) {
             if (shape.size() > 1 && compare(shape[1], py::int_(1), Py_EQ))
-                return np.attr("ravel")(x).attr("copy")();
+                return flat_copy(np, np.attr("ravel")(x));
             return kit::owned(x);
         }
     } else if (PyList_Check(x.ptr()) && PyList_GET_SIZE(x.ptr()) == 0) {
@@ -65,7 +72,7 @@ py::object impl(kit::Call& c) {
         if (a.ndim() >= 2 && a.shape(0) > 0 && a.shape(1) == 1 &&
             (!kit::truth(c[REMOVE_SECOND_DIM]) ||
              kit::is_own_function(c.g("numpy_remove_second_dim"), numpy_remove_second_dim::impl)))
-            return x.attr("flatten")();
+            return flat_copy(np, x);
     }
     py::object first = x[py::int_(0)];
     if (kit::is_instance(first, ndarray) &&

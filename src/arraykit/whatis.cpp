@@ -339,7 +339,10 @@ constexpr char sig[] = "(X: np.ndarray, missing_values_reference_list=None, stop
 enum Slot { X, MISSING_VALUES_REFERENCE_LIST, STOP_AT_ONE_MISSING_VALUE_FLAG, DEBUG,
            USE_DTYPE_STR1_FLAG, RETURN_STATS_FLAG };
 py::object impl(kit::Call& c) {
-    py::object x = kit::owned(c[X]);
+    // Every route reads the column through numpy's own view of a subclass: the subclass's
+    // shape, indexing or copy would otherwise decide what the routes that go through numpy
+    // calls see, and the answer would depend on the route taken.
+    py::object x = kit::trusted(c[X]);
     py::handle refs = c[MISSING_VALUES_REFERENCE_LIST];
     const bool debug = truth(c[DEBUG]);
     const bool use_decided = truth(c[USE_DTYPE_STR1_FLAG]);

@@ -153,6 +153,45 @@ def test_working_copies_are_numpy_own(make):
     assert type(Y) is np.ndarray and Y.dtype == object
 
 
+class DropsFirstRow(np.ndarray):
+    """Indexing that yields more than one element leaves the first one out."""
+    def __getitem__(self, key):
+        got = np.ndarray.__getitem__(self, key)
+        if isinstance(got, np.ndarray) and got.ndim >= 1 and len(got) > 1:
+            return np.asarray(got)[1:]
+        return got
+
+
+WHATIS_COLUMNS = {
+    "float": np.array([1.5, 2.5, NAN, 4.0]),
+    "int": np.arange(5, dtype=np.int64),
+    "text": np.array(["a", "1", "2", "?"], dtype=object),
+    "mixed": np.array(["a", 1, None, 2.5, "a", "?"], dtype=object),
+    "one-column float": np.array([[1.5], [2.0], [3.0]]),
+    "one-column text": np.array([["x"], ["1"], ["2"]], dtype=object),
+}
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("column", WHATIS_COLUMNS)
+@pytest.mark.parametrize("cls", [ShapeLies, ShapeGrows, DropsFirstRow, AstypeSelf])
+def test_whatis_answers_for_the_buffer_of_a_subclass_on_every_route(column, cls, capsys):
+    """With or without statistics and debug lines, the type discovery of a subclass reads numpy's
+    own view of it: every route gives the plain array's answer."""
+    plain = WHATIS_COLUMNS[column]
+    view = plain.view(cls)
+    expected = ak.numpy_whatis(plain, ["?"], return_stats_flag=True)
+    assert ak.numpy_whatis(view, ["?"]) == expected[:2]
+    assert ak.numpy_whatis(view, ["?"], debug=True) == expected[:2]
+    got = ak.numpy_whatis(view, ["?"], return_stats_flag=True)
+    assert got[:2] == expected[:2]
+    for key in ("unique_values", "unique_values_counts", "missing_mask"):
+        assert type(got[2][key]) is np.ndarray
+        assert same_reprs(got[2][key], expected[2][key]), key
+    assert got[2]["dtypes_cnt"] == expected[2]["dtypes_cnt"]
+    capsys.readouterr()
+
+
 def test_putmask_copy_is_a_plain_object_array():
     X = np.array([1.5, 2.5, 3.5]).view(AstypeSelf)
     Y = ak.numpy_putmask(X, np.array([True, False, False]), -1)

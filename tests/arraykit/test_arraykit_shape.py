@@ -149,3 +149,57 @@ def test_flatten_and_permute_of_a_subclass_go_through_its_own_indexing():
     out = ak.numpy_flatten_column(m)
     assert out.tolist() == [[1, 2, 3, 4]]
     assert type(ak.numpy_permute_array(m, [1, 0])) is np.matrix
+
+
+# Columns whose dtype is not in the machine's byte order: joining the rows gives numpy's result
+# dtype, which is in native order, so the flattened column is native whatever the input's order.
+FOREIGN_ORDER_VALUES = {
+    "f8": [1.5, 2.0, np.nan, 1.5],
+    "f4": [1.5, 2.0, np.nan, 1.5],
+    "i8": [3, -1, 3, 2 ** 40],
+    "i4": [3, -1, 3, 7],
+    "u2": [3, 1, 3, 65535],
+    "c16": [1 + 2j, 0j, 1 + 2j, 3.5],
+    "M8[ns]": ["2020-01-01", "NaT", "2020-01-01", "1999-12-31T23:59:59"],
+    "U3": ["a", "1", "2.5", "a"],
+}
+
+
+def _foreign_columns():
+    for code, values in FOREIGN_ORDER_VALUES.items():
+        dtype = np.dtype(code).newbyteorder("S")
+        column = np.array(values, dtype=np.dtype(code)).astype(dtype).reshape(-1, 1)
+        assert not column.dtype.isnative
+        yield f"{code}-C", column
+        # the second of three columns of a Fortran-ordered array: a strided view
+        wide = np.asfortranarray(np.concatenate([column[::-1], column, column], axis=1))
+        yield f"{code}-F", wide[:, 1:2]
+        # rows of one element that each hold two values: a Fortran-ordered 3-D block
+        yield f"{code}-F3", np.asfortranarray(np.stack([column, column[::-1]], axis=2))
+
+
+@pytest.mark.parametrize("name, column", list(_foreign_columns()))
+def test_flatten_gives_native_byte_order_as_joining_the_rows_does(name, column):
+    want = np.concatenate(column).ravel()
+    assert want.dtype.isnative
+    for flag in (True, False):
+        got = ak.numpy_flatten_column(column, flag)
+        assert got.dtype.str == want.dtype.str and got.shape == want.shape
+        np.testing.assert_array_equal(got, want)
+        assert got.flags.c_contiguous and got.flags.owndata and not np.shares_memory(got, column)
+    # the type discovery reads the flattened column, so it answers as for the joined rows
+    got = ak.numpy_whatis(column, ["?"], return_stats_flag=True)
+    expected = ak.numpy_whatis(want, ["?"], return_stats_flag=True)
+    assert got[:2] == expected[:2] == ak.numpy_whatis(column, ["?"])
+    for key in ("unique_values", "unique_values_counts", "missing_mask"):
+        assert got[2][key].dtype.str == expected[2][key].dtype.str, key
+        np.testing.assert_array_equal(got[2][key], expected[2][key])
+
+
+def test_flatten_without_rows_is_native_too():
+    out = ak.numpy_flatten_column(np.empty((0, 1), dtype=">f8"))
+    assert out.shape == (0,) and out.dtype.str == np.dtype("f8").str
+
+
+def test_big_endian_float32_column_is_read_as_floats():
+    assert ak.numpy_whatis(np.array([[1.5], [2.5]], dtype=">f4")) == ([], "float_num")

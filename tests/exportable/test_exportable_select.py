@@ -118,3 +118,22 @@ def test_numpy_column_selector_default_is_a_list_of_its_own():
 def test_numpy_column_selector_errors_pass_through(columns, X, error):
     with pytest.raises(error):
         ex.NumpyColumnSelector(columns).transform(X)
+
+
+@pytest.mark.parametrize("code", ["f8", "f4", "i8", "i4", "u2", "c16", "M8[ns]", "U3"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_numpy_column_selector_of_one_column_is_in_native_byte_order(code, order):
+    """One selected column comes back as the joined rows of X[:, columns] give it: numpy's result
+    dtype, in native byte order, whatever the order of the input's dtype."""
+    X = np.arange(12).reshape(4, 3).astype(code).astype(np.dtype(code).newbyteorder("S"), order=order)
+    Z = X[:, [1]]
+    want = np.concatenate(Z).ravel()
+    Y = ex.NumpyColumnSelector([1]).transform(X)
+    assert Y.dtype.str == want.dtype.str and Y.dtype.isnative
+    np.testing.assert_array_equal(Y, want)
+    assert ex.NumpyColumnSelector([1, 0]).transform(X).dtype.str == Z.dtype.str
+
+
+def test_numpy_column_selector_big_endian_float_column():
+    Y = ex.NumpyColumnSelector([1]).transform(np.arange(12.).reshape(4, 3).astype(">f8"))
+    assert Y.dtype.str == np.dtype("f8").str and Y.tolist() == [1.0, 4.0, 7.0, 10.0]
