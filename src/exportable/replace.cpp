@@ -67,29 +67,45 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace unknown_init
 
-// Columns (by index) whose list `fit` learned as texts: a column mixing texts with numbers or
-// booleans cannot be ordered, so its distinct values are found among the texts of its entries
-// and the list holds "1" where the column held 1. Set by a fit that learned; absent otherwise.
+// Columns (by index) whose list `fit` learned as texts: when the values fit learned from mix
+// texts with anything else (numbers, booleans, None, NaN), they cannot be ordered, so their
+// distinct values are found among the texts of the entries and the list holds "1" where the
+// column held 1 and "None" where it held None. Set by a fit that learned; absent otherwise.
 constexpr char kTextColumns[] = "_text_columns";
 
-// An entry that is neither text nor null (None, NaN): what turns a text column into a mixed one.
-bool other_than_text(py::handle v) {
-    if (PyUnicode_Check(v.ptr()) || v.is_none()) return false;
-    if (PyFloat_Check(v.ptr())) return !std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
-    return true;
+// Whether fit was given any missing-value marker (None: none, as the type discovery reads it).
+bool has_markers(py::handle markers) {
+    if (markers.is_none()) return false;
+    const Py_ssize_t n = PyObject_Length(markers.ptr());
+    if (n >= 0) return n > 0;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return kit::truth(markers);
 }
 
-// True when `learned` (one column's list) holds texts only while `column` holds entries that
-// are neither text nor null: those entries were learned by their text.
-bool learned_as_text(py::handle learned, py::handle column, py::handle np) {
+// The rows fit learned nothing from: those holding a marker, or, without markers, the nulls.
+py::object rows_left_out(py::handle flat, py::handle markers, py::handle np, py::handle arraykit) {
+    if (has_markers(markers)) return arraykit.attr("numpy_compute_missing_indicator")(flat, markers)[py::int_(0)];
+    py::list nulls;
+    nulls.append(np.attr("nan"));
+    return arraykit.attr("numpy_isin")(flat, nulls);
+}
+
+// True when `learned` (one column's list) holds texts only while the rows fit learned from hold
+// an entry that is not text: the list was then learned from the entries' texts.
+bool learned_as_text(py::handle learned, py::handle column, py::handle markers, py::handle np, py::handle arraykit) {
     if (kit::length(learned) == 0) return false;
     for (py::handle v : learned)
         if (!PyUnicode_Check(v.ptr())) return false;
     py::object flat = np.attr("ravel")(column);
     if (!kit::equals_text(flat.attr("dtype").attr("kind"), "O")) return false;
-    for (py::handle v : flat)
-        if (other_than_text(v)) return true;
-    return false;
+    auto not_text = [](py::handle values) {
+        for (py::handle v : values)
+            if (!PyUnicode_Check(v.ptr())) return true;
+        return false;
+    };
+    if (!not_text(flat)) return false;
+    return not_text(flat[np.attr("logical_not")(rows_left_out(flat, markers, np, arraykit))]);
 }
 
 // Puts back into Y the entries of X that the replacement took out although their text (the
@@ -142,10 +158,12 @@ py::object impl(kit::Call& c) {
                    self.attr("missing_values_reference_list"), "categories_list2"_a = learned);
     py::list text_columns;
     py::object np = py::module_::import("numpy");
+    py::object arraykit = py::module_::import("kestrom_libs.utils.arraykit");
+    py::object markers = self.attr("missing_values_reference_list");
     const bool flat = is_flat(x);
     for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(PyList_GET_SIZE(learned.ptr())); ++j) {
         py::object column = flat ? kit::owned(x) : kit::column_of(x, j);
-        if (learned_as_text(learned[py::int_(j)], column, np)) text_columns.append(py::int_(j));
+        if (learned_as_text(learned[py::int_(j)], column, markers, np, arraykit)) text_columns.append(py::int_(j));
     }
     known.attr("extend")(learned);
     self.attr(kTextColumns) = text_columns;
