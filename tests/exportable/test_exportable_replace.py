@@ -137,6 +137,26 @@ def test_unknown_text_learned_column_compares_texts_at_transform():
     assert same_values(given.transform(np.array([[3], ["3"]], dtype=object)), [[np.nan], ["3"]])
 
 
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("X, markers, known, expected", [
+    # texts beside a null cannot be ordered: the null is learned by its text and kept
+    (np.array([["a"], [None]], dtype=object), ["?"], [["None", "a"]], [["a"], [None]]),
+    (np.array([["a"], [np.nan], ["?"]], dtype=object), ["?"], [["a", "nan"]], [["a"], [np.nan], ["UNK"]]),
+    (np.array(["b", None, "a", None], dtype=object), ["?"], [["None", "a", "b"]], ["b", None, "a", None]),
+    # a null left out as missing (a marker, or no markers at all) is not learned: still replaced,
+    # also beside the text "None"
+    (np.array([["None"], [None]], dtype=object), None, [["None"]], [["None"], ["UNK"]]),
+    (np.array([["None"], [None]], dtype=object), [], [["None"]], [["None"], ["UNK"]]),
+    (np.array([["a", None], [None, "b"]], dtype=object), [None], [["a"], ["b"]], [["a", "UNK"], ["UNK", "b"]]),
+], ids=["none", "nan-and-marker", "flat", "none-marked-missing", "no-markers", "none-marker"])
+def test_unknown_keeps_the_nulls_it_learned_as_text(X, markers, known, expected):
+    r = E.NumpyReplaceUnknownValues(None, "UNK", markers).fit(X)
+    assert r.known_values_list == known
+    Y = r.transform(X)
+    assert same_values(Y, expected)
+    assert all(y is x for y, x in zip(Y.ravel(), X.ravel()) if y != "UNK")
+
+
 def test_failed_learning_leaves_the_list_empty():
     X = np.empty((2, 2), dtype=object)
     X[:, 0] = ["a", "b"]
