@@ -26,7 +26,8 @@ py::object impl(kit::Call& c) {
     self.attr("missing_values") = c[MISSING_VALUES];
     self.attr("activate_flag") = c[ACTIVATE_FLAG];
     py::object simple_imputer = kit::import_from("sklearn.impute", "SimpleImputer");
-    self.attr("imputer") = simple_imputer("strategy"_a = c[STRATEGY], "missing_values"_a = c[MISSING_VALUES]);
+    self.attr("imputer") =
+        plain_output(simple_imputer("strategy"_a = c[STRATEGY], "missing_values"_a = c[MISSING_VALUES]));
     return py::none();
 }
 }  // namespace imputer_init
@@ -88,7 +89,7 @@ py::object impl(kit::Call& c) {
     self.attr("sklearn_version_family") = c[SKLEARN_VERSION_FAMILY];
     self.attr("activate_flag") = c[ACTIVATE_FLAG];
     EncoderChoice choice = encoder_choice(self);
-    self.attr("encoder") = choice.cls(**choice.kwargs);
+    self.attr("encoder") = plain_output(choice.cls(**choice.kwargs));
     return py::none();
 }
 }  // namespace encoder_init
@@ -102,7 +103,7 @@ py::object current_encoder(kit::Call&, py::handle self) {
         encoder.attr("set_params")(**choice.kwargs);
         return encoder;
     }
-    encoder = choice.cls(**choice.kwargs);
+    encoder = plain_output(choice.cls(**choice.kwargs));
     self.attr("encoder") = encoder;
     return encoder;
 }

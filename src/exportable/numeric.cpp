@@ -52,8 +52,8 @@ py::object impl(kit::Call& c) {
     self.attr("strategy") = c[STRATEGY];
     self.attr("missing_values") = c[MISSING_VALUES];
     self.attr("activate_flag") = c[ACTIVATE_FLAG];
-    self.attr("imputer") = c.g("Imputer")("strategy"_a = c[STRATEGY],
-                                          "missing_values"_a = imputer_marker(c, c[MISSING_VALUES]));
+    self.attr("imputer") = plain_output(c.g("Imputer")("strategy"_a = c[STRATEGY],
+                                                       "missing_values"_a = imputer_marker(c, c[MISSING_VALUES])));
     return py::none();
 }
 }  // namespace imputer_init
@@ -93,6 +93,10 @@ py::dict scaler_params(py::handle self) {
                     "with_std"_a = self.attr("num_scaler_with_std"));
 }
 
+py::object new_scaler(kit::Call& c, py::handle self) {
+    return plain_output(c.g("StandardScaler")(**scaler_params(self)));
+}
+
 namespace scaler_init {
 constexpr char sig[] =
     "(self, use_scaler_flag=True, num_scaler_copy=True, num_scaler_with_mean=True, num_scaler_with_std=True)";
@@ -104,7 +108,7 @@ py::object impl(kit::Call& c) {
     self.attr("num_scaler_copy") = c[NUM_SCALER_COPY];
     self.attr("num_scaler_with_mean") = c[NUM_SCALER_WITH_MEAN];
     self.attr("num_scaler_with_std") = c[NUM_SCALER_WITH_STD];
-    if (attr_true(self, "use_scaler_flag")) self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
+    if (attr_true(self, "use_scaler_flag")) self.attr("scaler") = new_scaler(c, self);
     return py::none();
 }
 }  // namespace scaler_init
@@ -120,7 +124,7 @@ py::object impl(kit::Call& c) {
     if (py::hasattr(self, "scaler"))
         self.attr("scaler").attr("set_params")(**scaler_params(self));
     else
-        self.attr("scaler") = c.g("StandardScaler")(**scaler_params(self));
+        self.attr("scaler") = new_scaler(c, self);
     py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
     self.attr("scaler").attr("fit")(x, c[Y]);
     return kit::owned(self);

@@ -12,6 +12,12 @@ py::object flat_if_one_column(py::handle Z) {
     return kit::owned(Z);
 }
 
+py::object plain_output(py::object estimator) {
+    // only estimators scikit-learn wraps offer set_output; any other output is left as it is
+    if (py::hasattr(estimator, "set_output")) estimator.attr("set_output")(py::arg("transform") = "default");
+    return estimator;
+}
+
 py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit after) {
     py::handle self = c[FIT_SELF], X = c[FIT_X];
     DebugLines lines(c, cls, "fit");

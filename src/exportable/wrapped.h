@@ -26,6 +26,12 @@ inline py::object rows_by_rest(py::handle Y) {
 // returned as the estimator gave it.
 py::object flat_if_one_column(py::handle Z);
 
+// `estimator`, set to give its own output (arrays, sparse matrices) whatever scikit-learn's
+// global transform_output says: the wrappers reshape, flatten and return what it gives, so a
+// DataFrame from it would break them or leak out. Every estimator a wrapper makes goes
+// through here.
+py::object plain_output(py::object estimator);
+
 // The one slot of __sklearn_is_fitted__(self).
 enum IsFittedSlot { FITTED_SELF };
 

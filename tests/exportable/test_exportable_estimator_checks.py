@@ -69,6 +69,8 @@ CASES = [
                                     "check_estimators_overwrite_params", "check_parameters_default_constructible",
                                     "check_transformers_unfitted"],
      {"check_estimators_overwrite_params": "fit fills known_values_list in place",
+      "check_estimator_sparse_tag": "fit refuses sparse input, but with the TypeError 'unhashable type', "
+                                    "which does not say that sparse input is unsupported",
       "check_transformers_unfitted": "an unfitted object returns its input unchanged"}),
     (ex.NumpyPermuteArray([1, 0]), UNVALIDATED + ["check_parameters_default_constructible"], {}),
     (ex.OptStandardScaler(), ["check_no_attributes_set_in_init", "check_do_not_raise_errors_in_init_or_set_params"], {}),

@@ -143,3 +143,73 @@ def test_pickled_pipeline_gives_the_same_rows_in_a_fresh_process(fitted, tmp_pat
     assert done.returncode == 0, done.stderr[-2000:]
     again = np.load(tmp_path / "out.npy")
     assert again.dtype == out.dtype and np.array_equal(again, out)
+
+
+# ---------------------------------------------------------------- scikit-learn's global output
+
+NUMBERS = np.array([[1.0, np.nan, 4.0], [2.0, 3.0, np.nan], [np.nan, 5.0, 6.0], [4.0, 1.0, 2.0]])
+LABELS = np.array([["a", "x"], ["b", np.nan], ["a", "y"], [np.nan, "x"]], dtype=object)
+WRAPPERS = {
+    "scaler": (lambda: E.OptStandardScaler(True), np.nan_to_num(NUMBERS)),
+    "scaler-flat": (lambda: E.OptStandardScaler(True), np.array([1.0, 2.0, 4.0])),
+    "num-imputer": (lambda: E.NumImputer("mean", np.nan), NUMBERS),
+    "num-imputer-flat": (lambda: E.NumImputer("mean", np.nan), NUMBERS[:, 1]),
+    "cat-imputer": (lambda: E.CatImputer("most_frequent", np.nan), LABELS),
+    "cat-imputer-flat": (lambda: E.CatImputer("most_frequent", np.nan), LABELS[:, 0]),
+    "onehot": (lambda: E.CatEncoder("onehot", None, np.float64, "ignore"), LABELS.astype(str)),
+    "onehot-dense": (lambda: E.CatEncoder("onehot-dense", None, np.float64, "ignore"), LABELS.astype(str)),
+    "ordinal-flat": (lambda: E.CatEncoder("ordinal", None, np.float64, "error"), LABELS[:, 1].astype(str)),
+}
+
+
+def _dense(Y):
+    return Y.toarray() if hasattr(Y, "toarray") else Y
+
+
+@pytest.mark.parametrize("name", WRAPPERS)
+def test_wrappers_ignore_a_global_pandas_output(name):
+    """The scikit-learn estimators these classes make give plain output whatever the global
+    transform_output says, so each class returns what it returns without that setting: fitted
+    inside or outside the setting, cloned inside it, and as a Pipeline step."""
+    import sklearn
+    from sklearn.base import clone
+
+    make, X = WRAPPERS[name]
+    expected = make().fit(X).transform(X)
+    outside = make().fit(X)
+    with sklearn.config_context(transform_output="pandas"):
+        results = [make().fit(X).transform(X), outside.transform(X), clone(outside).fit(X).transform(X),
+                   make().fit_transform(X), Pipeline([("step", make())]).fit(X).transform(X)]
+    results.append(make().fit(X).transform(X))      # and the setting leaves nothing behind
+    for got in results:
+        assert type(got) is type(expected)
+        assert got.shape == expected.shape and got.dtype == expected.dtype
+        np.testing.assert_array_equal(_dense(got), _dense(expected))
+
+
+def test_encoder_rebuilt_by_fit_ignores_a_global_pandas_output():
+    """An encoding changed after construction makes fit build the encoder it now names."""
+    import sklearn
+
+    X = LABELS.astype(str)
+    with sklearn.config_context(transform_output="pandas"):
+        enc = E.CatEncoder("ordinal", None, np.float64, "ignore")
+        enc.set_params(encoding="onehot")
+        got = enc.fit(X).transform(X)
+        scaler = E.OptStandardScaler(False).set_params(use_scaler_flag=True)
+        scaled = scaler.fit(NUMBERS[:, :1]).transform(NUMBERS[:, :1])
+    assert type(got).__module__.startswith("scipy.sparse") and got.shape == (4, 6)
+    assert type(scaled) is np.ndarray and scaled.shape == (4, 1)
+
+
+def test_exported_pipeline_under_a_global_pandas_output(fitted):
+    import sklearn
+
+    _, train, new, _, out = fitted
+    # each branch is a Pipeline of exportable steps (scikit-learn's own FeatureUnion around them
+    # does follow the setting)
+    with sklearn.config_context(transform_output="pandas"), warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Skipping features without any observed values")
+        got = [branch.fit(train).transform(new) for _, branch in exported().transformer_list]
+    assert all(type(part) is np.ndarray for part in got)
+    np.testing.assert_array_equal(np.hstack(got), out)
