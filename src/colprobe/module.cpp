@@ -6,6 +6,7 @@
 #include "kit/arrays.h"
 #include "kit/ops.h"
 #include "compat/pandas.h"
+#include "kernels/distinct.h"
 
 namespace {
 namespace py = pybind11;
@@ -80,6 +81,31 @@ void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_
     });
 }
 
+// The distinct values of a plain one-dimensional numeric or boolean array, as many as numpy's
+// unique finds, counted in one hash pass instead of numpy's full sort (only the count is
+// used); -1 for every other input, and while the module's np.unique is not numpy's own: those
+// are counted by the module's np.unique. Nothing runs Python code during the pass, so the
+// buffer is read as the array records it at this moment.
+Py_ssize_t native_distinct(kit::Call& c, py::handle dfc) {
+    if (Py_TYPE(dfc.ptr()) != py::detail::npy_api::get().PyArray_Type_) return -1;
+    py::array a = py::reinterpret_borrow<py::array>(dfc);
+    if (a.ndim() != 1) return -1;
+    const py::dtype dt = a.dtype();
+    const char kind = dt.kind();
+    if ((kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') || !dt.attr("isnative").cast<bool>()) return -1;
+    if (!c.g("np").attr("unique").is(py::module_::import("numpy").attr("unique"))) return -1;
+    return static_cast<Py_ssize_t>(kernels::count_distinct_numbers(static_cast<const char*>(a.data()), a.shape(0),
+                                                                   a.strides(0), kind,
+                                                                   static_cast<std::size_t>(dt.itemsize())));
+}
+
+// The number of values numpy's unique finds in the column, unguarded.
+Py_ssize_t distinct_count(kit::Call& c, py::handle dfc) {
+    const Py_ssize_t native = native_distinct(c, dfc);
+    if (native >= 0) return native;
+    return kit::length(c.g("np").attr("unique")(dfc));
+}
+
 // Number of distinct values and the ratio of distinct values to the column's length.
 struct Distinct {
     Py_ssize_t count;
@@ -87,15 +113,18 @@ struct Distinct {
 };
 
 Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
-    py::object uni;
-    try {
-        uni = c.g("np").attr("unique")(dfc);
-    } catch (py::error_already_set& e) {
-        if (!kit::is_exception_family(e)) throw;
-        print_unique_failure(c, dfc, e);
-        throw;
+    Py_ssize_t count = native_distinct(c, dfc);
+    if (count < 0) {
+        py::object uni;
+        try {
+            uni = c.g("np").attr("unique")(dfc);
+        } catch (py::error_already_set& e) {
+            if (!kit::is_exception_family(e)) throw;
+            print_unique_failure(c, dfc, e);
+            throw;
+        }
+        count = kit::length(uni);
     }
-    const Py_ssize_t count = kit::length(uni);
     const Py_ssize_t n = kit::length(dfc);
     if (n == 0) kit::raise(PyExc_ZeroDivisionError, "float division");
     return {count, static_cast<double>(count) / static_cast<double>(n)};
@@ -123,7 +152,7 @@ namespace is_constant {
 constexpr char sig[] = "(dfc)";
 enum Slot { DFC };
 py::object impl(kit::Call& c) {
-    return py::bool_(kit::length(c.g("np").attr("unique")(c[DFC])) == 1);
+    return py::bool_(distinct_count(c, c[DFC]) == 1);
 }
 }  // namespace is_constant
 
@@ -133,7 +162,7 @@ enum Slot { DFC };
 py::object impl(kit::Call& c) {
     py::object r = c.g("is_categorical")(c[DFC]);
     if (!kit::truth(r)) return r;
-    return py::bool_(kit::length(c.g("np").attr("unique")(c[DFC])) > 2);
+    return py::bool_(distinct_count(c, c[DFC]) > 2);
 }
 }  // namespace is_categorical_mult_cats
 

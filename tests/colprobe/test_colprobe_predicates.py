@@ -122,6 +122,108 @@ def test_empty_column_divides_by_zero(fn):
         getattr(FC, fn)(np.array([]))
 
 
+# ---------------------------------------------------------------- distinct-value counts
+
+def _distinct_answers(column):
+    """The five answers as numpy's unique count gives them, or the error class."""
+    count, n = len(np.unique(column)), len(column)
+    if n == 0:
+        return {"is_categorical": ZeroDivisionError, "is_lt80pc_unique_int": ZeroDivisionError,
+                "is_constant": False, "is_categorical_mult_cats": ZeroDivisionError,
+                "is_not_categorical": ZeroDivisionError}
+    categorical = (count < 20 and count / n < 0.1) or count == 2
+    return {"is_categorical": categorical, "is_lt80pc_unique_int": count / n < 0.8,
+            "is_constant": count == 1, "is_categorical_mult_cats": categorical and count > 2,
+            "is_not_categorical": not categorical}
+
+
+def _exactly_distinct(n, distinct, dtype=np.int64, seed=0):
+    """n values with exactly `distinct` different ones, spread over the whole 64-bit range."""
+    rng = np.random.default_rng(seed)
+    keys = np.unique(rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, size=distinct * 2))[:distinct]
+    return rng.permutation(np.concatenate([keys, rng.choice(keys, n - distinct)])).astype(dtype)
+
+
+def _misaligned(values):
+    """A float column whose cells start one byte into a buffer."""
+    raw = np.zeros(len(values) * 8 + 1, dtype=np.uint8)
+    column = raw[1:].view(np.float64)
+    column[:] = values
+    assert not column.flags.aligned
+    return column
+
+
+NAN, INF = float("nan"), float("inf")
+DISTINCT_COLUMNS = {
+    "int-two": np.array([3, 7] * 50),
+    "int-three": np.array([3, 7, -1] * 40),
+    "int-nineteen": np.arange(300) % 19,
+    "int-twenty": np.arange(300) % 20,
+    "int-constant": np.full(5, 4),
+    "int8": (np.arange(200) % 7 - 3).astype(np.int8),
+    "uint64-high": np.array([2 ** 64 - 1, 2 ** 63, 1, 2 ** 63] * 30, dtype=np.uint64),
+    "uint8": np.arange(256, dtype=np.uint8),
+    "int32-strided": np.arange(600, dtype=np.int32).reshape(200, 3)[:, 1] % 5,
+    "int-reversed": (np.arange(500) % 11)[::-1],
+    "int-80pc": _exactly_distinct(10_000, 8_000),
+    "int-just-under-80pc": _exactly_distinct(10_000, 7_999),
+    "float-nans": np.array([NAN] * 50 + [1.0] * 50),
+    "float-all-nan": np.full(30, NAN),
+    "float-signed-zeros": np.array([0.0, -0.0] * 50),
+    "float-zeros-nan": np.array([0.0, -0.0, NAN, -NAN] * 30),
+    "float-infinities": np.array([INF, -INF, INF, 1.5] * 30),
+    "float32": np.array([0.5, -0.0, 0.0, NAN, INF] * 30, dtype=np.float32),
+    "float16": np.array([0.5, -0.0, 0.0, NAN, -INF, 65504.0] * 30, dtype=np.float16),
+    "float-strided": np.array([[1.5, NAN], [2.5, -0.0], [1.5, 0.0]] * 40)[:, 1],
+    "float-misaligned": _misaligned([1.5, 2.5, NAN, -0.0, 0.0] * 40),
+    "float-80pc": _exactly_distinct(5_000, 4_000, np.float64, seed=1),
+    "bool": np.array([True, False] * 40),
+    "bool-constant": np.ones(40, dtype=bool),
+    "bool-bytes": np.array([1, 2, 0, 255] * 10, dtype=np.uint8).view(bool),
+    "empty-int": np.array([], dtype=np.int64),
+    "empty-float": np.array([], dtype=np.float64),
+    "empty-bool": np.array([], dtype=bool),
+    "longdouble": np.array([1.5, NAN, NAN, -0.0, 0.0] * 30, dtype=np.longdouble),
+    "complex": np.array([1 + 1j, 1, NAN, 1 + 1j] * 30),
+    "text": np.array(["a", "b"] * 50),
+    "datetime": np.array(["2020-01-01", "NaT"] * 50, dtype="M8[s]"),
+    "big-endian": np.array([1.5, 2.5, NAN, NAN] * 30, dtype=">f8"),
+    "series": pd.Series([1.0, NAN, 2.0] * 40),
+}
+
+
+@pytest.mark.parametrize("fn", ["is_categorical", "is_lt80pc_unique_int", "is_constant",
+                                "is_categorical_mult_cats", "is_not_categorical"])
+@pytest.mark.parametrize("column", DISTINCT_COLUMNS)
+def test_distinct_value_predicates_count_as_numpy_unique(fn, column):
+    values = DISTINCT_COLUMNS[column]
+    expected = _distinct_answers(values)[fn]
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            getattr(FC, fn)(values)
+    else:
+        assert getattr(FC, fn)(values) is expected
+
+
+def test_distinct_counts_go_through_a_rebound_unique(monkeypatch):
+    """While the module's np.unique is not numpy's own, every column is counted by it."""
+    calls = []
+
+    class Numpy:
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+        def unique(self, values):
+            calls.append(values)
+            return np.arange(2)
+
+    monkeypatch.setattr(FC, "np", Numpy())
+    column = np.arange(100)
+    assert FC.is_categorical(column) is True and FC.is_constant(column) is False
+    assert FC.is_categorical_mult_cats(column) is False
+    assert len(calls) == 4 and all(c is column for c in calls)   # mult_cats: two counts
+
+
 @pytest.mark.parametrize("fn", ["is_categorical", "is_lt80pc_unique_int"])
 def test_unorderable_series_prints_four_lines_and_reraises(fn, capsys):
     col = pd.Series(["a", None, "b"])
