@@ -3,6 +3,7 @@
 #include "kernels/floatparse.h"
 #include "kernels/strclass.h"
 #include "kit/ops.h"
+#include "compat/missing.h"
 #include "compat/one_bool.h"
 
 #include <cmath>
@@ -145,7 +146,8 @@ bool MarkerList::contains(py::handle value) const {
         const K mk = kinds_[i];
         bool eq;
         if (mk == K::Other || ek == K::Other) {
-            eq = kit::compare(m, v, Py_EQ);
+            // pd.NA (from a nullable pandas column) equals no marker but itself
+            eq = compat::equal_unless_missing(m, v);
         } else if (mk == K::Str || ek == K::Str) {
             eq = (mk == ek) && text_equal(m, v);
         } else if (mk == K::None || ek == K::None) {

@@ -6,6 +6,7 @@
 
 #include "kit/kit.h"
 #include "kit/ops.h"
+#include "compat/missing.h"
 
 #include <string>
 
@@ -32,21 +33,6 @@ inline bool is_zero(py::handle n) {
     const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return overflow == 0 && v == 0;
-}
-
-// pandas' missing scalar (pd.NA), the result a nullable column gives where no value is known.
-// Only looked for once pandas is loaded: nothing else can hand it over.
-inline bool is_pandas_missing(py::handle v) {
-    PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");  // borrowed
-    if (!pandas) return false;
-    PyObject* na = PyObject_GetAttrString(pandas, "NA");
-    if (!na) {
-        PyErr_Clear();
-        return false;
-    }
-    const bool same = v.ptr() == na;
-    Py_DECREF(na);
-    return same;
 }
 
 // A missing result (pd.NA, as a comparison on an all-missing nullable column gives) counts as

@@ -74,7 +74,7 @@ enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     return switched_transform(c, "NumImputer", "activate_flag", [&] {
         py::object imputer = c[SELF].attr("imputer");
-        py::object work = c[X].attr("astype")(c.g("float"));
+        py::object work = missing_as_none(c[X]).attr("astype")(c.g("float"));
         py::object Z = restore_empty_columns(c, imputer, imputer.attr("transform")(as_columns(work)));
         return is_flat(work) ? flat_if_one_column(Z) : Z;
     });
@@ -125,8 +125,8 @@ py::object impl(kit::Call& c) {
         self.attr("scaler").attr("set_params")(**scaler_params(self));
     else
         self.attr("scaler") = new_scaler(c, self);
-    py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
-    self.attr("scaler").attr("fit")(x, c[Y]);
+    py::object x = missing_as_none(c[X]);
+    self.attr("scaler").attr("fit")(is_flat(x) ? rows_by_rest(x) : x, c[Y]);
     return kit::owned(self);
 }
 }  // namespace scaler_fit
@@ -136,8 +136,8 @@ constexpr const char* sig = transform_sig;
 enum Slot { SELF = TR_SELF, X = TR_X };
 py::object impl(kit::Call& c) {
     py::object Y = switched_transform(c, "OptStandardScaler", "use_scaler_flag", [&] {
-        py::object x = is_flat(c[X]) ? rows_by_rest(c[X]) : kit::owned(c[X]);
-        return c[SELF].attr("scaler").attr("transform")(x);
+        py::object x = missing_as_none(c[X]);
+        return c[SELF].attr("scaler").attr("transform")(is_flat(x) ? rows_by_rest(x) : x);
     });
     return rows_by_rest(Y);
 }

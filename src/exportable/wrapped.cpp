@@ -1,5 +1,7 @@
 // Helpers shared by the classes that wrap scikit-learn estimators.
 #include "exportable/wrapped.h"
+#include "compat/missing.h"
+#include "kit/arrays.h"
 
 #include <pybind11/numpy.h>
 
@@ -18,13 +20,46 @@ py::object plain_output(py::object estimator) {
     return estimator;
 }
 
+namespace {
+// The first place of `na` among the elements of a C-contiguous object array, or -1.
+Py_ssize_t find_object(const py::array& a, PyObject* na) {
+    PyObject* const* items = static_cast<PyObject* const*>(a.data());
+    for (Py_ssize_t i = 0, n = a.size(); i < n; ++i)
+        if (items[i] == na) return i;
+    return -1;
+}
+}  // namespace
+
+py::object missing_as_none(py::handle X) {
+    auto& api = py::detail::npy_api::get();
+    if (!api.PyArray_Check_(X.ptr())) return kit::owned(X);
+    // dtype and elements from the array object's own record, never from a subclass's attributes
+    if (py::reinterpret_borrow<py::array>(X).dtype().kind() != 'O') return kit::owned(X);
+    const py::object na = compat::pandas_missing();
+    if (!na) return kit::owned(X);
+    py::array own = kit::numpy_own(X);
+    Py_ssize_t first = find_object(own, na.ptr());
+    if (first < 0) return kit::owned(X);
+    constexpr int kCOrder = 0;   // NPY_CORDER
+    const py::object copied = kit::check(api.PyArray_NewCopy_(own.ptr(), kCOrder));
+    py::array out = py::reinterpret_borrow<py::array>(copied);
+    PyObject** items = static_cast<PyObject**>(out.mutable_data());
+    for (Py_ssize_t i = first, n = out.size(); i < n; ++i) {
+        if (items[i] != na.ptr()) continue;
+        Py_INCREF(Py_None);
+        items[i] = Py_None;
+        Py_DECREF(na.ptr());
+    }
+    return std::move(out);
+}
+
 py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit after) {
     py::handle self = c[FIT_SELF], X = c[FIT_X];
     DebugLines lines(c, cls, "fit");
     lines.start(X);
     if (attr_true(self, "activate_flag")) {
         py::object estimator = in_line(c, self);
-        estimator.attr("fit")(as_columns(X), c[FIT_Y]);
+        estimator.attr("fit")(as_columns(missing_as_none(X)), c[FIT_Y]);
         if (after) after(self, estimator);
     }
     lines.end(X);
@@ -32,7 +67,7 @@ py::object fit_wrapper(kit::Call& c, const char* cls, InLine in_line, AfterFit a
 }
 
 py::object transform_columns(py::handle estimator, py::handle X) {
-    py::object Z = estimator.attr("transform")(as_columns(X));
+    py::object Z = estimator.attr("transform")(as_columns(missing_as_none(X)));
     return is_flat(X) ? flat_if_one_column(Z) : Z;
 }
 

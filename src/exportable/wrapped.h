@@ -32,6 +32,14 @@ py::object flat_if_one_column(py::handle Z);
 // through here.
 py::object plain_output(py::object estimator);
 
+// X as a wrapped estimator or a float cast is handed it: an object array holding pandas'
+// missing scalar (pd.NA, from a nullable column) comes as a copy with None in its place, since
+// scikit-learn's checks and numpy's float cast take the truth of comparisons with it, or
+// float() of it, and raise. None is a value each of them already answers for: NaN once cast to
+// floats, a category of its own to the encoders, a missing value to an imputer whose marker
+// is None or pd.NA (whose mask is pandas' isna). X itself when it holds no pd.NA.
+py::object missing_as_none(py::handle X);
+
 // The one slot of __sklearn_is_fitted__(self).
 enum IsFittedSlot { FITTED_SELF };
 
