@@ -5,6 +5,11 @@ and "freq" (TB1, one Frequency per key column), registry lookup + fit + transfor
 plain pandas per pair: groupby(key)[col].transform("mean"), and map(value_counts) per column
 (the frame built outside the timed part). Values are checked equal first.
 
+Then Frequency (fit + transform) on 32,000 distinct wide int64 keys against value_counts + map
+on them: keys spread at random, and keys crafted so that a fixed multiplicative hash sends
+them all to one slot (multiples of the inverse of 2**64/phi). The two ratios stay close when
+no key set can be crafted against the table.
+
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
 """
@@ -16,6 +21,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
+from kestrom_libs.quarvis.transforms.featbench import Frequency
 from kestrom_libs.quarvis.transforms.genweave import TransformBase
 
 import ratio_table
@@ -56,6 +62,29 @@ def pandas_freq(df, keys):
     return [df[k].map(df[k].value_counts()) for k in keys]
 
 
+CRAFTED = 32_000
+INV_PHI = pow(0x9E3779B97F4A7C15, -1, 2**64)
+
+
+def wide_keys():
+    """Random wide keys, and keys that one fixed multiplicative hash puts in one home slot."""
+    rng = np.random.default_rng(1)
+    spread = rng.integers(-2**62, 2**62, size=CRAFTED, dtype=np.int64)
+    crafted = (np.arange(1, CRAFTED + 1, dtype=np.uint64) * np.uint64(INV_PHI)).view(np.int64)
+    return {"random": spread, "crafted": crafted}
+
+
+def ours_frequency(keys):
+    f = Frequency()
+    f.fit(keys[:, None])
+    return f.transform(keys[:, None])
+
+
+def pandas_frequency(keys):
+    s = pd.Series(keys)
+    return s.map(s.value_counts())
+
+
 def main():
     warnings.simplefilter("ignore")
     X, names, dtypes = data()
@@ -74,6 +103,10 @@ def main():
     np.testing.assert_array_equal(got, np.column_stack(pandas_freq(df, keys)))
     row(f"freq, {len(keys)} columns vs pandas map(value_counts)", best_time(ours, "freq", X, names, dtypes),
         best_time(pandas_freq, df, keys))
+    for label, wide in wide_keys().items():
+        np.testing.assert_array_equal(ours_frequency(wide).to_numpy(), pandas_frequency(wide).to_numpy())
+        row(f"Frequency, {CRAFTED:,} {label} wide keys vs value_counts + map", best_time(ours_frequency, wide),
+            best_time(pandas_frequency, wide))
 
 
 if __name__ == "__main__":

@@ -3,15 +3,41 @@
 // The table holds only ids (0, 1, ... in order of insertion) of entries the caller keeps in
 // its own arrays, so one table serves grouping (entries: the first position of each group)
 // and lookups in a fitted key list (entries: the keys' positions). A slot is -1 or an id; a
-// hash goes to its home slot by a multiplicative step (the high bits of hash * 2**64/phi),
-// which spreads neighbouring numbers as well as texts. The load stays at most 1/2, so probe
-// runs are short and an absent key ends at an empty slot soon.
+// hash goes to its home slot by the high bits of a full avalanche of the hash mixed with a
+// key drawn once per process: with a fixed step, keys could be chosen offline (numbers
+// spaced by the step's inverse) to share one home slot and make every insert walk the whole
+// run. The load stays at most 1/2, so probe runs are short and an absent key ends at an
+// empty slot soon. Only placement depends on the key: callers never read slots in order, so
+// no result changes from one process to the next.
 #pragma once
+#include "kernels/hash.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace kernels {
+
+// The process's placement key: from the system's entropy source, else from the clock and an
+// address (a failing entropy source must not stop a table from being built).
+inline std::uint64_t placement_seed() {
+    static const std::uint64_t seed = [] {
+        std::uint64_t s = 0;
+        try {
+            std::random_device rd;
+            s = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+        } catch (...) {
+            s = 0;
+        }
+        static int anchor;
+        s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        s ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&anchor));
+        return fmix64(s) | 1;
+    }();
+    return seed;
+}
 
 // Slot is the id type: int32 halves the table for fewer than 2**31 entries.
 template <class Slot>
@@ -74,7 +100,8 @@ private:
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot(-1));
     }
-    std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(fmix64(h + seed_) >> shift_); }
+    std::uint64_t seed_ = placement_seed();
     int bits_ = 0, shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot> slots_;

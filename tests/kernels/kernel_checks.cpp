@@ -71,6 +71,30 @@ void probe_table() {
     CHECK(fixed.find(kernels::fmix64(5000), [](I64 id) { return id == 5000; }) == -1);
 }
 
+// Keys spaced by the inverse of 2**64/phi all had one home slot under a fixed multiplicative
+// step (every insert walked the whole run: n*n/2 comparisons). Placed by the per-process key,
+// the comparisons per insert stay a small constant.
+void probe_table_crafted_keys() {
+    const std::uint64_t inv_phi = 0xF1DE83E19937733DULL;   // (2**64/phi)**-1 mod 2**64
+    CHECK(inv_phi * 0x9E3779B97F4A7C15ULL == 1);
+    constexpr std::size_t n = 32000;
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = (i + 1) * inv_phi;
+    kernels::ProbeTable<std::int32_t> t;
+    std::size_t compared = 0, entries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto same = [&](I64 id) { ++compared; return keys[static_cast<std::size_t>(id)] == keys[i]; };
+        CHECK(t.find_or_insert(keys[i], same, static_cast<std::int32_t>(entries)) == static_cast<I64>(entries));
+        ++entries;
+        if (t.over_half(entries)) t.grow(entries, [&](std::size_t q) { return keys[q]; });
+    }
+    CHECK(compared < 4 * n);
+    compared = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        CHECK(t.find(keys[i], [&](I64 id) { ++compared; return keys[static_cast<std::size_t>(id)] == keys[i]; }) == static_cast<I64>(i));
+    CHECK(compared < 4 * n);
+}
+
 // ------------------------------------------------------------------ grouping and order
 
 // The grouping as a map would give it: first positions and counts in order of first
@@ -452,6 +476,7 @@ void hashes_and_texts() {
 
 int main() {
     probe_table();
+    probe_table_crafted_keys();
     grouping();
     unique_and_order();
     dense_range();
