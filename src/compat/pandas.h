@@ -148,6 +148,22 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
     return c.g("pd").attr("concat")(columns, py::arg("axis") = 1);
 }
 
+// pandas 3 aggregates a group-by mean over rows that already come in key order, with no NaN
+// among the values, by numpy's add.reduceat (numpy's summation), where pandas 2 adds row by
+// row with compensation: the last bits, and the result of sums that pass infinity, differ.
+// True when the installed pandas takes that route (its table of such aggregates names
+// "mean"); read from pandas' own module, never from a version number.
+inline bool pandas_sums_sorted_group_means() {
+    PyObject* ops = PyImport_GetModule(py::str("pandas.core.groupby.ops").ptr());
+    if (ops == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    py::object module = py::reinterpret_steal<py::object>(ops);
+    py::object table = py::getattr(module, "_REDUCEAT_UFUNCS", py::none());
+    return py::isinstance<py::dict>(table) && table.contains("mean");
+}
+
 // Texts that pandas' date parsing is not given when the only question is "are these dates":
 // longer than any date is written (dateutil's parser takes time quadratic in the length of a
 // text), or holding a lone surrogate (pandas 2.3's string hash table reads freed memory on

@@ -7,11 +7,13 @@
 #include "kernels/groupstats.h"
 #include "kernels/strided.h"
 #include "kit/arrays.h"
+#include "shared/call_scratch.h"
 
 #include <pybind11/numpy.h>
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace featbench {
@@ -34,21 +36,52 @@ Kind kind_of(py::handle dtype) {
 
 bool is_series(kit::Call& c, py::handle x) { return kit::is_instance(x, c.g("pd").attr("Series")); }
 
-// A contiguous copy of a Series' or Index's values in an array of our own, taken under the
-// GIL, so that the hash passes can run without it while the caller's buffer may change.
 template <class T>
-py::array_t<T> values_of(py::handle x) {
-    py::array a = x.attr("to_numpy")();
-    if (a.ndim() != 1 || a.itemsize() != static_cast<py::ssize_t>(sizeof(T))) kit::raise(PyExc_SystemError, "unexpected column layout");
+constexpr Kind kind_for() { return std::is_same<T, double>::value ? Kind::Float64 : Kind::Int64; }
+
+// An object that is a one-dimensional numpy array of T: kind, size and native byte order
+// read from the array itself.
+template <class T>
+bool is_array_of(py::handle v) {
+    if (!py::isinstance<py::array>(v)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(v);
+    return a.ndim() == 1 && kind_of(a.dtype()) == kind_for<T>();
+}
+
+// x.to_numpy() where it is an array of T, else an empty object: a Series subclass may return
+// anything there, whatever its dtype said.
+template <class T>
+py::object numpy_of(py::handle x) {
+    py::object v = x.attr("to_numpy")();
+    return is_array_of<T>(v) ? v : py::object();
+}
+
+// A contiguous copy of an array of T in an array of our own, taken under the GIL (shape and
+// strides read now), so that the hash passes can run without it while the caller's buffer
+// may change.
+template <class T>
+py::array_t<T> copy_of(py::handle v) {
+    py::array a = py::reinterpret_borrow<py::array>(v);
     py::array_t<T> out(a.shape(0));
     kernels::pack_strided(out.mutable_data(), a.data(), static_cast<std::size_t>(a.shape(0)), sizeof(T), a.strides(0));
     return out;
 }
 
+// A Series' or Index's values as such a copy; false when they are not an array of T.
 template <class T>
-std::vector<T> vector_of(py::handle x) {
-    py::array_t<T> a = values_of<T>(x);
-    return std::vector<T>(a.data(), a.data() + a.size());
+bool values_of(py::handle x, py::array_t<T>& out) {
+    py::object v = numpy_of<T>(x);
+    if (!v) return false;
+    out = copy_of<T>(v);
+    return true;
+}
+
+template <class T>
+bool vector_of(py::handle x, std::vector<T>& out) {
+    py::array_t<T> a;
+    if (!values_of<T>(x, a)) return false;
+    out.assign(a.data(), a.data() + a.size());
+    return true;
 }
 
 // pd.Series(values, index=pd.Index(keys, name=index_name), name=name)
@@ -76,13 +109,14 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
 // holds); any other layout is copied and read without the GIL.
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
-    py::array a = column.attr("to_numpy")();
+    py::object v = numpy_of<K>(column);
+    if (!v) return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(v);
     kernels::KeyGroups<K> g;
-    if (a.ndim() == 1 && a.itemsize() == static_cast<py::ssize_t>(sizeof(K)) &&
-        a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
+    if (a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
         g = kernels::group_keys(static_cast<const K*>(a.data()), static_cast<std::size_t>(a.shape(0)), false);
     } else {
-        py::array_t<K> col = values_of<K>(column);
+        py::array_t<K> col = copy_of<K>(v);
         py::gil_scoped_release no_gil;
         g = kernels::group_keys(col.data(), static_cast<std::size_t>(col.size()), false);
     }
@@ -92,7 +126,9 @@ py::object counts_of(kit::Call& c, py::handle column) {
 
 // The last key column grouped, with its grouping: the group-by route fits one object per
 // pair of columns, and the pairs that share a key column come one after another, so a key
-// column equal byte for byte to the last one is grouped once. Read and replaced under the GIL.
+// column equal byte for byte to the last one is grouped once. It is kept only in the scratch
+// space of the applier call that fits the pairs (shared/call_scratch.h), so it goes when
+// that call returns; a fit of its own keeps nothing. Read and replaced under the GIL.
 template <class K>
 struct LastKeys {
     std::vector<K> column;
@@ -100,40 +136,93 @@ struct LastKeys {
 };
 
 template <class K>
-std::shared_ptr<const LastKeys<K>>& last_keys() {
-    static std::shared_ptr<const LastKeys<K>> last;
-    return last;
+const char* last_keys_name() {
+    return std::is_same<K, double>::value ? "kestrom_libs.featbench.last_keys.float64" : "kestrom_libs.featbench.last_keys.int64";
+}
+
+template <class K>
+using LastKeysRef = std::shared_ptr<const LastKeys<K>>;
+
+template <class K>
+LastKeysRef<K> last_keys(const py::object& scratch) {
+    if (!scratch) return nullptr;
+    PyObject* held = PyDict_GetItemString(scratch.ptr(), last_keys_name<K>());
+    if (held == nullptr || !PyCapsule_IsValid(held, last_keys_name<K>())) return nullptr;
+    return *static_cast<LastKeysRef<K>*>(PyCapsule_GetPointer(held, last_keys_name<K>()));
+}
+
+template <class K>
+void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
+    if (!scratch || !last) return;
+    PyObject* capsule = PyCapsule_New(new LastKeysRef<K>(std::move(last)), last_keys_name<K>(), [](PyObject* cap) {
+        delete static_cast<LastKeysRef<K>*>(PyCapsule_GetPointer(cap, last_keys_name<K>()));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(capsule);
+    if (PyDict_SetItemString(scratch.ptr(), last_keys_name<K>(), owner.ptr()) < 0) throw py::error_already_set();
+}
+
+// The group means as pandas 3 gives them for rows in key order with no NaN value: numpy's
+// add.reduceat over the rows after those with a missing key, each sum divided by its
+// group's size. Empty when numpy's answer is not the array expected.
+template <class V>
+py::object reduceat_means(kit::Call& c, const V* values, std::size_t n, std::size_t skipped,
+                          const std::vector<std::int64_t>& starts) {
+    py::array_t<double> work(static_cast<py::ssize_t>(n - skipped));
+    double* w = work.mutable_data();
+    for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<double>(values[i]);
+    py::object sums = c.g("np").attr("add").attr("reduceat")(work, kit::to_array(starts));
+    if (!is_array_of<double>(sums) || static_cast<std::size_t>(py::len(sums)) != starts.size()) return py::object();
+    py::array_t<double> means = copy_of<double>(sums);
+    double* m = means.mutable_data();
+    for (std::size_t q = 0; q < starts.size(); ++q) {
+        const std::int64_t end = q + 1 < starts.size() ? starts[q + 1] : static_cast<std::int64_t>(n - skipped);
+        m[q] /= static_cast<double>(end - starts[q]);
+    }
+    return std::move(means);
 }
 
 template <class K, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
-    py::array_t<K> kcol = values_of<K>(keys);
-    py::array_t<V> vcol = values_of<V>(values);
+    py::array_t<K> kcol;
+    py::array_t<V> vcol;
+    if (!values_of<K>(keys, kcol) || !values_of<V>(values, vcol)) return py::object();
     const std::size_t n = static_cast<std::size_t>(kcol.size());
-    std::shared_ptr<const LastKeys<K>> last = last_keys<K>();
-    std::shared_ptr<const LastKeys<K>> fresh;
+    const bool sums_at_once = stat == Stat::Mean && compat::pandas_sums_sorted_group_means();
+    py::object scratch = shared::call_scratch();
+    LastKeysRef<K> last = last_keys<K>(scratch), fresh;
     std::shared_ptr<const KeyGroupsOf<K>> g;
     std::vector<double> real;
     std::vector<V> own;
+    std::vector<std::int64_t> starts;
+    std::size_t skipped = 0;
+    bool in_key_order = false;
     {
         py::gil_scoped_release no_gil;
         if (last && last->column.size() == n && (n == 0 || std::memcmp(last->column.data(), kcol.data(), n * sizeof(K)) == 0)) {
             g = last->groups;
         } else {
             g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_keys(kcol.data(), n, true));
-            fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
+            if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
         }
         const std::size_t k = g->keys.size();
+        in_key_order = sums_at_once && !kernels::any_value_missing(vcol.data(), n) && kernels::sorted_groups(g->group_of, skipped, starts);
         switch (stat) {
-        case Stat::Mean: real = kernels::group_mean(g->group_of, vcol.data(), k); break;
+        case Stat::Mean: if (!in_key_order) real = kernels::group_mean(g->group_of, vcol.data(), k); break;
         case Stat::Std: real = kernels::group_std(g->group_of, vcol.data(), k); break;
         case Stat::Median: real = kernels::group_median(g->group_of, vcol.data(), k); break;
         case Stat::Min: own = kernels::group_extreme(g->group_of, vcol.data(), k, false); break;
         case Stat::Max: own = kernels::group_extreme(g->group_of, vcol.data(), k, true); break;
         }
     }
-    if (fresh) last_keys<K>() = fresh;
-    py::object stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));
+    keep_last_keys<K>(scratch, std::move(fresh));
+    py::object stats;
+    if (in_key_order) {
+        stats = reduceat_means(c, vcol.data(), n, skipped, starts);
+        if (!stats) return py::object();
+    } else {
+        stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));
+    }
     return series(c, stats, kit::to_array(g->keys), keys.attr("name"), values.attr("name"));
 }
 
@@ -141,11 +230,12 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
 // when every key is found and float64 with NaN where one is not (as reindexing gives).
 template <class K, class V>
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
-    std::vector<K> keys = vector_of<K>(table.attr("index"));
-    std::vector<V> stats = vector_of<V>(table);
+    std::vector<K> keys;
+    std::vector<V> stats;
+    py::array_t<K> col;   // also the result's index
+    if (!vector_of<K>(table.attr("index"), keys) || !vector_of<V>(table, stats) || !values_of<K>(x, col)) return py::object();
     // a table whose values and labels differ in number is left to pandas' own lookup
     if (stats.size() != keys.size()) return py::object();
-    py::array_t<K> col = values_of<K>(x);   // also the result's index
     const std::size_t n = static_cast<std::size_t>(col.size());
     kernels::KeyIndex<K> index;
     py::array_t<V> found(static_cast<py::ssize_t>(n));

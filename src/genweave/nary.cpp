@@ -2,6 +2,7 @@
 // tuple of n distinct columns (mode "B"), each argument position with its own data types
 // and feature constraints.
 #include "genweave/appliers.h"
+#include "shared/call_scratch.h"
 
 namespace genweave {
 namespace {
@@ -152,6 +153,8 @@ py::object impl(kit::Call& c) {
         py::list objects;
         self.attr("tobjects_") = objects;
         py::object fun = self.attr("fun");
+        // fitted objects may share what they derive from one column across the tuples
+        shared::CallScratch scratch;
         for (py::handle cand : tuples) {
             py::object clone = self.attr("get_obj_clone_or_new_class_obj")(fun);
             clone.attr("fit")(candidate_block(X, cand));

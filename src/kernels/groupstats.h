@@ -139,6 +139,31 @@ std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const 
     return sum;
 }
 
+// Where the rows already come in key order (every row's rank at least the one before, rows
+// with a missing key first) and some row has a key: the number of rows with a missing key
+// and, for each group in rank order, its first row counted from the row after them. False
+// otherwise. Such a column is summed one group after the other, without a hash pass.
+inline bool sorted_groups(const std::vector<std::int64_t>& group_of, std::size_t& skipped,
+                          std::vector<std::int64_t>& starts) {
+    const std::size_t n = group_of.size();
+    for (std::size_t i = 1; i < n; ++i)
+        if (group_of[i] < group_of[i - 1]) return false;
+    skipped = 0;
+    while (skipped < n && group_of[skipped] < 0) ++skipped;
+    if (skipped == n) return false;
+    starts.clear();
+    for (std::size_t i = skipped; i < n; ++i)
+        if (i == skipped || group_of[i] != group_of[i - 1]) starts.push_back(static_cast<std::int64_t>(i - skipped));
+    return true;
+}
+
+template <class V>
+bool any_value_missing(const V* values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (value_missing(values[i])) return true;
+    return false;
+}
+
 template <class V>
 std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
     std::vector<double> mean(k, 0.0), ssq(k, 0.0);
