@@ -182,6 +182,37 @@ inline bool has_lone_surrogate(PyObject* v) {
     return false;
 }
 
+// A text in which no lone surrogate is left, that compares with every other stand-in as the
+// texts compare: U+D7FF becomes U+D7FF U+0001, a lone surrogate u becomes U+D7FF followed by
+// U+0002 + (u - U+D800), and nothing else changes. The replacements are ordered as the code
+// points they replace and none is the start of another, so texts sort and compare equal as
+// their stand-ins do; a text without those code points is its own stand-in (returned as it
+// is), and no such text equals another's stand-in.
+inline py::object standin_text(PyObject* v) {
+    if (!PyUnicode_Check(v) || PyUnicode_KIND(v) == PyUnicode_1BYTE_KIND) return py::reinterpret_borrow<py::object>(v);
+    const int kind = PyUnicode_KIND(v);
+    const void* data = PyUnicode_DATA(v);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(v);
+    auto escaped = [](Py_UCS4 ch) { return ch >= 0xD7FF && ch <= 0xDFFF; };
+    Py_ssize_t extra = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) extra += escaped(PyUnicode_READ(kind, data, i));
+    if (extra == 0) return py::reinterpret_borrow<py::object>(v);
+    std::vector<Py_UCS4> out;
+    out.reserve(static_cast<std::size_t>(n + extra));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (!escaped(ch)) {
+            out.push_back(ch);
+            continue;
+        }
+        out.push_back(0xD7FF);
+        out.push_back(ch == 0xD7FF ? 1 : 2 + (ch - 0xD800));
+    }
+    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size()));
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 inline bool may_be_date_text(PyObject* v) {
     if (PyBytes_Check(v)) return PyBytes_GET_SIZE(v) <= kLongestDateText;
     if (!PyUnicode_Check(v)) return true;

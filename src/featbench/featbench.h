@@ -31,6 +31,25 @@ enum class Stat { Mean, Std, Median, Min, Max };
 py::object native_counts(kit::Call& c, py::handle frame);
 py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames);
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
+// The fitted table with its values and labels in native byte order (pandas 3 keeps a
+// big-endian column's byte order there, and its lookups then refuse the buffer).
+py::object in_native_order(py::handle table);
+
+// standins.cpp: a column handed to pandas with each text that its string hash table must
+// not see replaced by a stand-in that sorts and compares as the text does.
+struct StandIns {
+    py::object column;        // the input itself where nothing was replaced
+    py::object source_dtype;  // the input's dtype
+    py::dict original;        // stand-in -> the first input text it replaced
+    bool changed = false;
+};
+StandIns stand_ins(kit::Call& c, py::handle column);
+// The text that `v` stands for, or v itself.
+py::object original_of(const StandIns& s, py::handle v);
+// An index of pandas' answer on the stand-ins, named by the texts again.
+py::object original_index(kit::Call& c, const StandIns& s, py::handle index);
+// A shallow copy of `frame` with `column` at position 0 (the frame itself is not changed).
+py::object with_first_column(py::handle frame, py::handle column);
 
 // Small helpers shared by the class groups.
 // pd.DataFrame(X)

@@ -37,37 +37,19 @@ py::object impl(kit::Call& c) {
 }  // namespace init
 
 // The column with its missing values replaced by its most frequent value (IndexError when
-// it has none). The column keeps its dtype: booleans in an object column stay objects.
-// Text holding a lone surrogate is counted in a dict (pandas 2.3's string hash table reads freed
-// memory on it): the most frequent value, the first seen among equals, as value_counts ranks.
-py::object most_frequent(py::handle column) {
-    py::object values = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    py::list items = values.attr("tolist")();
-    py::list missing = py::module_::import("pandas").attr("isna")(values).attr("tolist")();
-    py::dict counts;
-    py::object best;
-    long long best_count = 0;
-    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.ptr()); i < n; ++i) {
-        if (kit::is_true_object(PyList_GET_ITEM(missing.ptr(), i))) continue;
-        py::handle v = PyList_GET_ITEM(items.ptr(), i);
-        PyObject* had = PyDict_GetItemWithError(counts.ptr(), v.ptr());
-        if (!had && PyErr_Occurred()) throw py::error_already_set();
-        const long long k = (had ? PyLong_AsLongLong(had) : 0) + 1;
-        counts[v] = py::int_(k);
-        if (k > best_count) {
-            best_count = k;
-            best = kit::owned(v);
-        }
-    }
-    if (!best) kit::raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
-    return best;
-}
-
-py::object filled(py::handle column) {
-    py::object fill = compat::holds_lone_surrogate(column) ? most_frequent(column)
-                                                           : py::object(column.attr("value_counts")().attr("index")[py::int_(0)]);
+// it has none), the first that value_counts lists among equally frequent values. The column
+// keeps its dtype: booleans in an object column stay objects. Texts that pandas' string hash
+// table must not see are counted as their stand-ins, which value_counts ranks alike.
+py::object filled(kit::Call& c, py::handle column) {
+    StandIns s = stand_ins(c, column);
+    py::object fill = original_of(s, s.column.attr("value_counts")().attr("index")[py::int_(0)]);
     return column.attr("where")(column.attr("notna")(), fill);
 }
+
+// What a category_encoders encoder is given: the column with its stand-ins (the same at fit
+// and at transform), so that the library never hashes a text holding a lone surrogate and
+// its numbers are those it gives for any other text.
+py::object encoder_input(kit::Call& c, py::handle column) { return stand_ins(c, column).column.attr("to_frame")(); }
 
 [[noreturn]] void no_encoder(py::handle label, py::handle method, py::handle name) {
     kit::raise(PyExc_ValueError, "no encoder can be chosen for column " + py::repr(label).cast<std::string>() +
@@ -118,7 +100,7 @@ py::object fitted_encoder(kit::Call& c, py::handle name, py::handle column, py::
         py::list cols;
         cols.append(column.attr("name"));
         py::object encoder = c.g("ce").attr(entry[1])(py::arg("cols") = cols);
-        encoder.attr("fit")(column.attr("to_frame")(), y);
+        encoder.attr("fit")(encoder_input(c, column), y);
         return encoder;
     }
     kit::raise(PyExc_SystemError, "unknown encoder name");
@@ -142,7 +124,7 @@ py::object impl(kit::Call& c) {
     py::object bigger = c[X_BIGGER].is_none() ? py::object(py::none()) : as_frame(c, c[X_BIGGER]);
     py::object part = frame.attr("select_dtypes")(py::arg("exclude") = c.g("TypeShelf").attr("NumericDataTypes")());
     py::dict fills;   // label -> filled column
-    for (py::handle label : part.attr("columns")) fills[label] = filled(part[label]);
+    for (py::handle label : part.attr("columns")) fills[label] = filled(c, part[label]);
     py::list obj_ids, num_ids;
     self.attr("obj_colids_") = obj_ids;
     self.attr("num_colids_") = num_ids;
@@ -167,7 +149,7 @@ py::object impl(kit::Call& c) {
 // The encoded columns of input column i, named after it unless its label already shows.
 py::object encoded_columns(kit::Call& c, py::handle self, py::handle frame, py::int_ i) {
     py::object label = frame.attr("columns")[i];
-    py::object column = filled(iloc_column(frame, i));
+    py::object column = filled(c, iloc_column(frame, i));
     py::object encoder = self.attr("encoders_objects_")[i];
     py::object out;
     if (kit::is_instance(encoder, c.g("LabelEncoder"))) {
@@ -175,7 +157,7 @@ py::object encoded_columns(kit::Call& c, py::handle self, py::handle frame, py::
         py::object codes = encoder.attr("transform")(column.attr("astype")(c.g("str")));
         out = c.g("pd").attr("DataFrame")(codes, py::arg("index") = frame.attr("index"));
     } else {
-        out = as_frame(c, encoder.attr("transform")(column.attr("to_frame")()));
+        out = as_frame(c, encoder.attr("transform")(encoder_input(c, column)));
     }
     py::object own = kit::text_of(label);
     py::dict renames;

@@ -289,4 +289,20 @@ py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
     return stat == Kind::Int64 ? lookup<double, std::int64_t>(c, table, x) : lookup<double, double>(c, table, x);
 }
 
+namespace {
+// The native-order form of a numpy dtype that is not in native order; else empty.
+py::object native_form(py::handle dtype) {
+    if (!py::isinstance<py::dtype>(dtype) || py::reinterpret_borrow<py::dtype>(dtype).attr("isnative").cast<bool>()) return py::object();
+    return dtype.attr("newbyteorder")("=");
+}
+}  // namespace
+
+py::object in_native_order(py::handle table) {
+    py::object out = kit::owned(table);
+    if (py::object dtype = native_form(out.attr("dtype"))) out = out.attr("astype")(dtype);
+    py::object index = out.attr("index");
+    if (py::object dtype = native_form(index.attr("dtype"))) out.attr("index") = index.attr("astype")(dtype);
+    return out;
+}
+
 }  // namespace featbench

@@ -7,77 +7,10 @@
 
 #include <pybind11/numpy.h>
 
-#include <limits>
 #include <vector>
 
 namespace featbench {
 namespace {
-
-// The distinct non-missing values of an object column, in the order pandas' grouping sorts
-// them (first appearance where they do not compare), and every row's rank among them (NaN for
-// a missing value): the grouping of a column that pandas' string hash table must not see.
-struct DictGroups {
-    py::list keys;
-    py::object codes;   // float64 array, one per row
-    std::vector<std::int64_t> counts;
-};
-
-DictGroups dict_groups(kit::Call& c, py::handle column) {
-    py::object values = column.attr("to_numpy")(py::arg("dtype") = c.g("object"));
-    py::list items = values.attr("tolist")();
-    py::list missing = c.g("pd").attr("isna")(values).attr("tolist")();
-    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-    py::dict first;   // value -> position in `seen`
-    py::list seen;
-    std::vector<std::int64_t> row_group(static_cast<std::size_t>(n), -1), seen_counts;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (kit::is_true_object(PyList_GET_ITEM(missing.ptr(), i))) continue;
-        py::handle v = PyList_GET_ITEM(items.ptr(), i);
-        PyObject* at = PyDict_GetItemWithError(first.ptr(), v.ptr());
-        if (!at && PyErr_Occurred()) throw py::error_already_set();
-        std::int64_t g;
-        if (at) {
-            g = PyLong_AsLongLong(at);
-        } else {
-            g = static_cast<std::int64_t>(seen_counts.size());
-            first[v] = py::int_(g);
-            seen.append(v);
-            seen_counts.push_back(0);
-        }
-        ++seen_counts[static_cast<std::size_t>(g)];
-        row_group[static_cast<std::size_t>(i)] = g;
-    }
-    // ascending where the values compare; as they came otherwise
-    py::list order;
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(seen.ptr()); ++j) order.append(py::int_(j));
-    try {
-        py::object sorted = c.g("sorted");
-        order = sorted(order, py::arg("key") = seen.attr("__getitem__"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-    }
-    DictGroups out;
-    std::vector<std::int64_t> rank(seen_counts.size());
-    for (std::size_t r = 0; r < seen_counts.size(); ++r) {
-        const std::size_t j = static_cast<std::size_t>(py::cast<std::int64_t>(order[r]));
-        rank[j] = static_cast<std::int64_t>(r);
-        out.keys.append(seen[j]);
-        out.counts.push_back(seen_counts[j]);
-    }
-    py::array_t<double> codes(n);
-    double* w = codes.mutable_data();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const std::int64_t g = row_group[static_cast<std::size_t>(i)];
-        w[i] = g < 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(rank[static_cast<std::size_t>(g)]);
-    }
-    out.codes = codes;
-    return out;
-}
-
-// The fitted table's keys as pandas' grouping names them: the column's dtype, the given name.
-py::object key_index(kit::Call& c, const py::list& keys, py::handle column, py::handle name) {
-    return c.g("pd").attr("Index")(keys, py::arg("dtype") = column.attr("dtype"), py::arg("name") = name);
-}
 
 // table[x] as a label lookup, through a dict: for a table or keys holding text that pandas'
 // hash table must not see.
@@ -135,6 +68,12 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
 namespace frequency_fit {
 constexpr char sig[] = "(self, X, y=None)";
 enum Slot { SELF, X, Y };
+// frame.groupby([colname])[colname].count()
+py::object pandas_counts(py::handle frame, py::handle colname) {
+    py::list by;
+    by.append(colname);
+    return frame.attr("groupby")(by)[colname].attr("count")();
+}
 py::object impl(kit::Call& c) {
     py::object frame = as_frame(c, c[X]);
     py::object colname = frame.attr("columns")[py::int_(0)];
@@ -142,17 +81,14 @@ py::object impl(kit::Call& c) {
     if (!counts) {
         py::object column = iloc_column(frame, py::int_(0));
         if (compat::holds_lone_surrogate(column)) {
-            DictGroups g = dict_groups(c, column);
-            counts = c.g("pd").attr("Series")(kit::to_array(g.counts), py::arg("index") = key_index(c, g.keys, column, colname),
-                                              py::arg("name") = colname);
+            StandIns s = stand_ins(c, column);
+            counts = pandas_counts(with_first_column(frame, s.column), colname);
+            counts.attr("index") = original_index(c, s, counts.attr("index"));
+        } else {
+            counts = pandas_counts(frame, colname);
         }
     }
-    if (!counts) {
-        py::list by;
-        by.append(colname);
-        counts = frame.attr("groupby")(by)[colname].attr("count")();
-    }
-    c[SELF].attr("hsh_") = counts;
+    c[SELF].attr("hsh_") = in_native_order(counts);
     return py::none();
 }
 }  // namespace frequency_fit
@@ -222,6 +158,12 @@ constexpr char sig[] = "(self, X, y=None)";
 enum Slot { SELF, X, Y };
 // The frame's column index is printed once when grouping, aggregating or selecting the
 // value column fails; the error then goes on and the earlier table stays.
+// frame.groupby(cnames[0]).<stat>()[cnames[1]]
+py::object pandas_group_stat(Stat stat, py::handle frame, py::handle cnames) {
+    py::object grouped = frame.attr("groupby")(cnames[py::int_(0)]);
+    py::object aggregated = grouped.attr(stat_method(stat))();
+    return aggregated[cnames[py::int_(1)]];
+}
 template <Stat S>
 py::object impl(kit::Call& c) {
     py::object frame = as_frame(c, c[X]);
@@ -230,24 +172,18 @@ py::object impl(kit::Call& c) {
     try {
         aggs = native_group_stat(c, S, frame, cnames);
         py::object keys;
-        if (!aggs && kit::length(cnames) > 1 && compat::holds_lone_surrogate(keys = iloc_column(frame, py::int_(0)))) {
-            // grouped by each key's rank, then named by the keys themselves
-            DictGroups g = dict_groups(c, keys);
-            py::object after_key = kit::check(PySlice_New(py::int_(1).ptr(), nullptr, nullptr));
-            py::object grouped = kit::column_of(frame.attr("iloc"), after_key).attr("groupby")(g.codes);
-            aggs = grouped.attr(stat_method(S))()[cnames[py::int_(1)]];
-            aggs.attr("index") = key_index(c, g.keys, keys, cnames[py::int_(0)]);
+        if (!aggs && kit::length(cnames) > 0 && compat::holds_lone_surrogate(keys = iloc_column(frame, py::int_(0)))) {
+            StandIns s = stand_ins(c, keys);
+            aggs = pandas_group_stat(S, with_first_column(frame, s.column), cnames);
+            aggs.attr("index") = original_index(c, s, aggs.attr("index"));
         }
-        if (!aggs) {
-            py::object grouped = frame.attr("groupby")(cnames[py::int_(0)]);
-            aggs = grouped.attr(stat_method(S))()[cnames[py::int_(1)]];
-        }
+        if (!aggs) aggs = pandas_group_stat(S, frame, cnames);
     } catch (py::error_already_set& e) {
         if (!kit::is_exception_family(e)) throw;
         c.print(cnames);
         throw;
     }
-    c[SELF].attr("aggs") = aggs;
+    c[SELF].attr("aggs") = in_native_order(aggs);
     return py::none();
 }
 }  // namespace group_fit
