@@ -3,7 +3,7 @@
 // bit for bit: rows with a missing key form no group, keys come out ascending, missing
 // values are skipped, the mean sums with compensation (Kahan), the standard deviation
 // follows Welford's update with one delta degree of freedom, and an even-sized median is
-// the plain average of its two middle values.
+// the plain average of its two middle values, selected as pandas selects them.
 #pragma once
 #include "kernels/dense_range.h"
 #include "kernels/probe_table.h"
@@ -182,9 +182,28 @@ std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const V
     return ssq;
 }
 
+// The k-th smallest of a[0..n-1] by Wirth's selection, as pandas' median takes it: which of
+// two equal values (-0.0 and 0.0) lands at k depends on the swaps, so the steps are the same.
+inline double kth_smallest(double* a, std::ptrdiff_t k, std::ptrdiff_t n) {
+    std::ptrdiff_t left = 0, m = n - 1;
+    while (left < m) {
+        const double x = a[k];
+        std::ptrdiff_t i = left, j = m;
+        do {
+            while (a[i] < x) ++i;
+            while (x < a[j]) --j;
+            if (i <= j) std::swap(a[i++], a[j--]);
+        } while (i <= j);
+        if (j < k) left = i;
+        if (k < i) m = j;
+    }
+    return a[k];
+}
+
 template <class V>
 std::vector<double> group_median(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
-    // Values bucketed by group (a counting sort), then each bucket's middle selected.
+    // Values bucketed by group in row order (a counting sort), then each bucket's middle
+    // selected: the upper middle first, then the lower one in what the first left.
     std::vector<std::size_t> start(k + 1, 0);
     for (std::size_t i = 0; i < group_of.size(); ++i)
         if (group_of[i] >= 0 && !value_missing(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
@@ -196,12 +215,11 @@ std::vector<double> group_median(const std::vector<std::int64_t>& group_of, cons
             bucket[fill[static_cast<std::size_t>(group_of[i])]++] = static_cast<double>(values[i]);
     std::vector<double> out(k, kNaN);
     for (std::size_t q = 0; q < k; ++q) {
-        const std::size_t m = start[q + 1] - start[q];
+        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(start[q + 1] - start[q]);
         if (m == 0) continue;
         double* b = bucket.data() + start[q];
-        std::nth_element(b, b + m / 2, b + m);
-        const double upper = b[m / 2];
-        out[q] = (m % 2) ? upper : (*std::max_element(b, b + m / 2) + upper) / 2;
+        const double upper = kth_smallest(b, m / 2, m);
+        out[q] = (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
     }
     return out;
 }
