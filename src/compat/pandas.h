@@ -148,12 +148,14 @@ inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle v
     return c.g("pd").attr("concat")(columns, py::arg("axis") = 1);
 }
 
-// pandas 3 aggregates a group-by mean over rows that already come in key order, with no NaN
-// among the values, by numpy's add.reduceat (numpy's summation), where pandas 2 adds row by
-// row with compensation: the last bits, and the result of sums that pass infinity, differ.
-// True when the installed pandas takes that route (its table of such aggregates names
-// "mean"); read from pandas' own module, never from a version number.
-inline bool pandas_sums_sorted_group_means() {
+// pandas 3 aggregates some group-by statistics over rows that already come in key order,
+// with no NaN among float values, by numpy's reduceat (numpy's pairwise summation for a
+// mean, numpy's minimum and maximum), where pandas 2 goes row by row (a mean with
+// compensation): the last bits of a mean, sums that pass infinity and the sign of a zero
+// extreme differ. True when the installed pandas takes that route for the aggregate named
+// `how` (its table of such aggregates names it); read from pandas' own module, never from a
+// version number.
+inline bool pandas_reduces_sorted_groups(const char* how) {
     PyObject* ops = PyImport_GetModule(py::str("pandas.core.groupby.ops").ptr());
     if (ops == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -161,7 +163,7 @@ inline bool pandas_sums_sorted_group_means() {
     }
     py::object module = py::reinterpret_steal<py::object>(ops);
     py::object table = py::getattr(module, "_REDUCEAT_UFUNCS", py::none());
-    return py::isinstance<py::dict>(table) && table.contains("mean");
+    return py::isinstance<py::dict>(table) && table.contains(how);
 }
 
 // Texts that pandas' date parsing is not given when the only question is "are these dates":

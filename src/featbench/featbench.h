@@ -28,6 +28,16 @@ void define_string_labeler2(kit::Module& m);
 // tables.cpp: the fitted tables of Frequency and the group-by classes, on native hash passes
 // where the columns are int64 or float64 (empty objects where they are not).
 enum class Stat { Mean, Std, Median, Min, Max };
+// The name of pandas' aggregate method for the statistic.
+inline const char* stat_method(Stat s) {
+    switch (s) {
+    case Stat::Mean: return "mean";
+    case Stat::Std: return "std";
+    case Stat::Median: return "median";
+    case Stat::Min: return "min";
+    default: return "max";
+    }
+}
 py::object native_counts(kit::Call& c, py::handle frame);
 py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames);
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x);

@@ -162,24 +162,35 @@ void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
     if (PyDict_SetItemString(scratch.ptr(), last_keys_name<K>(), owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// The group means as pandas 3 gives them for rows in key order with no NaN value: numpy's
-// add.reduceat over the rows after those with a missing key, each sum divided by its
-// group's size. Empty when numpy's answer is not the array expected.
+// numpy's `ufunc`.reduceat over values[skipped:] as W, at the groups' first rows: the way
+// pandas 3 aggregates rows that come in key order (see compat::pandas_reduces_sorted_groups).
+// Empty when numpy's answer is not the array of W expected.
+template <class W, class V>
+py::object reduceat_of(kit::Call& c, const char* ufunc, const V* values, std::size_t n, std::size_t skipped,
+                       const std::vector<std::int64_t>& starts) {
+    py::array_t<W> work(static_cast<py::ssize_t>(n - skipped));
+    W* w = work.mutable_data();
+    for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<W>(values[i]);
+    py::object out = c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts));
+    if (!is_array_of<W>(out) || static_cast<std::size_t>(py::len(out)) != starts.size()) return py::object();
+    return copy_of<W>(out);
+}
+
+// A group statistic over rows in key order with no NaN value, as pandas 3 gives it: the
+// extremes in the values' own type, the mean as float64 sums each divided by its group's size.
 template <class V>
-py::object reduceat_means(kit::Call& c, const V* values, std::size_t n, std::size_t skipped,
-                          const std::vector<std::int64_t>& starts) {
-    py::array_t<double> work(static_cast<py::ssize_t>(n - skipped));
-    double* w = work.mutable_data();
-    for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<double>(values[i]);
-    py::object sums = c.g("np").attr("add").attr("reduceat")(work, kit::to_array(starts));
-    if (!is_array_of<double>(sums) || static_cast<std::size_t>(py::len(sums)) != starts.size()) return py::object();
-    py::array_t<double> means = copy_of<double>(sums);
+py::object reduceat_stat(kit::Call& c, Stat stat, const V* values, std::size_t n, std::size_t skipped,
+                         const std::vector<std::int64_t>& starts) {
+    if (stat != Stat::Mean) return reduceat_of<V>(c, stat == Stat::Min ? "minimum" : "maximum", values, n, skipped, starts);
+    py::object sums = reduceat_of<double>(c, "add", values, n, skipped, starts);
+    if (!sums) return sums;
+    py::array_t<double> means = py::reinterpret_borrow<py::array_t<double>>(sums);
     double* m = means.mutable_data();
     for (std::size_t q = 0; q < starts.size(); ++q) {
         const std::int64_t end = q + 1 < starts.size() ? starts[q + 1] : static_cast<std::int64_t>(n - skipped);
         m[q] /= static_cast<double>(end - starts[q]);
     }
-    return std::move(means);
+    return sums;
 }
 
 template <class K, class V>
@@ -188,7 +199,7 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
     py::array_t<V> vcol;
     if (!values_of<K>(keys, kcol) || !values_of<V>(values, vcol)) return py::object();
     const std::size_t n = static_cast<std::size_t>(kcol.size());
-    const bool sums_at_once = stat == Stat::Mean && compat::pandas_sums_sorted_group_means();
+    const bool at_once = compat::pandas_reduces_sorted_groups(stat_method(stat));
     py::object scratch = shared::call_scratch();
     LastKeysRef<K> last = last_keys<K>(scratch), fresh;
     std::shared_ptr<const KeyGroupsOf<K>> g;
@@ -206,19 +217,21 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
             if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
         }
         const std::size_t k = g->keys.size();
-        in_key_order = sums_at_once && !kernels::any_value_missing(vcol.data(), n) && kernels::sorted_groups(g->group_of, skipped, starts);
-        switch (stat) {
-        case Stat::Mean: if (!in_key_order) real = kernels::group_mean(g->group_of, vcol.data(), k); break;
-        case Stat::Std: real = kernels::group_std(g->group_of, vcol.data(), k); break;
-        case Stat::Median: real = kernels::group_median(g->group_of, vcol.data(), k); break;
-        case Stat::Min: own = kernels::group_extreme(g->group_of, vcol.data(), k, false); break;
-        case Stat::Max: own = kernels::group_extreme(g->group_of, vcol.data(), k, true); break;
+        in_key_order = at_once && !kernels::any_value_missing(vcol.data(), n) && kernels::sorted_groups(g->group_of, skipped, starts);
+        if (!in_key_order) {
+            switch (stat) {
+            case Stat::Mean: real = kernels::group_mean(g->group_of, vcol.data(), k); break;
+            case Stat::Std: real = kernels::group_std(g->group_of, vcol.data(), k); break;
+            case Stat::Median: real = kernels::group_median(g->group_of, vcol.data(), k); break;
+            case Stat::Min: own = kernels::group_extreme(g->group_of, vcol.data(), k, false); break;
+            case Stat::Max: own = kernels::group_extreme(g->group_of, vcol.data(), k, true); break;
+            }
         }
     }
     keep_last_keys<K>(scratch, std::move(fresh));
     py::object stats;
     if (in_key_order) {
-        stats = reduceat_means(c, vcol.data(), n, skipped, starts);
+        stats = reduceat_stat(c, stat, vcol.data(), n, skipped, starts);
         if (!stats) return py::object();
     } else {
         stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));

@@ -143,16 +143,6 @@ py::object impl(kit::Call& c) {
 
 // ------------------------------------------------------------------ group-by statistics
 
-const char* stat_method(Stat s) {
-    switch (s) {
-    case Stat::Mean: return "mean";
-    case Stat::Std: return "std";
-    case Stat::Median: return "median";
-    case Stat::Min: return "min";
-    default: return "max";
-    }
-}
-
 namespace group_fit {
 constexpr char sig[] = "(self, X, y=None)";
 enum Slot { SELF, X, Y };

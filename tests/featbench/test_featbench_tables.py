@@ -1,0 +1,371 @@
+"""The fitted tables of Frequency and the group-by classes against the installed pandas on
+every route: extreme values, text that pandas' string hash table must not see, columns whose
+to_numpy() says something other than their dtype, big-endian columns, keys crafted against a
+fixed hash, and the grouping kept between the pairs of one applier call only.
+
+Text holding a lone surrogate is never handed to pandas' hashing here: the reference is
+pandas on the same column with each lone surrogate replaced by an ordinary character that
+sorts in the same place."""
+import contextlib
+import ctypes
+import io
+import json
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrom_libs.quarvis.transforms import featbench as fb
+
+from helpers.fresh import run_fresh, under_asan
+
+GROUP_BY = {"mean": fb.GroupByMean, "std": fb.GroupByStd, "median": fb.GroupByMedian,
+            "min": fb.GroupByMin, "max": fb.GroupByMax}
+
+
+def _fitted(cls, X):
+    obj = cls()
+    with contextlib.redirect_stdout(io.StringIO()):
+        obj.fit(X)
+    return obj
+
+
+def _same_bits(got, want):
+    """Equal Series, with the sign of every zero and infinity the same."""
+    pd.testing.assert_series_equal(got, want, check_exact=True, check_index_type=True)
+    a, b = got.to_numpy(dtype=float), want.to_numpy(dtype=float)
+    both = ~np.isnan(a)
+    np.testing.assert_array_equal(np.signbit(a[both]), np.signbit(b[both]))
+
+
+# ------------------------------------------------------------------ extreme values
+
+EXTREMES = [0.0, -0.0, np.nan, np.inf, -np.inf, 1e308, -1e308, 1.0]
+
+
+def _extreme_cases(seed=1, cases=3000):
+    """One key per case, each with one to six values drawn from EXTREMES."""
+    rng = np.random.default_rng(seed)
+    sizes = rng.integers(1, 7, size=cases)
+    keys = np.repeat(np.arange(cases), sizes).astype(float)
+    values = np.array(EXTREMES)[rng.integers(0, len(EXTREMES), size=sizes.sum())]
+    return keys, values
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+@pytest.mark.parametrize("order", ["key order", "shuffled"])
+@pytest.mark.parametrize("with_nan", [True, False])
+def test_extreme_values_as_the_installed_pandas(stat, order, with_nan):
+    # pandas 3 sums rows that come in key order at once (numpy's summation), pandas 2 row by row
+    keys, values = _extreme_cases()
+    if not with_nan:
+        values = np.where(np.isnan(values), 2.0, values)
+    if order == "shuffled":
+        p = np.random.default_rng(2).permutation(len(keys))
+        keys, values = keys[p], values[p]
+    X = np.c_[keys, values]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        got = _fitted(GROUP_BY[stat], X).aggs
+        want = getattr(pd.DataFrame(X).groupby(0), stat)()[1]
+    _same_bits(got, want)
+
+
+def test_mean_of_an_infinity_and_an_overflow_as_the_installed_pandas():
+    X = np.c_[np.zeros(4), [np.inf, -1e308, -1e308, 1.0]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        _same_bits(_fitted(fb.GroupByMean, X).aggs, pd.DataFrame(X).groupby(0).mean()[1])
+
+
+@pytest.mark.parametrize("keys", ["sorted int", "sorted float with NaN keys first", "int values"])
+def test_means_of_rows_in_key_order_as_the_installed_pandas(keys):
+    # ordinary numbers: the last bits follow the installed pandas' summation
+    rng = np.random.default_rng(4)
+    n = 50_000
+    k = np.sort(rng.integers(0, 40, n)).astype(float)
+    v = rng.normal(size=n) * rng.choice([1.0, 1e6, 1e-6], n)
+    if keys == "sorted float with NaN keys first":
+        k[:100] = np.nan
+    if keys == "int values":
+        v = rng.integers(-2**60, 2**60, n)
+    frame = pd.DataFrame({"k": k if keys != "sorted int" else k.astype(np.int64), "v": v})
+    _same_bits(_fitted(fb.GroupByMean, frame).aggs, frame.groupby("k").mean()["v"])
+
+
+# ------------------------------------------------------------------ lone surrogates
+
+def _ordinary(values, char="_"):
+    return [v.replace("\ud800", char) if isinstance(v, str) else v for v in values]
+
+
+def _object_column(values):
+    return pd.Series(np.array(values, dtype=object), name="k")
+
+
+@pytest.mark.parametrize("stat", list(GROUP_BY))
+def test_one_column_group_by_with_lone_surrogates_raises_as_pandas(stat, capsys):
+    lone = ["\ud800", "a", "\udc01x", "\ud800", "b"]
+    with pytest.raises(IndexError) as want:
+        getattr(pd.DataFrame({"k": _ordinary(lone)}).groupby("k"), stat)()[pd.Index(["k"])[1]]
+    with pytest.raises(IndexError) as got:
+        GROUP_BY[stat]().fit(pd.DataFrame({"k": np.array(lone, dtype=object)}))
+    assert str(got.value) == str(want.value)
+    assert capsys.readouterr().out.count("Index(") == 1
+
+
+def test_mixed_keys_with_lone_surrogates_in_pandas_order():
+    lone = ["a\ud800", 2, 1, "b", 2]
+    f = _fitted(fb.Frequency, pd.DataFrame({"k": np.array(lone, dtype=object)}))
+    want = _fitted(fb.Frequency, pd.DataFrame({"k": np.array(_ordinary(lone), dtype=object)}))
+    assert f.hsh_.index.tolist() == [1, 2, "a\ud800", "b"]
+    pd.testing.assert_series_equal(f.hsh_.rename(index=lambda v: _ordinary([v])[0]), want.hsh_)
+    g = _fitted(fb.GroupByMax, pd.DataFrame({"k": np.array(lone, dtype=object), "v": [5.0, 4.0, 3.0, 2.0, 1.0]}))
+    assert g.aggs.index.tolist() == [1, 2, "a\ud800", "b"] and g.aggs.tolist() == [3.0, 4.0, 5.0, 2.0]
+
+
+@pytest.mark.parametrize("plain_char", ["\ud7fe", "\ue000"])
+def test_stand_ins_keep_order_around_their_neighbours(plain_char):
+    # texts next to the surrogate range sort around it as they do without stand-ins
+    lone = ["x\ud800", "x\ud7ff", "x\ud7ff\x02", "x\udfff", "x\ue000", "x", "x\ud800"]
+    f = _fitted(fb.Frequency, pd.DataFrame({"k": np.array(lone, dtype=object)}))
+    assert f.hsh_.index.tolist() == sorted(set(lone))
+    assert f.hsh_.tolist() == [1, 1, 1, 2, 1, 1]
+    assert f.get_hsh(pd.Series(lone, dtype=object)).tolist() == [2, 1, 1, 1, 1, 1, 2]
+
+
+def _categorical(values, categories):
+    """Built from codes over object categories, so that pandas hashes none of the texts."""
+    dtype = pd.CategoricalDtype(pd.Index(categories, dtype=object))
+    return pd.Series(pd.Categorical.from_codes([categories.index(v) for v in values], dtype=dtype), name="k")
+
+
+def test_categorical_keys_keep_unobserved_categories_as_pandas():
+    lone = _categorical(["a\ud800", "b", "a\ud800"], ["a\ud800", "b", "c"])
+    plain = _categorical(["a_", "b", "a_"], ["a_", "b", "c"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        f = _fitted(fb.Frequency, lone.to_frame())
+        want = _fitted(fb.Frequency, plain.to_frame())
+        g = _fitted(fb.GroupByMean, pd.DataFrame({"k": lone, "v": [1.0, 2.0, 3.0]}))
+        gwant = _fitted(fb.GroupByMean, pd.DataFrame({"k": plain, "v": [1.0, 2.0, 3.0]}))
+    assert f.hsh_.index.dtype == lone.dtype and g.aggs.index.dtype == lone.dtype
+    assert f.hsh_.index.tolist() == [v.replace("_", "\ud800") for v in want.hsh_.index]
+    assert f.hsh_.tolist() == want.hsh_.tolist() and f.hsh_.name == "k"
+    np.testing.assert_array_equal(g.aggs.to_numpy(), gwant.aggs.to_numpy())
+    for key in ["c", "b", "a\ud800"]:
+        np.testing.assert_array_equal(f.get_hsh(key), want.get_hsh(key.replace("\ud800", "_")))
+
+
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
+def test_duplicate_key_labels_raise_as_pandas(cls):
+    rows = [["a\ud800", 1.0], ["b", 2.0]]
+    with pytest.raises(ValueError) as want:
+        _fitted(cls, pd.DataFrame([[_ordinary([r[0]])[0], r[1]] for r in rows], columns=["k", "k"]))
+    with pytest.raises(ValueError) as got:
+        _fitted(cls, pd.DataFrame(rows, columns=["k", "k"]))
+    assert str(got.value) == str(want.value) == "Grouper for 'k' not 1-dimensional"
+
+
+def test_stand_in_route_leaves_the_callers_frame_alone():
+    frame = pd.DataFrame({"k": np.array(["a\ud800", "b", "a\ud800"], dtype=object), "v": [1.0, 2.0, 3.0]})
+    before = frame.copy()
+    _fitted(fb.GroupByMedian, frame)
+    pd.testing.assert_frame_equal(frame, before)
+
+
+# ------------------------------------------------------------------ what to_numpy() gives
+
+class FloatValues(pd.Series):
+    """A Series whose to_numpy() gives float64 whatever its dtype says."""
+    @property
+    def _constructor(self):
+        return FloatValues
+
+    def to_numpy(self, *args, **kwargs):
+        return np.asarray(pd.Series(self).to_numpy(*args, **kwargs), dtype=np.float64)
+
+
+class ObjectValues(pd.Series):
+    @property
+    def _constructor(self):
+        return ObjectValues
+
+    def to_numpy(self, *args, **kwargs):
+        return pd.Series(self).to_numpy(dtype=object)
+
+
+class ListValues(pd.Series):
+    def to_numpy(self, *args, **kwargs):
+        return pd.Series(self).tolist()
+
+
+@pytest.mark.parametrize("kind", [FloatValues, ObjectValues, ListValues])
+@pytest.mark.parametrize("table_of", ["int", "float"])
+def test_lookups_read_only_arrays_of_the_routes_kind(kind, table_of):
+    keys = [1, 2, 2] if table_of == "int" else [1.5, 2.5, 2.5]
+    f = _fitted(fb.Frequency, np.array(keys)[:, None])
+    probe = kind(keys[:2] + [7])
+    want = f.hsh_.reindex(pd.Series(probe))
+    got = f.get_hsh(probe)
+    np.testing.assert_array_equal(got.to_numpy(), want.to_numpy())
+    assert got.index.tolist() == want.index.tolist()
+
+
+@pytest.mark.parametrize("kind", [FloatValues, ObjectValues])
+def test_tables_whose_labels_or_values_lie_take_pandas_lookup(kind):
+    f = _fitted(fb.Frequency, np.array([[1], [2], [2]]))
+    f.hsh_ = kind(f.hsh_.to_numpy(), index=f.hsh_.index, name=f.hsh_.name)
+    keys = pd.Series([1, 2, 9])
+    np.testing.assert_array_equal(pd.Series(f.get_hsh(keys)).to_numpy(dtype=float), [1.0, 2.0, np.nan])
+
+
+class LyingFrame(pd.DataFrame):
+    @property
+    def _constructor(self):
+        return LyingFrame
+
+    @property
+    def _constructor_sliced(self):
+        return ObjectValues
+
+
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean, fb.GroupByMax])
+def test_fits_on_columns_whose_values_lie_take_pandas_route(cls):
+    frame = LyingFrame({"k": [3, 1, 3, 2], "v": [1.0, 2.0, 4.0, 8.0]})
+    got = _fitted(cls, frame)
+    table = got.hsh_ if cls is fb.Frequency else got.aggs
+    want = _fitted(cls, pd.DataFrame(frame))
+    want_table = want.hsh_ if cls is fb.Frequency else want.aggs
+    np.testing.assert_array_equal(np.asarray(table, dtype=float), np.asarray(want_table, dtype=float))
+    assert table.index.tolist() == [1, 2, 3]
+
+
+# ------------------------------------------------------------------ byte order
+
+@pytest.mark.parametrize("cls", [fb.GroupByMin, fb.GroupByMean, fb.Frequency])
+@pytest.mark.parametrize("big", ["values", "keys"])
+def test_big_endian_columns_fit_native_tables(cls, big):
+    k = np.array([1, 2, 2], dtype=">i8" if big == "keys" else "<i8")
+    v = np.array([5, 6, 7], dtype=">i8" if big == "values" else "<i8")
+    frame = pd.DataFrame({"k": k, "v": v})
+    stat = {fb.GroupByMin: "min", fb.GroupByMean: "mean"}.get(cls)
+    try:
+        reference = getattr(frame.groupby("k"), stat)()["v"] if stat else frame.groupby(["k"])["k"].count()
+    except ValueError as e:
+        # pandas of this line refuses such a buffer while fitting: so does the fit
+        with pytest.raises(ValueError, match=str(e)):
+            _fitted(cls, frame)
+        return
+    obj = _fitted(cls, frame)
+    table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+    assert table.dtype.isnative and table.index.dtype.isnative
+    got = obj.transform(pd.DataFrame({"k": [1, 3]}))
+    assert np.isnan(got.iloc[1]) and got.iloc[0] == table.loc[1]
+    assert reference.index.tolist() == table.index.tolist()
+
+
+# ------------------------------------------------------------------ crafted keys and placement
+
+INV_PHI = pow(0x9E3779B97F4A7C15, -1, 2**64)
+
+
+def test_keys_crafted_against_a_fixed_hash_group_as_pandas():
+    keys = (np.arange(1, 4001, dtype=np.uint64) * np.uint64(INV_PHI)).view(np.int64)
+    keys = np.r_[keys, keys[::7]]
+    f = _fitted(fb.Frequency, keys[:, None])
+    want = pd.DataFrame(keys[:, None]).groupby([0])[0].count()
+    pd.testing.assert_series_equal(f.hsh_, want)
+    g = _fitted(fb.GroupByMean, np.c_[keys, np.arange(len(keys))])
+    pd.testing.assert_series_equal(g.aggs, pd.DataFrame(np.c_[keys, np.arange(len(keys))]).groupby(0).mean()[1])
+    np.testing.assert_array_equal(f.transform(keys[::-1, None]).to_numpy(), want.reindex(keys[::-1]).to_numpy())
+
+
+PLACEMENT_SCRIPT = """
+import hashlib, json
+import numpy as np, pandas as pd
+from kestrom_libs.quarvis.transforms import featbench as fb
+from kestrom_libs.utils import arraykit as ak
+rng = np.random.default_rng(5)
+wide = rng.integers(-2**62, 2**62, size=3000)
+wide = np.r_[wide, wide[::3]][rng.permutation(4000)]
+f = fb.Frequency(); f.fit(wide[:, None])
+g = fb.GroupByMedian(); g.fit(np.c_[wide.astype(float) / 7, np.arange(4000.0)])
+texts = np.array([f"t{int(v) % 997}" for v in wide], dtype=object)
+u = ak.get_unique_values(texts, return_index=True, return_inverse=True, return_counts=True)
+out = {
+    "freq": [f.hsh_.index.tolist(), f.hsh_.tolist(), f.get_hsh(pd.Series(wide[::-1])).tolist()],
+    "median": [g.aggs.index.tolist(), g.aggs.tolist()],
+    "unique": [np.asarray(part).tolist() for part in u],
+}
+print(hashlib.sha256(json.dumps(out).encode()).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_process():
+    # placement is keyed per process: no output order may follow it
+    runs = [run_fresh(PLACEMENT_SCRIPT) for _ in range(2)]
+    for r in runs:
+        assert r.returncode == 0, r.stderr
+    assert runs[0].stdout == runs[1].stdout and len(runs[0].stdout.strip()) == 64
+
+
+# ------------------------------------------------------------------ memory kept after a call
+
+MEMORY_SCRIPT = """
+import ctypes, gc, json, sys
+import numpy as np
+from kestrom_libs.quarvis.transforms import featbench as fb
+from kestrom_libs.quarvis.transforms.genweave import TGen
+
+class Info(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+libc = ctypes.CDLL("libc.so.6")
+libc.mallinfo2.restype = Info
+def in_use():
+    gc.collect()
+    i = libc.mallinfo2()
+    return i.uordblks + i.hblkhd
+
+n = 2_000_000
+rng = np.random.default_rng(0)
+keys = rng.integers(0, 2**40, 20_000)[rng.integers(0, 20_000, n)]   # wide: hashed, not counted by value
+X = np.c_[keys, rng.normal(size=n), rng.normal(size=n)]
+fb.GroupByMean().fit(X[:10])
+base = in_use()
+g = fb.GroupByMean(); g.fit(X[:, :2])
+direct = in_use() - base
+t = TGen(fb.GroupByMean, "gbm", 2, [["numeric"], ["numeric"]], [[], []])
+t.fit(X, None, ["k", "a", "b"], ["int64", "float64", "float64"], ["{}"] * 3)
+applier = in_use() - base
+print(json.dumps({"direct": direct, "applier": applier, "pairs": len(t.tobjects_),
+                  "aggs": sum(o.aggs.memory_usage(index=True, deep=True) for o in t.tobjects_) + g.aggs.memory_usage(index=True)}))
+"""
+
+
+@pytest.mark.skipif(under_asan(), reason="the sanitizer's allocator reports no glibc heap figures")
+def test_grouping_is_not_kept_after_the_call():
+    r = run_fresh(MEMORY_SCRIPT)
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    assert got["pairs"] == 6
+    # what stays is the fitted tables themselves; a kept grouping was 16-32 bytes per row
+    slack = 4 * 2**20
+    assert got["direct"] < slack
+    assert got["applier"] < got["aggs"] + slack
+
+
+def test_pairs_of_one_applier_call_share_a_grouping_exactly():
+    from kestrom_libs.quarvis.transforms.genweave import TGen
+    rng = np.random.default_rng(7)
+    n = 3000
+    X = np.c_[rng.integers(0, 2**40, n) % 50, rng.normal(size=n), rng.integers(0, 2**40, n), rng.normal(size=n)]
+    t = TGen(fb.GroupByStd, "gbs", 2, [["numeric"], ["numeric"]], [[], []])
+    t.fit(X, None, list("abcd"), ["float64"] * 4, ["{}"] * 4)
+    frame = pd.DataFrame(X)
+    for cand, obj in zip(t.candidates_, t.tobjects_):
+        want = frame.groupby(cand[0]).std()[cand[1]]
+        np.testing.assert_array_equal(obj.aggs.to_numpy(), want.to_numpy())
+        np.testing.assert_array_equal(obj.aggs.index.to_numpy(), want.index.to_numpy())
