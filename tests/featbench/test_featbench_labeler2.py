@@ -99,6 +99,35 @@ def test_label_on_lone_surrogate_text_as_on_ordinary_text():
     pd.testing.assert_frame_equal(got, want)
 
 
+def test_fill_value_tie_on_lone_surrogate_text_as_on_ordinary_text():
+    # value_counts lists "b..." first among the equally frequent values: the missing row gets it
+    target = pd.Series([0, 1, 0, 1, 0])
+    texts = ["b\ud800", "a\ud800", "a\ud800", "b\ud800", None]
+    lone = pd.DataFrame({"n": np.arange(5.0), "t": pd.Series(texts, dtype=object)})
+    plain = pd.DataFrame({"n": np.arange(5.0), "t": pd.Series([t and t.replace("\ud800", "_") for t in texts], dtype=object)})
+    want = StringLabeler2("label", None, None).fit(plain, target).transform(plain)
+    got = StringLabeler2("label", None, None).fit(lone, target).transform(lone)
+    pd.testing.assert_frame_equal(got, want)
+    assert got.to_numpy()[-1].tolist() == [4.0, 1.0]
+
+
+@pytest.mark.parametrize("method", ["target", "binary", "onehot", "backward-diff", "sum", "polynomial"])
+def test_encoders_on_lone_surrogate_text_as_on_ordinary_text(method):
+    # stand-ins reach the encoders at fit and at transform, and never collide: "x\ud7ff\x02"
+    # and "x\ud800" stay two values, as "x\ud7ff\x02" and "x_" are
+    texts = ["x\ud800", "x\ud7ff\x02", "y\udfff", "x\ud800", None, "x\ud7ff\x02", "x\ud800", "y\udfff"]
+    target = pd.Series([1, 0, 1, 1, 0, 0, 1, 0])
+    ordinary = {"x\ud800": "x_", "y\udfff": "y_"}
+    lone = pd.DataFrame({"c": pd.Series(texts, dtype=object), "n": np.arange(8.0)})
+    plain = pd.DataFrame({"c": pd.Series([ordinary.get(t, t) for t in texts], dtype=object), "n": np.arange(8.0)})
+    fitted = StringLabeler2(method, None, None).fit(lone, target)
+    want_fitted = StringLabeler2(method, None, None).fit(plain, target)
+    pd.testing.assert_frame_equal(fitted.transform(lone), want_fitted.transform(plain))
+    reordered = lone.iloc[::-1].reset_index(drop=True)
+    pd.testing.assert_frame_equal(fitted.transform(reordered), want_fitted.transform(plain.iloc[::-1].reset_index(drop=True)))
+    assert lone["c"].tolist() == texts   # the caller's frame is left alone
+
+
 def test_best_asks_the_exploration_tool_and_lower_cases(frame, target, explore):
     explore.RESULT = pd.DataFrame({"Column_id": [2, 0], "Best": ["OneHot", "Label"]})
     s = StringLabeler2("best", "est", "sc", verbose=1)
