@@ -104,16 +104,17 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
     return true;
 }
 
-// Counting reads the column once more than it needs to copy it: a contiguous column is read
-// where it lies, with the GIL held (the kernel stays within its bounds whatever the buffer
-// holds); any other layout is copied and read without the GIL.
+// Counting reads the column once more than it needs to copy it: a contiguous, aligned column
+// is read where it lies, with the GIL held (the kernel stays within its bounds whatever the
+// buffer holds); any other layout is copied and read without the GIL.
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
     py::object v = numpy_of<K>(column);
     if (!v) return py::object();
     py::array a = py::reinterpret_borrow<py::array>(v);
     kernels::KeyGroups<K> g;
-    if (a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
+    const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(K) == 0;
+    if (aligned && a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
         g = kernels::group_keys(static_cast<const K*>(a.data()), static_cast<std::size_t>(a.shape(0)), false);
     } else {
         py::array_t<K> col = copy_of<K>(v);

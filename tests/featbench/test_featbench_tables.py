@@ -266,6 +266,30 @@ def test_big_endian_columns_fit_native_tables(cls, big):
     assert reference.index.tolist() == table.index.tolist()
 
 
+def _misaligned(values):
+    """The values in a buffer one byte off the item's alignment (pandas wraps a 2-D array
+    without copying it)."""
+    raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
+    out = raw[1:].view(values.dtype).reshape(values.shape)
+    out[...] = values
+    return out
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64"])
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
+def test_misaligned_columns_as_pandas(cls, dtype):
+    rows = [[3, 1], [1, 2], [3, 4], [2, 8], [3, 16]]
+    X = _misaligned(np.array([r[:1] if cls is fb.Frequency else r for r in rows], dtype=dtype))
+    assert X.ctypes.data % 8 == 1
+    obj = _fitted(cls, X)
+    frame = pd.DataFrame(X)
+    table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+    want = frame.groupby([0])[0].count() if cls is fb.Frequency else frame.groupby(0).mean()[1]
+    pd.testing.assert_series_equal(table, want)
+    got = obj.transform(X)
+    np.testing.assert_array_equal(got.to_numpy(), want.reindex(X[:, 0]).to_numpy())
+
+
 # ------------------------------------------------------------------ crafted keys and placement
 
 INV_PHI = pow(0x9E3779B97F4A7C15, -1, 2**64)
