@@ -218,7 +218,7 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
             if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
         }
         const std::size_t k = g->keys.size();
-        in_key_order = at_once && !kernels::any_value_missing(vcol.data(), n) && kernels::sorted_groups(g->group_of, skipped, starts);
+        in_key_order = at_once && kernels::sorted_groups(g->group_of, skipped, starts) && !kernels::any_value_missing(vcol.data(), n);
         if (!in_key_order) {
             switch (stat) {
             case Stat::Mean: real = kernels::group_mean(g->group_of, vcol.data(), k); break;
