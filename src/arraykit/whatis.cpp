@@ -119,7 +119,7 @@ MissingSplit split_missing(kit::Call& c, py::handle x, py::handle markers, py::h
     if (n_markers < 0) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
-        n_markers = truth(markers) ? 1 : 0;
+        n_markers = kit::truth(markers) ? 1 : 0;
     }
     if (n_markers > 0) {
         py::object ind = c.g("numpy_compute_missing_indicator")(
@@ -325,7 +325,7 @@ WhatisAnswer decide_answer(ScanState& s, py::handle found_refs, bool use_decided
 bool datetime_column(kit::Call& c, const KindCounts& s, py::handle uniq, Py_ssize_t check_limit, bool want_stats) {
     if (!want_stats || s.running != kChar) return false;
     py::object probe = c.g("FCplus").attr("is_column_string_in_datetime_format");
-    return truth(probe(uniq[py::slice(0, check_limit, 1)]));
+    return kit::truth(probe(uniq[py::slice(0, check_limit, 1)]));
 }
 
 }  // namespace
@@ -344,9 +344,9 @@ py::object impl(kit::Call& c) {
     // calls see, and the answer would depend on the route taken.
     py::object x = kit::trusted(c[X]);
     py::handle refs = c[MISSING_VALUES_REFERENCE_LIST];
-    const bool debug = truth(c[DEBUG]);
-    const bool use_decided = truth(c[USE_DTYPE_STR1_FLAG]);
-    const bool want_stats = truth(c[RETURN_STATS_FLAG]);
+    const bool debug = kit::truth(c[DEBUG]);
+    const bool use_decided = kit::truth(c[USE_DTYPE_STR1_FLAG]);
+    const bool want_stats = kit::truth(c[RETURN_STATS_FLAG]);
     if (!debug && !want_stats)
         if (py::object r = numeric_whatis(c, x, refs, c[STOP_AT_ONE_MISSING_VALUE_FLAG], use_decided)) return r;
     WhatisTracer tr{c, debug, py::object(), py::object()};

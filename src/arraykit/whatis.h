@@ -11,8 +11,6 @@
 namespace arraykit {
 namespace whatis {
 
-using kit::truth;
-
 enum Kind { kMissing, kChar, kDate, kIntStr, kFloatStr, kFloatNum, kFloatInt, kIntNum, kBool, kUnknown, kKinds };
 inline const char* const kKindNames[kKinds] = {"missing", "char_str", "date_str", "int_str", "float_str",
                                                "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
@@ -121,8 +119,8 @@ struct Classifier {
 
     // Both text tests are the module's own, so text_tag answers as they would.
     bool native_texts() const { return native_isint && native_isfloat; }
-    bool text_isint(py::handle v) { return native_isint ? is_int(v) : truth(isint_fn(v)); }
-    bool text_isfloat(py::handle v) { return native_isfloat ? is_float(v) : truth(isfloat_fn(v)); }
+    bool text_isint(py::handle v) { return native_isint ? is_int(v) : kit::truth(isint_fn(v)); }
+    bool text_isfloat(py::handle v) { return native_isfloat ? is_float(v) : kit::truth(isfloat_fn(v)); }
 
     // text_kind for an exact str from its tag.
     int tagged_kind(py::handle v, Py_ssize_t i, unsigned char tag);

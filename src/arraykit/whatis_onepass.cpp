@@ -58,7 +58,7 @@ py::object numeric_whatis(kit::Call& c, py::handle x, py::handle refs, py::handl
     std::vector<char> null;
     if (!number_markers(refs, sets, null) || !own_functions(c)) return py::object();
     // Stopping at the first marker found leaves the others unsought: the general route.
-    if (!sets.empty() && truth(stop_at_one)) return py::object();
+    if (!sets.empty() && kit::truth(stop_at_one)) return py::object();
     const kernels::NumberBuffer buf = number_buffer(a);
     kernels::NumberProfile prof;
     {
@@ -434,7 +434,7 @@ py::object text_whatis(kit::Call& c, py::handle x, py::handle markers_copy, py::
     if (Py_TYPE(x.ptr()) != py::detail::npy_api::get().PyArray_Type_ || !is_1d_object_array(x)) return py::object();
     TextMarkers markers;
     if (!markers.read(markers_copy)) return py::object();
-    if (!markers.empty() && truth(stop_at_one)) return py::object();
+    if (!markers.empty() && kit::truth(stop_at_one)) return py::object();
     if (!own_functions(c) || !kit::is_own_function(c.g("isint"), isint::impl) ||
         !kit::is_own_function(c.g("isfloat"), isfloat::impl))
         return py::object();

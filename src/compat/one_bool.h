@@ -11,8 +11,6 @@
 #include <string>
 
 namespace compat {
-using kit::check;
-using kit::raise;
 namespace py = pybind11;
 
 // `np_bool` is numpy's bool_ type, looked up once by the caller.
@@ -41,22 +39,22 @@ inline bool one_element_bool(py::handle value) {
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
     if (is_pandas_missing(value)) return false;
     py::object np_bool = py::module_::import("numpy").attr("bool_");
-    if (is_boolean_scalar(value, np_bool)) return check(PyObject_IsTrue(value.ptr())) == 1;
+    if (is_boolean_scalar(value, np_bool)) return kit::truth(value);
     py::object v = kit::owned(value);
     if (py::hasattr(v, "squeeze")) {
         v = v.attr("squeeze")();
         // numpy squeezes a one-element array to a 0-d array, not to its element
         if (py::hasattr(v, "ndim") && py::hasattr(v, "item") && is_zero(v.attr("ndim"))) v = v.attr("item")();
     }
-    if (is_boolean_scalar(v, np_bool)) return check(PyObject_IsTrue(v.ptr())) == 1;
+    if (is_boolean_scalar(v, np_bool)) return kit::truth(v);
     if (is_pandas_missing(v)) return false;
     const bool several = py::hasattr(v, "ndim") && !is_zero(v.attr("ndim"));
     const std::string type_name = Py_TYPE(value.ptr())->tp_name;
     const std::string short_name = type_name.substr(type_name.rfind('.') + 1);
     if (several)
-        raise(PyExc_ValueError, "The truth value of a " + short_name +
-                                    " is ambiguous. Use a.empty, a.bool(), a.item(), a.any() or a.all().");
-    raise(PyExc_ValueError, "bool cannot act on a non-boolean single element " + short_name);
+        kit::raise(PyExc_ValueError, "The truth value of a " + short_name +
+                                         " is ambiguous. Use a.empty, a.bool(), a.item(), a.any() or a.all().");
+    kit::raise(PyExc_ValueError, "bool cannot act on a non-boolean single element " + short_name);
 }
 
 }  // namespace compat

@@ -12,8 +12,6 @@
 
 namespace compat {
 namespace py = pybind11;
-using kit::Call;
-using kit::equals_text;
 
 // Warnings of the given category (looked up by the caller) are muted while the guard lives,
 // as inside `with warnings.catch_warnings(): warnings.simplefilter("ignore", category)`.
@@ -70,7 +68,7 @@ inline bool is_pandas_text_dtype(py::handle dtype) { return is_instance_of_panda
 // "Is this an object-like (text) column": the one test of a dtype for it. numpy's object
 // dtype or one of pandas' text dtypes; fixed-width numpy text is not.
 inline bool is_object_dtype(py::handle dtype) {
-    return equals_text(dtype, "object") || is_pandas_text_dtype(dtype);
+    return kit::equals_text(dtype, "object") || is_pandas_text_dtype(dtype);
 }
 
 // values.astype(str) as pandas 2 gave it: the text of every element, missing ones included
@@ -104,7 +102,7 @@ inline py::object writable_or_copy(py::handle values) {
 inline py::object as_nanoseconds(py::handle parsed) {
     py::object p = kit::owned(parsed);
     if (is_instance_of_pandas(p, "Series")) {
-        if (!equals_text(p.attr("dtype").attr("kind"), "M")) return p;
+        if (!kit::equals_text(p.attr("dtype").attr("kind"), "M")) return p;
         return p.attr("dt").attr("as_unit")("ns");
     }
     // DatetimeIndex, Timestamp, NaT
@@ -116,7 +114,7 @@ inline py::object as_nanoseconds(py::handle parsed) {
 // nanoseconds. pandas 2 fixes one format from the first value unless format="mixed"; the
 // format-inference notices (UserWarning) say nothing to the caller and are muted. `pd` and
 // `UserWarning` are looked up at call time in the calling module.
-inline py::object to_datetime_mixed(const Call& c, py::handle column) {
+inline py::object to_datetime_mixed(const kit::Call& c, py::handle column) {
     MutedWarnings muted(c.g("UserWarning"));
     return as_nanoseconds(c.g("pd").attr("to_datetime")(column, py::arg("format") = "mixed"));
 }
@@ -125,7 +123,7 @@ inline py::object to_datetime_mixed(const Call& c, py::handle column) {
 // only when one of `values` is among its categories (a missing entry never is one, so it stays
 // missing); pandas 3 raises TypeError there instead. Frames without such a column go through
 // one frame-wide replace.
-inline py::object replace_in_frame(const Call& c, py::handle frame, py::handle values, py::handle value) {
+inline py::object replace_in_frame(const kit::Call& c, py::handle frame, py::handle values, py::handle value) {
     py::object categorical = c.g("pd").attr("CategoricalDtype");
     py::list dtypes = kit::list_copy(frame.attr("dtypes"));
     std::vector<bool> kept(dtypes.size(), false);

@@ -1,6 +1,5 @@
 // kestrom_libs.quarvis.transforms.fitshell: QuarvisTransformer, the base class of the transform
 // module's estimators: parameter reading, representation, cloning and random candidate reduction.
-#include "kit/function.h"
 #include "kit/kit.h"
 #include "kit/ops.h"
 
@@ -30,7 +29,7 @@ py::object defining_class(kit::Call& c, py::handle self) {
         PyObject* ns = PyType_Check(cls) ? reinterpret_cast<PyTypeObject*>(cls)->tp_dict : nullptr;
         if (!ns) continue;
         PyObject* init = PyDict_GetItemString(ns, "__init__");  // borrowed
-        if (init && kit::function_info(init) == c.info) return kit::owned(cls);
+        if (init && kit::is_running_function(init, c)) return kit::owned(cls);
     }
     return c.g("QuarvisTransformer");
 }

@@ -7,7 +7,6 @@
 #include <pybind11/numpy.h>
 
 #include "kernels/columns.h"
-#include "kit/function.h"
 #include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {

@@ -3,7 +3,6 @@
 #include "genweave/genweave.h"
 #include "shared/typeshelf_methods.h"
 #include "kernels/columns.h"
-#include "kit/function.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 // Classes of the kit: ordinary heap classes built from a namespace, as a class statement
 // would build them (with scikit-learn's transformer tags where the bases hide them).
-#include "kit/function.h"
+#include "kit/detail/function.h"
 #include "kit/ops.h"
 
 namespace kit {

@@ -1,7 +1,7 @@
 // The kit function: one native callable type for every function and method of the modules.
 // It binds to instances like a Python function, keeps its metadata in an ordinary attribute
 // dictionary, pickles by reference and binds arguments with the interpreter's own rules.
-#include "kit/function.h"
+#include "kit/detail/function.h"
 #include "kit/ops.h"
 
 #include <algorithm>
@@ -371,5 +371,7 @@ bool is_own_function(py::handle fn, Impl impl) {
     const FunctionInfo* info = function_info(fn.ptr());
     return info && info->impl == impl;
 }
+
+bool is_running_function(py::handle fn, const Call& c) { return function_info(fn.ptr()) == c.info; }
 
 }  // namespace kit

@@ -26,7 +26,8 @@
 // one call each; use them rather than a module's own copy. kit/arrays.h reads numpy arrays
 // for native loops. The sources: errors.cpp (error conversion), function.cpp (the native
 // function type and argument binder), class.cpp (Class), module.cpp (name lookup, imports,
-// Module, initialisation).
+// Module, initialisation). kit/detail/ holds what those sources share among themselves:
+// modules include kit.h, ops.h and arrays.h only.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -1,6 +1,6 @@
 // Modules of the kit: name lookup at call time, imports into a module namespace, module
 // functions, and the multi-phase initialisation behind KIT_MODULE.
-#include "kit/function.h"
+#include "kit/detail/function.h"
 
 #include <cstring>
 

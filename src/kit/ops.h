@@ -116,6 +116,10 @@ inline py::object head_rows(py::handle x, Py_ssize_t limit = 50) {
 // it was read from, so the caller may take the native path instead of calling it.
 bool is_own_function(py::handle fn, Impl impl);
 
+// True when `fn` is the very kit function that `c` is a call of (not another one made from
+// the same impl), e.g. to find which class along an MRO defined the running method.
+bool is_running_function(py::handle fn, const Call& c);
+
 // list(items): always a new list. pybind11's py::list(obj) hands back a list it is given
 // as that same object, so code that keeps or changes the result would share the caller's.
 inline py::list list_copy(py::handle items) {

@@ -1,4 +1,7 @@
-// Internal to the kit: what one kit function knows about itself.
+// What one kit function knows about itself. Only the kit's own sources include this header:
+// module code asks its questions through the public calls in kit/ops.h (is_own_function,
+// is_running_function), so the function type can change without touching a module.
+// tests/kit/test_kit_public_line.py fails when a file outside src/kit includes it.
 #pragma once
 
 #include "kit/kit.h"

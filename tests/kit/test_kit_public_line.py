@@ -1,0 +1,37 @@
+"""The kit's public line, read from the source tree: module code reaches the kit through
+kit.h, ops.h and arrays.h only, and calls kit names as kit names.
+
+The include path (src/) lets any source write `#include "kit/detail/..."`; the compiler cannot
+refuse it, so these checks do.
+"""
+import pathlib
+import re
+
+import pytest
+
+SRC = pathlib.Path(__file__).resolve().parents[2] / "src"
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
+KIT_REEXPORT = re.compile(r"^\s*using\s+(?:namespace\s+)?(?:::)?kit\b.*$", re.M)
+
+
+def sources(suffixes):
+    if not (SRC / "kit").is_dir():
+        pytest.skip("no source tree")
+    kit = SRC / "kit"
+    return [p for p in sorted(SRC.rglob("*")) if p.suffix in suffixes and kit not in p.parents]
+
+
+def test_no_module_source_includes_the_kit_internals():
+    offenders = [f"{p.relative_to(SRC)}: {inc}"
+                 for p in sources({".h", ".cpp"})
+                 for inc in INCLUDE.findall(p.read_text())
+                 if "kit/detail/" in inc or inc.startswith("detail/")]
+    assert offenders == []
+
+
+def test_no_header_gives_a_kit_call_a_second_name():
+    # A `using kit::x` in a header makes x a name of every namespace that includes it.
+    offenders = [f"{p.relative_to(SRC)}: {m.group(0).strip()}"
+                 for p in sources({".h"})
+                 for m in KIT_REEXPORT.finditer(p.read_text())]
+    assert offenders == []
