@@ -58,16 +58,17 @@ std::int64_t as_index(py::handle v) {
 std::vector<std::int64_t> placement_of(py::handle index_list, std::int64_t extent) {
     std::vector<std::int64_t> positions;
     for (py::handle entry : py::iter(index_list)) positions.push_back(as_index(entry));
-    kernels::Placement p = kernels::place(positions, extent);
-    if (p.status == kernels::Placement::OUT_OF_RANGE)
-        kit::raise(PyExc_IndexError, "index_list entry " + std::to_string(p.entry) + " (" +
-                                         std::to_string(p.position) + ") is out of range for " +
-                                         std::to_string(extent) + " slices");
-    if (p.status == kernels::Placement::REPEATED)
+    try {
+        return kernels::place(positions, extent);
+    } catch (const kernels::BadPlacement& p) {
+        if (p.kind == kernels::BadPlacement::OUT_OF_RANGE)
+            kit::raise(PyExc_IndexError, "index_list entry " + std::to_string(p.entry) + " (" +
+                                             std::to_string(p.position) + ") is out of range for " +
+                                             std::to_string(extent) + " slices");
         kit::raise(PyExc_ValueError, "index_list names position " + std::to_string(p.position) +
                                          " twice (entries " + std::to_string(p.earlier) + " and " +
                                          std::to_string(p.entry) + ")");
-    return p.slot;
+    }
 }
 
 // The results of func1d placed at their listed positions, X's own slices everywhere else.

@@ -10,7 +10,9 @@
 // whose last digit is the last dimension.
 //
 // Only the count type is left open: `Count` is a 64-bit counter that throws on overflow or
-// an exact big integer supplied by the caller (see Narrow below for the interface).
+// an exact big integer supplied by the caller (see Narrow below for the interface). Failures
+// are thrown, as every kernel reports them (README.md, "src/kernels/"): Overflow tells the
+// caller to count again wider, TooManyDimensions that the space is past what rows can number.
 #pragma once
 #include <algorithm>
 #include <cstdint>

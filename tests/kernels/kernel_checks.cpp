@@ -1,6 +1,7 @@
 // Checks of the plain C++ kernels on their own, without the interpreter: test_kernels.py
 // compiles this file against src/ and runs it. Every failed check prints its line; the exit
 // status is the number of failures (capped at 100).
+#include "kernels/candidate_space.h"
 #include "kernels/columns.h"
 #include "kernels/dense_range.h"
 #include "kernels/floatparse.h"
@@ -13,17 +14,22 @@
 #include "kernels/order.h"
 #include "kernels/placement.h"
 #include "kernels/probe_table.h"
+#include "kernels/strclass.h"
 #include "kernels/strided.h"
 #include "kernels/unique.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -423,11 +429,25 @@ void copies() {
     kernels::zero_nonfinite(v, 5);
     CHECK(v[0] == 1.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0 && v[4] == -2.0);
 
-    const kernels::Placement ok = kernels::place({-1, 0}, 3);
-    CHECK(ok.status == kernels::Placement::OK && (ok.slot == Vec{1, -1, 0}));
-    CHECK(kernels::place({3}, 3).status == kernels::Placement::OUT_OF_RANGE);
-    const kernels::Placement rep = kernels::place({2, -1}, 3);
-    CHECK(rep.status == kernels::Placement::REPEATED && rep.entry == 1 && rep.earlier == 0 && rep.position == 2);
+    CHECK((kernels::place({-1, 0}, 3) == Vec{1, -1, 0}));
+    CHECK((kernels::place({}, 2) == Vec{-1, -1}) && kernels::place({}, 0).empty());
+    // (positions, kind, entry, earlier, position): the first bad entry is the one reported
+    const std::vector<std::tuple<Vec, kernels::BadPlacement::Kind, std::size_t, std::size_t, I64>> bad = {
+        {{0, 3}, kernels::BadPlacement::OUT_OF_RANGE, 1, 0, 3},
+        {{-4}, kernels::BadPlacement::OUT_OF_RANGE, 0, 0, -4},
+        {{0}, kernels::BadPlacement::OUT_OF_RANGE, 0, 0, 0},      // extent 0 below
+        {{2, -1}, kernels::BadPlacement::REPEATED, 1, 0, 2},
+        {{1, 0, 1, 9}, kernels::BadPlacement::REPEATED, 2, 0, 1}};
+    for (const auto& [positions, kind, entry, earlier, position] : bad) {
+        bool thrown = false;
+        try {
+            kernels::place(positions, positions == Vec{0} ? 0 : 3);
+        } catch (const kernels::BadPlacement& e) {
+            thrown = true;
+            CHECK(e.kind == kind && e.entry == entry && e.earlier == earlier && e.position == position);
+        }
+        CHECK(thrown);
+    }
 }
 
 // ------------------------------------------------------------------ hashes, texts, gini
@@ -472,6 +492,228 @@ void hashes_and_texts() {
     CHECK(s.total == 15.0 && s.cumulative == 48.0);
 }
 
+// ------------------------------------------------------------------ candidate space
+
+namespace ks = kernels::space;
+using Tuple = std::vector<ks::Rank>;
+
+// The exact count a caller supplies beside Narrow, in 128 bits: enough to check Narrow's
+// answers and to go past them.
+struct Count128 {
+    unsigned __int128 v = 0;
+    static Count128 of(I64 x) { return Count128{static_cast<unsigned __int128>(x)}; }
+    Count128 times(I64 m) const { return Count128{v * static_cast<unsigned __int128>(m)}; }
+    Count128 plus(const Count128& o) const { return Count128{v + o.v}; }
+    Count128 minus(const Count128& o) const { return Count128{v - o.v}; }
+    bool less(const Count128& o) const { return v < o.v; }
+    std::pair<Count128, I64> divmod(I64 m) const {
+        const auto um = static_cast<unsigned __int128>(m);
+        return {Count128{v / um}, static_cast<I64>(v % um)};
+    }
+};
+
+// Every ordered tuple of distinct ids with one id from each dimension.
+void every_tuple(const std::vector<ks::Ids>& dims, Tuple& at, std::set<Tuple>& out) {
+    if (at.size() == dims.size()) {
+        out.insert(at);
+        return;
+    }
+    for (ks::Rank r : dims[at.size()]) {
+        if (std::find(at.begin(), at.end(), r) != at.end()) continue;
+        at.push_back(r);
+        every_tuple(dims, at, out);
+        at.pop_back();
+    }
+}
+
+// The listed tree against the walk and the partial builds: the leaves of whole() hold the
+// total in the order walk_leaves meets them, and under() from any node's path gives the
+// nodes that whole() lists below it.
+void expect_same_tree(ks::Builder& b, std::size_t k, std::uint64_t total) {
+    const std::vector<ks::Node> tree = b.whole();
+    std::vector<const ks::Node*> leaves;
+    std::uint64_t sum = 0;
+    for (const ks::Node& n : tree)
+        if (n.level + 1 == static_cast<int>(k)) {
+            leaves.push_back(&n);
+            sum += ks::leaf_count<ks::Narrow>(n).v;
+        }
+    CHECK(sum == total);
+    std::size_t walked = 0;
+    b.walk_leaves([&](const std::vector<ks::Node>& path) {
+        const ks::Node& leaf = path.back();
+        CHECK(walked < leaves.size() && leaves[walked]->cell == leaf.cell && leaves[walked]->sizes == leaf.sizes);
+        ++walked;
+        return false;
+    });
+    CHECK(walked == leaves.size());
+
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i].level + 1 >= static_cast<int>(k)) continue;
+        std::vector<ks::Ids> path;
+        for (int a = static_cast<int>(i); a >= 0; a = tree[static_cast<std::size_t>(a)].parent)
+            path.insert(path.begin(), tree[static_cast<std::size_t>(a)].cell);
+        const std::vector<ks::Node> sub = b.under(tree[i].level + 1, path, tree[i].sizes);
+        std::size_t j = i + 1;
+        for (const ks::Node& n : sub) {
+            CHECK(j < tree.size());
+            if (j >= tree.size()) return;
+            const ks::Node& w = tree[j++];
+            const int parent = n.parent < 0 ? static_cast<int>(i) : static_cast<int>(i) + 1 + n.parent;
+            CHECK(w.parent == parent && w.level == n.level && w.branch == n.branch && w.cell == n.cell &&
+                  w.sizes == n.sizes);
+        }
+        CHECK(j == tree.size() || tree[j].level <= tree[i].level);
+    }
+}
+
+template <class Fn>
+bool throws_overflow(Fn&& fn) {
+    try {
+        fn();
+    } catch (const ks::Overflow&) {
+        return true;
+    }
+    return false;
+}
+
+void candidate_space() {
+    // Rows are numbered as numpy's meshgrid lists them: from two earlier levels on, the first
+    // two membership bits swap weights.
+    CHECK(ks::row_number(1, 1) == 1 && ks::row_number(1, 2) == 2 && ks::row_number(2, 2) == 1);
+    CHECK(ks::row_number(3, 2) == 3 && ks::row_number(5, 3) == 6);
+
+    // {0, 1} x {1, 2}: the cell of ids outside S[0] comes first, and indices run through a
+    // leaf with the last dimension as the last digit.
+    {
+        const std::vector<ks::Ids> dims = {{0, 1}, {1, 2}};
+        ks::Builder b(dims, 3);
+        const std::vector<ks::Node> tree = b.whole();
+        CHECK(tree.size() == 3);
+        if (tree.size() == 3) {
+            CHECK((tree[1].parent == 0 && tree[1].branch == 0 && tree[1].cell == ks::Ids{2} &&
+                   tree[1].sizes == std::vector<I64>{2, 1}));
+            CHECK((tree[2].parent == 0 && tree[2].branch == 1 && tree[2].cell == ks::Ids{1} &&
+                   tree[2].sizes == std::vector<I64>{1, 1}));
+        }
+        const std::vector<Tuple> in_order = {{0, 2}, {1, 2}, {0, 1}};
+        for (std::uint64_t i = 0; i < in_order.size(); ++i) {
+            const std::optional<Tuple> c = ks::candidate_at<ks::Narrow>(b, ks::Narrow{i});
+            CHECK(c && *c == in_order[i]);
+        }
+        CHECK(ks::total<ks::Narrow>(b).v == 3 && !ks::candidate_at<ks::Narrow>(b, ks::Narrow{3}));
+    }
+
+    // Random small spaces (empty dimensions included) against listing every tuple: every index
+    // below the total names a different candidate, the total itself none.
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t k = 1 + static_cast<std::size_t>(trial) % 4;
+        const std::size_t universe = 1 + rng() % 6;
+        std::vector<ks::Ids> dims(k);
+        for (ks::Ids& d : dims)
+            for (ks::Rank r = 0; r < static_cast<ks::Rank>(universe); ++r)
+                if (rng() % 3 != 0) d.push_back(r);
+        std::set<Tuple> expected;
+        Tuple at;
+        every_tuple(dims, at, expected);
+        ks::Builder b(dims, universe);
+        const std::uint64_t total = ks::total<ks::Narrow>(b).v;
+        CHECK(total == expected.size() && ks::total<Count128>(b).v == total);
+        std::set<Tuple> seen;
+        for (std::uint64_t i = 0; i < total; ++i) {
+            const std::optional<Tuple> c = ks::candidate_at<ks::Narrow>(b, ks::Narrow{i});
+            CHECK(c && expected.count(*c) == 1);
+            if (c) seen.insert(*c);
+            const std::optional<Tuple> wide = ks::candidate_at<Count128>(b, Count128::of(static_cast<I64>(i)));
+            CHECK(wide == c);
+        }
+        CHECK(seen.size() == expected.size());
+        CHECK(!ks::candidate_at<ks::Narrow>(b, ks::Narrow{total}));
+        expect_same_tree(b, k, total);
+    }
+
+    // The 64-bit count throws Overflow rather than wrap; a wider count takes over. Sixteen
+    // dimensions over the same 40 ids hold 40!/24! candidates, past 64 bits.
+    CHECK(throws_overflow([] { ks::Narrow{std::uint64_t{1} << 63}.times(2); }));
+    CHECK(throws_overflow([] { ks::Narrow{~std::uint64_t{0}}.plus(ks::Narrow{1}); }));
+    CHECK(!throws_overflow([] { ks::Narrow{std::uint64_t{1} << 63}.times(1).plus(ks::Narrow{(std::uint64_t{1} << 63) - 1}); }));
+    {
+        std::vector<ks::Ids> same(16);
+        for (ks::Ids& d : same)
+            for (ks::Rank r = 0; r < 40; ++r) d.push_back(r);
+        ks::Builder b(same, 40);
+        unsigned __int128 expected = 1;
+        for (int f = 25; f <= 40; ++f) expected *= static_cast<unsigned>(f);
+        CHECK(throws_overflow([&] { ks::total<ks::Narrow>(b); }));
+        CHECK(throws_overflow([&] { ks::candidate_at<ks::Narrow>(b, ks::Narrow{0}); }));
+        CHECK(ks::total<Count128>(b).v == expected);
+        Tuple first, last;
+        for (ks::Rank j = 0; j < 16; ++j) {
+            first.push_back(15 - j);   // the last dimension takes the smallest free id first
+            last.push_back(24 + j);
+        }
+        CHECK(ks::candidate_at<Count128>(b, Count128::of(0)) == first);
+        CHECK(ks::candidate_at<Count128>(b, Count128{expected - 1}) == last);
+        CHECK(!ks::candidate_at<Count128>(b, Count128{expected}));
+    }
+
+    // A row number has a bit per earlier level: 63 dimensions are the most it can tell apart.
+    // Dimension j = {0..j} leaves the one candidate (0, 1, ..., j).
+    {
+        std::vector<ks::Ids> chain;
+        Tuple only;
+        for (ks::Rank j = 0; j < 64; ++j) {
+            ks::Ids d;
+            for (ks::Rank r = 0; r <= j; ++r) d.push_back(r);
+            chain.push_back(d);
+            only.push_back(j);
+        }
+        chain.pop_back();
+        only.pop_back();
+        ks::Builder deepest(chain, 64);
+        CHECK(ks::total<ks::Narrow>(deepest).v == 1 && ks::candidate_at<ks::Narrow>(deepest, ks::Narrow{0}) == only);
+        CHECK(deepest.whole().size() == 63);
+        chain.push_back(chain.back());
+        chain.back().push_back(63);
+        ks::Builder too_deep(chain, 64);
+        for (int way = 0; way < 3; ++way) {
+            bool thrown = false;
+            try {
+                if (way == 0) ks::total<ks::Narrow>(too_deep);
+                if (way == 1) ks::candidate_at<ks::Narrow>(too_deep, ks::Narrow{0});
+                if (way == 2) too_deep.whole();
+            } catch (const ks::TooManyDimensions& e) {
+                thrown = std::string(e.what()) == "too many dimensions";
+            }
+            CHECK(thrown);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ ASCII character classes
+
+void char_classes() {
+    const std::string spaces = " \t\n\v\f\r\x1c\x1d\x1e\x1f";   // str.isspace() within ASCII
+    for (int c = 0; c < 128; ++c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const char ch = static_cast<char>(c);
+        const bool digit = c >= '0' && c <= '9';
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        CHECK(kernels::ascii_is_space(u) == (c != 0 && spaces.find(ch) != std::string::npos));
+        CHECK(kernels::ascii_is_digit(u) == digit && kernels::ascii_is_alpha(u) == alpha);
+        CHECK(kernels::ascii_isalnum(&ch, 1) == (digit || alpha));
+        CHECK(kernels::ascii_has_space(&ch, 1) == kernels::ascii_is_space(u));
+    }
+    const std::vector<std::pair<std::string, bool>> alnum = {
+        {"", false}, {"abcXYZ019", true}, {"ab c", false}, {"a_1", false}, {"1.5", false}, {"Z", true}};
+    for (const auto& [text, expected] : alnum) CHECK(kernels::ascii_isalnum(text.data(), text.size()) == expected);
+    CHECK(!kernels::ascii_has_space("", 0) && !kernels::ascii_has_space("a_b", 3));
+    const std::string spaced = " 1 2\t3\x1f\n\v4 ";
+    CHECK(kernels::ascii_remove_space(spaced.data(), spaced.size()) == "1234");
+    CHECK(kernels::ascii_remove_space("", 0).empty());
+}
+
 }  // namespace
 
 int main() {
@@ -485,6 +727,8 @@ int main() {
     numbers();
     copies();
     hashes_and_texts();
+    candidate_space();
+    char_classes();
     if (failures) std::printf("%d failed checks\n", failures);
     else std::printf("all kernel checks passed\n");
     return failures > 100 ? 100 : failures;

@@ -7,6 +7,7 @@ here rather than reading memory quietly.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -36,3 +37,10 @@ def test_kernel_checks(tmp_path):
     run = subprocess.run([str(program)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
     assert "all kernel checks passed" in run.stdout
+
+
+def test_every_kernel_header_is_checked():
+    if not (SRC / "kernels").is_dir():
+        pytest.skip("no source tree")
+    checked = set(re.findall(r'#include "kernels/([^"]+)"', (HERE / "kernel_checks.cpp").read_text()))
+    assert {p.name for p in (SRC / "kernels").glob("*.h")} - checked == set()
