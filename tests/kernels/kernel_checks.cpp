@@ -577,7 +577,7 @@ bool throws_overflow(Fn&& fn) {
     return false;
 }
 
-void candidate_space() {
+void space_order() {
     // Rows are numbered as numpy's meshgrid lists them: from two earlier levels on, the first
     // two membership bits swap weights.
     CHECK(ks::row_number(1, 1) == 1 && ks::row_number(1, 2) == 2 && ks::row_number(2, 2) == 1);
@@ -585,25 +585,25 @@ void candidate_space() {
 
     // {0, 1} x {1, 2}: the cell of ids outside S[0] comes first, and indices run through a
     // leaf with the last dimension as the last digit.
-    {
-        const std::vector<ks::Ids> dims = {{0, 1}, {1, 2}};
-        ks::Builder b(dims, 3);
-        const std::vector<ks::Node> tree = b.whole();
-        CHECK(tree.size() == 3);
-        if (tree.size() == 3) {
-            CHECK((tree[1].parent == 0 && tree[1].branch == 0 && tree[1].cell == ks::Ids{2} &&
-                   tree[1].sizes == std::vector<I64>{2, 1}));
-            CHECK((tree[2].parent == 0 && tree[2].branch == 1 && tree[2].cell == ks::Ids{1} &&
-                   tree[2].sizes == std::vector<I64>{1, 1}));
-        }
-        const std::vector<Tuple> in_order = {{0, 2}, {1, 2}, {0, 1}};
-        for (std::uint64_t i = 0; i < in_order.size(); ++i) {
-            const std::optional<Tuple> c = ks::candidate_at<ks::Narrow>(b, ks::Narrow{i});
-            CHECK(c && *c == in_order[i]);
-        }
-        CHECK(ks::total<ks::Narrow>(b).v == 3 && !ks::candidate_at<ks::Narrow>(b, ks::Narrow{3}));
+    const std::vector<ks::Ids> dims = {{0, 1}, {1, 2}};
+    ks::Builder b(dims, 3);
+    const std::vector<ks::Node> tree = b.whole();
+    CHECK(tree.size() == 3);
+    if (tree.size() == 3) {
+        CHECK((tree[1].parent == 0 && tree[1].branch == 0 && tree[1].cell == ks::Ids{2} &&
+               tree[1].sizes == std::vector<I64>{2, 1}));
+        CHECK((tree[2].parent == 0 && tree[2].branch == 1 && tree[2].cell == ks::Ids{1} &&
+               tree[2].sizes == std::vector<I64>{1, 1}));
     }
+    const std::vector<Tuple> in_order = {{0, 2}, {1, 2}, {0, 1}};
+    for (std::uint64_t i = 0; i < in_order.size(); ++i) {
+        const std::optional<Tuple> c = ks::candidate_at<ks::Narrow>(b, ks::Narrow{i});
+        CHECK(c && *c == in_order[i]);
+    }
+    CHECK(ks::total<ks::Narrow>(b).v == 3 && !ks::candidate_at<ks::Narrow>(b, ks::Narrow{3}));
+}
 
+void space_against_listing() {
     // Random small spaces (empty dimensions included) against listing every tuple: every index
     // below the total names a different candidate, the total itself none.
     std::mt19937 rng(11);
@@ -632,62 +632,64 @@ void candidate_space() {
         CHECK(!ks::candidate_at<ks::Narrow>(b, ks::Narrow{total}));
         expect_same_tree(b, k, total);
     }
+}
 
-    // The 64-bit count throws Overflow rather than wrap; a wider count takes over. Sixteen
-    // dimensions over the same 40 ids hold 40!/24! candidates, past 64 bits.
+void space_overflow() {
+    // The 64-bit count throws Overflow rather than wrap; a wider count takes over.
     CHECK(throws_overflow([] { ks::Narrow{std::uint64_t{1} << 63}.times(2); }));
     CHECK(throws_overflow([] { ks::Narrow{~std::uint64_t{0}}.plus(ks::Narrow{1}); }));
-    CHECK(!throws_overflow([] { ks::Narrow{std::uint64_t{1} << 63}.times(1).plus(ks::Narrow{(std::uint64_t{1} << 63) - 1}); }));
-    {
-        std::vector<ks::Ids> same(16);
-        for (ks::Ids& d : same)
-            for (ks::Rank r = 0; r < 40; ++r) d.push_back(r);
-        ks::Builder b(same, 40);
-        unsigned __int128 expected = 1;
-        for (int f = 25; f <= 40; ++f) expected *= static_cast<unsigned>(f);
-        CHECK(throws_overflow([&] { ks::total<ks::Narrow>(b); }));
-        CHECK(throws_overflow([&] { ks::candidate_at<ks::Narrow>(b, ks::Narrow{0}); }));
-        CHECK(ks::total<Count128>(b).v == expected);
-        Tuple first, last;
-        for (ks::Rank j = 0; j < 16; ++j) {
-            first.push_back(15 - j);   // the last dimension takes the smallest free id first
-            last.push_back(24 + j);
-        }
-        CHECK(ks::candidate_at<Count128>(b, Count128::of(0)) == first);
-        CHECK(ks::candidate_at<Count128>(b, Count128{expected - 1}) == last);
-        CHECK(!ks::candidate_at<Count128>(b, Count128{expected}));
-    }
+    CHECK(!throws_overflow(
+        [] { ks::Narrow{std::uint64_t{1} << 63}.times(1).plus(ks::Narrow{(std::uint64_t{1} << 63) - 1}); }));
 
+    // Sixteen dimensions over the same 40 ids hold 40!/24! candidates, past 64 bits.
+    std::vector<ks::Ids> same(16);
+    for (ks::Ids& d : same)
+        for (ks::Rank r = 0; r < 40; ++r) d.push_back(r);
+    ks::Builder b(same, 40);
+    unsigned __int128 expected = 1;
+    for (int f = 25; f <= 40; ++f) expected *= static_cast<unsigned>(f);
+    CHECK(throws_overflow([&] { ks::total<ks::Narrow>(b); }));
+    CHECK(throws_overflow([&] { ks::candidate_at<ks::Narrow>(b, ks::Narrow{0}); }));
+    CHECK(ks::total<Count128>(b).v == expected);
+    Tuple first, last;
+    for (ks::Rank j = 0; j < 16; ++j) {
+        first.push_back(15 - j);   // the last dimension takes the smallest free id first
+        last.push_back(24 + j);
+    }
+    CHECK(ks::candidate_at<Count128>(b, Count128::of(0)) == first);
+    CHECK(ks::candidate_at<Count128>(b, Count128{expected - 1}) == last);
+    CHECK(!ks::candidate_at<Count128>(b, Count128{expected}));
+}
+
+void space_dimension_limit() {
     // A row number has a bit per earlier level: 63 dimensions are the most it can tell apart.
-    // Dimension j = {0..j} leaves the one candidate (0, 1, ..., j).
-    {
-        std::vector<ks::Ids> chain;
-        Tuple only;
-        for (ks::Rank j = 0; j < 64; ++j) {
-            ks::Ids d;
-            for (ks::Rank r = 0; r <= j; ++r) d.push_back(r);
-            chain.push_back(d);
-            only.push_back(j);
+    // Dimensions {0}, {0, 1}, ..., {0, ..., 62} leave the one candidate (0, 1, ..., 62).
+    std::vector<ks::Ids> chain;
+    Tuple only;
+    for (ks::Rank j = 0; j < 64; ++j) {
+        ks::Ids d;
+        for (ks::Rank r = 0; r <= j; ++r) d.push_back(r);
+        chain.push_back(d);
+        only.push_back(j);
+    }
+    chain.pop_back();
+    only.pop_back();
+    ks::Builder deepest(chain, 64);
+    CHECK(ks::total<ks::Narrow>(deepest).v == 1 && ks::candidate_at<ks::Narrow>(deepest, ks::Narrow{0}) == only);
+    CHECK(deepest.whole().size() == 63);
+    chain.push_back(chain.back());
+    chain.back().push_back(63);
+    ks::Builder too_deep(chain, 64);
+    for (int way = 0; way < 3; ++way) {
+        bool thrown = false;
+        try {
+            if (way == 0) ks::total<ks::Narrow>(too_deep);
+            if (way == 1) ks::candidate_at<ks::Narrow>(too_deep, ks::Narrow{0});
+            if (way == 2) too_deep.whole();
+        } catch (const ks::TooManyDimensions& e) {
+            thrown = std::string(e.what()) == "too many dimensions";
         }
-        chain.pop_back();
-        only.pop_back();
-        ks::Builder deepest(chain, 64);
-        CHECK(ks::total<ks::Narrow>(deepest).v == 1 && ks::candidate_at<ks::Narrow>(deepest, ks::Narrow{0}) == only);
-        CHECK(deepest.whole().size() == 63);
-        chain.push_back(chain.back());
-        chain.back().push_back(63);
-        ks::Builder too_deep(chain, 64);
-        for (int way = 0; way < 3; ++way) {
-            bool thrown = false;
-            try {
-                if (way == 0) ks::total<ks::Narrow>(too_deep);
-                if (way == 1) ks::candidate_at<ks::Narrow>(too_deep, ks::Narrow{0});
-                if (way == 2) too_deep.whole();
-            } catch (const ks::TooManyDimensions& e) {
-                thrown = std::string(e.what()) == "too many dimensions";
-            }
-            CHECK(thrown);
-        }
+        CHECK(thrown);
     }
 }
 
@@ -727,7 +729,10 @@ int main() {
     numbers();
     copies();
     hashes_and_texts();
-    candidate_space();
+    space_order();
+    space_against_listing();
+    space_overflow();
+    space_dimension_limit();
     char_classes();
     if (failures) std::printf("%d failed checks\n", failures);
     else std::printf("all kernel checks passed\n");
