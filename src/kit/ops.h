@@ -4,8 +4,8 @@
 // Arithmetic on objects goes through pybind11's operators (a - b, a / b, ~a, a | b).
 // Also here: the small readings every module repeats (x[:, j], isinstance, "None -> default",
 // x.shape[k], `v is True`, a new reference to an argument, the uid text), the head of an array
-// that debug lines print, and the test that a module name is still bound to the module's own
-// function.
+// that debug lines print, the test that a module name is still bound to the module's own
+// function, and the test that an object is the function now running.
 #pragma once
 
 #include "kit/kit.h"
