@@ -4,6 +4,7 @@
 #include "kernels/candidate_space.h"
 #include "kernels/columns.h"
 #include "kernels/dense_range.h"
+#include "kernels/distinct.h"
 #include "kernels/floatparse.h"
 #include "kernels/floatrepr.h"
 #include "kernels/gini.h"
@@ -716,6 +717,39 @@ void char_classes() {
     CHECK(kernels::ascii_remove_space("", 0).empty());
 }
 
+// ------------------------------------------------------------------ distinct counts
+
+template <class T>
+I64 distinct_of(const std::vector<T>& v, char kind, std::ptrdiff_t step = 1) {
+    const I64 n = v.empty() ? 0 : static_cast<I64>((v.size() + static_cast<std::size_t>(step) - 1) / static_cast<std::size_t>(step));
+    return kernels::count_distinct_numbers(reinterpret_cast<const char*>(v.data()), n,
+                                           step * static_cast<std::ptrdiff_t>(sizeof(T)), kind, sizeof(T));
+}
+
+void distinct_counts() {
+    // every NaN one value, -0.0 one value with 0.0, infinities values of their own
+    CHECK(distinct_of(std::vector<double>{kNaN, -kNaN, 0.0, -0.0, kInf, -kInf, 1.0, 1.0}, 'f') == 5);
+    CHECK(distinct_of(std::vector<float>{std::nanf(""), -0.0f, 0.0f, 2.5f}, 'f') == 3);
+    // float16 by its bits: 0x7e00 and 0xfe01 are NaN, 0x8000 is -0.0
+    CHECK(distinct_of(std::vector<std::uint16_t>{0x7e00, 0xfe01, 0x0000, 0x8000, 0x3c00, 0x7c00}, 'f') == 4);
+    CHECK(distinct_of(std::vector<double>{}, 'f') == 0);
+    // a boolean byte is its truth
+    CHECK(distinct_of(std::vector<std::uint8_t>{0, 1, 2, 255}, 'b') == 2);
+    CHECK(distinct_of(std::vector<std::uint8_t>{7, 9}, 'b') == 1);
+    // signed and unsigned extremes stay apart; a stride reads every other element
+    CHECK(distinct_of(std::vector<std::int64_t>{-1, 0, std::numeric_limits<std::int64_t>::min()}, 'i') == 3);
+    CHECK(distinct_of(std::vector<std::uint64_t>{~std::uint64_t{0}, 0, std::uint64_t{1} << 63}, 'u') == 3);
+    CHECK(distinct_of(std::vector<std::int32_t>{1, 5, 1, 6, 2, 7}, 'i', 2) == 2);
+    // enough values to grow the table several times
+    std::vector<std::int16_t> many;
+    for (int i = 0; i < 40000; ++i) many.push_back(static_cast<std::int16_t>(i % 3001 - 1500));
+    CHECK(distinct_of(many, 'i') == 3001);
+    // kinds and sizes it does not read
+    CHECK(distinct_of(std::vector<std::uint8_t>{1}, 'O') == -1);
+    CHECK(distinct_of(std::vector<std::int16_t>{1}, 'b') == -1);
+    CHECK(distinct_of(std::vector<long double>{1.0L}, 'f') == -1);
+}
+
 }  // namespace
 
 int main() {
@@ -734,6 +768,7 @@ int main() {
     space_overflow();
     space_dimension_limit();
     char_classes();
+    distinct_counts();
     if (failures) std::printf("%d failed checks\n", failures);
     else std::printf("all kernel checks passed\n");
     return failures > 100 ? 100 : failures;
