@@ -168,14 +168,19 @@ py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
     // instead of drawing until memory runs out
     if (kit::compare(limit, py::int_(PY_SSIZE_T_MAX), Py_GT))
         kit::raise(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+    // the whole result is allocated before the first draw, as random.sample allocates its
+    // own: a count that memory cannot hold fails at once with MemoryError, instead of after
+    // seconds of growth towards the system's limit
+    const Py_ssize_t k = py::cast<Py_ssize_t>(limit);
+    py::list drawn = py::reinterpret_steal<py::list>(kit::check(PyList_New(k)).release());
+    for (Py_ssize_t j = 0; j < k; ++j) PyList_SET_ITEM(drawn.ptr(), j, Py_NewRef(Py_None));
     py::object randrange = c.g("random").attr("randrange");
     py::set seen;
-    py::list drawn;
-    while (kit::compare(py::int_(drawn.size()), limit, Py_LT)) {
+    for (Py_ssize_t filled = 0; filled < k;) {
         py::object i = randrange(n);
         if (kit::contains(seen, i)) continue;
         seen.add(i);
-        drawn.append(i);
+        kit::check(PyList_SetItem(drawn.ptr(), filled++, i.release().ptr()));
     }
     return drawn;
 }

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 
 #include "kernels/columns.h"
+#include "kit/arrays.h"
 #include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {
@@ -308,18 +309,53 @@ bool plain_array(kit::Call& c, py::handle a) {
     return kit::compare(priority, py::float_(0.0), Py_LE);
 }
 
+// The dtype numpy records for an array, which is what its own code reads the buffer by (a
+// subclass's `dtype` attribute may say something else).
+py::object dtype_of(py::handle a) { return kit::owned(npy::array_proxy(a.ptr())->descr); }
+
+bool same_dtype(py::handle a, py::handle b) { return npy::npy_api::get().PyArray_EquivTypes_(a.ptr(), b.ptr()); }
+
+// Whether a weak reference to `a` is alive: whoever holds it can reach the array although
+// the reference count does not show it. A type whose weak references are kept elsewhere
+// counts as referenced.
+bool weakly_referenced(PyObject* a) {
+    const Py_ssize_t offset = Py_TYPE(a)->tp_weaklistoffset;
+    if (offset <= 0) return offset != 0;
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(a) + offset) != nullptr;
+}
+
 // Nobody but the caller's single reference reaches the array's memory: it owns its data, or
-// it is a view whose chain of bases holds nothing else. Such an array cannot change after
-// it is handed over, so it may be copied at once and freed.
+// it is a view whose chain of bases holds nothing else, and no weak reference leads to any
+// of them. Such an array cannot change after it is handed over, so it may be copied at once
+// and freed.
 bool exclusive(PyObject* a) {
     if (Py_REFCNT(a) != 1) return false;
     for (PyObject* cur = a;;) {
+        if (weakly_referenced(cur)) return false;
         const auto* proxy = npy::array_proxy(cur);
         if (proxy->flags & npy::npy_api::NPY_ARRAY_OWNDATA_) return proxy->base == nullptr;
         PyObject* base = proxy->base;
         if (!base || !npy::npy_api::get().PyArray_Check_(base) || Py_REFCNT(base) != 1) return false;
         cur = base;
     }
+}
+
+// Whether every value of `from` comes back unchanged from its cast to `to`, so that a part
+// copied into the block can be taken back out exactly: bool into any number, a safe cast
+// between integers or between floating types (a change of byte order included), an integer
+// into a float whose significand holds all its bits; into complex only from complex.
+bool lossless(py::handle np, py::handle from, py::handle to) {
+    if (same_dtype(from, to)) return true;
+    const auto a = py::reinterpret_borrow<py::dtype>(from), b = py::reinterpret_borrow<py::dtype>(to);
+    const char ka = a.kind(), kb = b.kind();
+    auto numeric = [](char k) { return k == 'b' || k == 'i' || k == 'u' || k == 'f' || k == 'c'; };
+    if (!numeric(ka) || !numeric(kb) || kb == 'b' || (kb == 'c' && ka != 'c')) return false;
+    if (ka == 'b') return true;
+    const bool floating_from = ka == 'f' || ka == 'c', integer_to = kb == 'i' || kb == 'u';
+    if (floating_from == integer_to) return !integer_to && np.attr("can_cast")(from, to, "safe").cast<bool>();
+    if (integer_to) return np.attr("can_cast")(from, to, "safe").cast<bool>();
+    const auto digits = np.attr("finfo")(to).attr("nmant").cast<py::ssize_t>() + 1;
+    return a.itemsize() * 8 - (ka == 'i' ? 1 : 0) <= digits;
 }
 
 // numpy's choice of memory order for a concatenation result: Fortran order when every
@@ -337,9 +373,15 @@ Vote vote(Vote v, py::handle arr) {
 // The key [:, from:to].
 py::tuple column_span(py::ssize_t from, py::ssize_t to) { return kit::column_key(py::slice(from, to, 1)); }
 
-py::object no_rows(py::handle a) { return kit::owned(a)[py::slice(0, 0, 1)]; }
-
 py::ssize_t dim(py::handle a, int k) { return npy::array_proxy(a.ptr())->dimensions[k]; }
+
+// An ndarray of `rows` x `width` holding values of `dtype`, by numpy's own record of it.
+bool shaped(py::handle a, py::ssize_t rows, py::ssize_t width, py::handle dtype) {
+    if (!is_ndarray(a)) return false;
+    const auto* proxy = npy::array_proxy(a.ptr());
+    return proxy->nd == 2 && proxy->dimensions[0] == rows && proxy->dimensions[1] == width &&
+           same_dtype(proxy->descr, dtype);
+}
 
 bool has_object(py::handle dtype) { return dtype.attr("hasobject").cast<bool>(); }
 }  // namespace
@@ -353,12 +395,16 @@ struct Join::State {
     Vote head_vote = Vote::NONE, inner = Vote::NONE;
     bool fortran = false;
     py::ssize_t rows = 0, lead = 0, width = 0, at = 0;
-    py::object parts_dtype, dtype;
+    // the inner join's dtype, the block's, X's; `inner_exact`: the inner join's values come
+    // back unchanged from the block
+    py::object parts_dtype, dtype, head_dtype;
+    bool inner_exact = true;
     py::array out;
-    // every part placed natively, in order; `obj` is kept while the part is still to copy.
-    // `own`: the part's say in the inner join's layout; `clean`: NaN/inf become 0 on the copy.
+    // every part placed natively, in order; `obj` is kept while the part is still to copy,
+    // `dtype` is the part's own. `own`: the part's say in the inner join's layout; `clean`:
+    // NaN/inf become 0 on the copy.
     struct Entry {
-        py::object obj;
+        py::object obj, dtype;
         py::ssize_t at, width;
         Vote own;
         bool as_columns, clean;
@@ -376,9 +422,22 @@ struct Join::State {
         : c(call), np(call.g("np")), head(kit::owned(h)),
           rows_of(kit::owned(r)), expected(n) {}
 
-    // A promotion as numpy's concatenation makes it, on empty row slices.
-    py::object promote(py::handle a, py::handle b) {
-        return np.attr("concatenate")(py::make_tuple(a, b), py::arg("axis") = 1).attr("dtype");
+    // The dtype of numpy's concatenation of arrays of these dtypes, as it makes it.
+    py::object promote(std::initializer_list<py::handle> dtypes) {
+        py::list empties;
+        for (py::handle d : dtypes) empties.append(np.attr("empty")(py::make_tuple(0, 0), d));
+        return np.attr("concatenate")(empties, py::arg("axis") = 1).attr("dtype");
+    }
+
+    // promote(), or None where numpy refuses to join those dtypes: the list route then meets
+    // numpy's error when the join is made, after every candidate ran, as it would.
+    py::object promote_or_none(std::initializer_list<py::handle> dtypes) {
+        try {
+            return promote(dtypes);
+        } catch (py::error_already_set& e) {
+            if (!kit::is_exception_family(e)) throw;
+            return py::none();
+        }
     }
 
     // The memory order of np.concatenate((X, np.concatenate(parts, 1)), 1) (without X: of
@@ -397,12 +456,16 @@ struct Join::State {
     }
 
     // Columns of 2-D arrays of the block's dtype written at block column `first`, row tiles
-    // at a time in C order.
-    void place(const std::vector<kernels::ColumnRef>& cols, py::ssize_t first) {
+    // at a time in C order; `unlock` only where no other thread can reach the sources.
+    void place(const std::vector<kernels::ColumnRef>& cols, py::ssize_t first, bool unlock) {
         const auto itemsize = static_cast<std::size_t>(out.itemsize());
         char* dst = static_cast<char*>(out.mutable_data()) + first * out.itemsize();
         const py::ssize_t row_stride = out.strides(0);
         const bool floating = out.dtype().kind() == 'f';
+        if (!unlock) {
+            kernels::place_columns(cols, rows, dst, row_stride, itemsize, floating);
+            return;
+        }
         py::gil_scoped_release unlocked;
         kernels::place_columns(cols, rows, dst, row_stride, itemsize, floating);
     }
@@ -417,21 +480,45 @@ struct Join::State {
             cols.push_back({proxy->data + j * proxy->strides[1], proxy->strides[0], clean});
     }
 
+    // Whether a part still to copy is as it was when it was placed: its rows, its columns,
+    // its dtype and its say in the layout, read from the array now.
+    bool unchanged(const Entry& e) const {
+        if (e.scratch) {
+            const auto* proxy = npy::array_proxy(e.obj.ptr());
+            return proxy->nd == 1 && proxy->dimensions[0] == rows && same_dtype(proxy->descr, e.dtype);
+        }
+        return shaped(e.obj, rows, e.width, e.dtype) && (e.as_columns || vote(Vote::NONE, e.obj) == e.own);
+    }
+
+    // The waiting parts in tile passes. A part that is no longer what was placed stays
+    // behind, held, for finish to judge.
     void flush_pending() {
         if (pending_width == 0) return;
+        std::vector<char> ok;
+        for (std::size_t k = pending_from; k < entries.size(); ++k) ok.push_back(unchanged(entries[k]));
         std::vector<kernels::ColumnRef> cols;
-        for (std::size_t k = pending_from; k < entries.size(); ++k) column_refs(entries[k].obj, entries[k].clean, cols);
-        place(cols, lead + entries[pending_from].at);
+        for (std::size_t k = pending_from, first = k; k <= entries.size(); ++k) {
+            if (k < entries.size() && ok[k - pending_from]) {
+                column_refs(entries[k].obj, entries[k].clean, cols);
+                continue;
+            }
+            // nobody else reaches these parts: the copy may run without the interpreter
+            if (!cols.empty()) place(cols, lead + entries[first].at, /*unlock=*/true);
+            cols.clear();
+            first = k + 1;
+        }
         for (std::size_t k = pending_from; k < entries.size(); ++k) {
-            if (entries[k].scratch && Py_REFCNT(entries[k].obj.ptr()) == 1) spare.push_back(std::move(entries[k].obj));
-            entries[k].obj = py::object();
+            Entry& e = entries[k];
+            if (!ok[k - pending_from]) continue;
+            if (e.scratch && exclusive(e.obj.ptr())) spare.push_back(std::move(e.obj));
+            e.obj = py::object();
         }
         pending_width = 0;
     }
 
     // A ufunc's column of its own (C order), cleaned on its way into the next tile pass.
     void place_scratch(py::object column) {
-        entries.push_back({std::move(column), at, 1, Vote::NONE, true, true, true});
+        entries.push_back({std::move(column), dtype, at, 1, Vote::NONE, true, true, true});
         if (!pending_width) pending_from = entries.size() - 1;
         at += 1;
         pending_width += 1;
@@ -439,37 +526,52 @@ struct Join::State {
         if (row_bytes >= kTileBytes || row_bytes * rows >= pending_limit()) flush_pending();
     }
 
+    // A part already in the block, as it was given: its dtype, and its layout where it has a
+    // say in numpy's choice (every part copied early comes back exactly, see `place`).
+    py::object taken_back(const Entry& e) {
+        py::object view = out[column_span(lead + e.at, lead + e.at + e.width)];
+        if (same_dtype(e.dtype, dtype) && (e.own == Vote::NONE || e.own == vote(Vote::NONE, view))) return view;
+        return np.attr("array")(view, py::arg("dtype") = e.dtype, py::arg("order") = e.own == Vote::F ? "F" : "C");
+    }
+
     // The parts given so far as numpy's list join would see them: the ones still to copy as
-    // they are, the copied ones as views of the block (a copy where the view would vote for
-    // another layout than the part did), parts joined column by column split into columns.
+    // they are now, the copied ones taken back from the block, parts joined column by column
+    // split into columns.
     void to_list() {
         flush_pending();
         for (Entry& e : entries) {
-            py::object arr = e.obj ? e.obj : py::object(out[column_span(lead + e.at, lead + e.at + e.width)]);
-            if (e.as_columns) {
-                for (py::ssize_t k = 0; k < e.width; ++k) list.append(arr[column_span(k, k + 1)]);
+            py::object arr = e.obj ? e.obj : taken_back(e);
+            if (e.as_columns && is_ndarray(arr) && npy::array_proxy(arr.ptr())->nd == 2) {
+                for (py::ssize_t k = 0; k < dim(arr, 1); ++k) list.append(arr[column_span(k, k + 1)]);
                 continue;
             }
-            if (!e.obj && e.own != Vote::NONE && e.own != vote(Vote::NONE, arr))
-                arr = np.attr("array")(arr, py::arg("order") = e.own == Vote::F ? "F" : "C");
             list.append(arr);
         }
         entries.clear();
         mode = LIST;
     }
 
+    // X's part of the block, read now: false unless X is still what the block was made for.
+    bool head_unchanged() const {
+        return head.is_none() || (shaped(head, rows, lead, head_dtype) && vote(Vote::NONE, head) == head_vote);
+    }
+
     // The block, sized by the first part; false when the join must take the list route.
     bool start(py::handle part, bool as_columns) {
+        if (!head.is_none() && (!plain_array(c, head) || npy::array_proxy(head.ptr())->nd != 2)) return false;
         rows = dim(part, 0);
         if (rows == 0) return false;  // numpy's strides for empty blocks: its own join
         if (!head.is_none()) {
-            if (!plain_array(c, head) || npy::array_proxy(head.ptr())->nd != 2 || dim(head, 0) != rows) return false;
+            if (dim(head, 0) != rows) return false;
             lead = dim(head, 1);
             head_vote = vote(Vote::NONE, head);
+            head_dtype = dtype_of(head);
         }
-        parts_dtype = np.attr("concatenate")(py::make_tuple(no_rows(part)), py::arg("axis") = 1).attr("dtype");
-        dtype = head.is_none() ? parts_dtype : promote(no_rows(head), np.attr("empty")(py::make_tuple(0, 0), parts_dtype));
-        if (has_object(dtype) || dim(part, 1) > expected) return false;
+        parts_dtype = promote_or_none({dtype_of(part)});
+        if (parts_dtype.is_none()) return false;
+        dtype = head.is_none() ? parts_dtype : promote_or_none({head_dtype, parts_dtype});
+        if (dtype.is_none() || has_object(dtype) || dim(part, 1) > expected) return false;
+        inner_exact = lossless(np, parts_dtype, dtype);
         width = expected;
         inner = as_columns ? Vote::NONE : vote(Vote::NONE, part);
         fortran = nested_fortran(inner);
@@ -478,43 +580,79 @@ struct Join::State {
         return true;
     }
 
-    // Whether `part` keeps the block's dtype, layout and width as numpy's join would have them.
+    // Whether `part` keeps the block's dtype, layout and width as numpy's join would have them
+    // (a dtype that leaves the inner join's as it is leaves it so among all the parts).
     bool fits(py::handle part, bool as_columns) {
         if (dim(part, 0) != rows || at + dim(part, 1) > width) return false;
-        py::object part_dtype = part.attr("dtype");
-        if (!kit::compare(part_dtype, parts_dtype, Py_EQ) &&
-            !kit::compare(promote(np.attr("empty")(py::make_tuple(0, 0), parts_dtype), no_rows(part)), parts_dtype, Py_EQ))
-            return false;
+        py::object part_dtype = dtype_of(part);
+        if (!same_dtype(part_dtype, parts_dtype)) {
+            py::object joined = promote_or_none({parts_dtype, part_dtype});
+            if (joined.is_none() || !same_dtype(joined, parts_dtype)) return false;
+        }
         const Vote next = as_columns ? inner : vote(inner, part);
         if (nested_fortran(next) != fortran) return false;
         inner = next;
         return true;
     }
 
-    void place(py::object part, bool excl, bool as_columns, bool clean = false) {
-        const py::ssize_t w = dim(part, 1);
-        const bool same = kit::compare(part.attr("dtype"), dtype, Py_EQ);
-        const bool tiled = excl && same && !fortran && out.itemsize() <= 8;
+    // A part copied into its columns of the block, its values through the inner join's dtype
+    // as numpy's nested join takes them; false, with nothing written, when the part is no
+    // longer what was placed.
+    bool copy_part(const Entry& e) {
+        if (!unchanged(e)) return false;
+        py::object value = e.obj;
+        if (!same_dtype(e.dtype, parts_dtype) && !same_dtype(parts_dtype, dtype))
+            value = kit::numpy_own(e.obj, parts_dtype);
+        set(lead + e.at, lead + e.at + e.width, value);
+        return true;
+    }
+
+    // A part nobody else can reach is copied at once (in C order a few of the block's dtype
+    // wait for one tile pass), so the separate results never pile up; only where its values
+    // come back exactly (see taken_back), since a later part may still send the join the
+    // list way. Any other part is held and copied in finish.
+    void place(py::object part, bool excl, bool as_columns) {
+        py::object part_dtype = dtype_of(part);
+        const bool same = same_dtype(part_dtype, dtype);
+        const bool early = excl && (same || (inner_exact && lossless(np, part_dtype, parts_dtype)));
+        const bool tiled = early && same && !fortran && out.itemsize() <= 8;
         if (pending_width && !tiled) flush_pending();
-        entries.push_back({py::object(), at, w, as_columns ? Vote::NONE : vote(Vote::NONE, part), as_columns, clean});
+        const py::ssize_t w = dim(part, 1);
+        const Vote own = as_columns ? Vote::NONE : vote(Vote::NONE, part);
+        entries.push_back({std::move(part), std::move(part_dtype), at, w, own, as_columns, false});
         at += w;
+        Entry& e = entries.back();
         if (tiled) {
             if (!pending_width) pending_from = entries.size() - 1;
-            entries.back().obj = std::move(part);
             pending_width += w;
             // several cache lines of every row at once, while the waiting results stay small
             // beside the block
             const py::ssize_t row_bytes = pending_width * out.itemsize();
             if (row_bytes >= kTileBytes || row_bytes * rows >= pending_limit()) flush_pending();
-        } else if (excl) {
-            set(lead + entries.back().at, lead + at, part);
-        } else {
-            entries.back().obj = std::move(part);
+        } else if (early && copy_part(e)) {
+            e.obj = py::object();
         }
     }
 
+    // Every held part and X copied in, each read as it is now; false, with the held parts
+    // still held, when one of them is no longer what the block was made for.
+    bool copy_held() {
+        for (const Entry& e : entries)
+            if (e.obj && !unchanged(e)) return false;
+        if (!head_unchanged()) return false;
+        for (const Entry& e : entries)
+            if (e.obj && !copy_part(e)) return false;
+        // X last: a function that wrote into the columns it was handed has had its effect
+        if (!head.is_none() && !copy_head()) return false;
+        for (Entry& e : entries) e.obj = py::object();
+        return true;
+    }
+
     py::object finish_list() {
-        if (list.size() == 0) list.append(np.attr("empty")(py::make_tuple(kit::shape_item(rows_of, 0), 0), "float32"));
+        if (list.size() == 0) {
+            const py::ssize_t n = is_ndarray(rows_of) ? dim(rows_of, 0) : kit::extent(rows_of, 0);
+            list.append(np.attr("empty")(py::make_tuple(n, 0), "float32"));
+        }
         py::object joined = np.attr("concatenate")(list, py::arg("axis") = 1);
         list = py::list();
         if (head.is_none()) return joined;
@@ -522,15 +660,18 @@ struct Join::State {
     }
 
     // X's part, as numpy's assignment of X gives it; in C order a tile pass when no cast is
-    // needed (a column at a time would write one value per row of the block).
-    void copy_head() {
-        if (!fortran && lead > 0 && kit::compare(head.attr("dtype"), dtype, Py_EQ) && out.itemsize() <= 8) {
+    // needed (a column at a time would write one value per row of the block). The caller's
+    // X may be reached by other threads: the interpreter stays locked over it.
+    bool copy_head() {
+        if (!head_unchanged()) return false;
+        if (!fortran && lead > 0 && same_dtype(head_dtype, dtype) && out.itemsize() <= 8) {
             std::vector<kernels::ColumnRef> cols;
             column_refs(head, /*clean=*/false, cols);
-            place(cols, 0);
-            return;
+            place(cols, 0, /*unlock=*/false);
+            return true;
         }
         set(0, lead, head);
+        return true;
     }
 
     // The waiting results' bound: a fifth of the block, so that they and the one being
@@ -548,8 +689,9 @@ Join::~Join() = default;
 
 void Join::add(py::object part, bool as_columns) {
     State& s = *s_;
-    const bool excl = is_ndarray(part) && exclusive(part.ptr());
+    // the subclass test may run the part's own code: what reaches the part is judged after it
     const bool plain = plain_array(s.c, part) && npy::array_proxy(part.ptr())->nd == 2;
+    const bool excl = plain && exclusive(part.ptr());
     if (s.mode != State::LIST && plain && (s.mode == State::NATIVE ? s.fits(part, as_columns) : s.start(part, as_columns))) {
         s.place(std::move(part), excl, as_columns);
         return;
@@ -566,16 +708,9 @@ py::object Join::finish() {
     State& s = *s_;
     if (s.mode == State::NATIVE) {
         s.flush_pending();
-        if (s.at != s.width) s.to_list();
+        if (s.at != s.width || !s.copy_held()) s.to_list();
     }
     if (s.mode != State::NATIVE) return s.finish_list();
-    for (State::Entry& e : s.entries) {
-        if (!e.obj) continue;
-        s.set(s.lead + e.at, s.lead + e.at + e.width, e.obj);
-        e.obj = py::object();
-    }
-    // X last: a function that wrote into the columns it was handed has had its effect
-    if (!s.head.is_none()) s.copy_head();
     return std::move(s.out);
 }
 
@@ -612,7 +747,7 @@ Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::hand
     return j;
 }
 
-Join::Column Join::next_column(py::handle dtype) {
+Join::Column Join::next_column(py::handle dtype, py::ssize_t length) {
     State& s = *s_;
     if (s.mode == State::LIST) return {};
     if (s.mode == State::START) {
@@ -620,7 +755,8 @@ Join::Column Join::next_column(py::handle dtype) {
         py::object sample = s.np.attr("empty")(py::make_tuple(dim(s.rows_of, 0), 1), dtype);
         if (!s.start(sample, /*as_columns=*/true)) return {};
     }
-    if (s.at >= s.width || !kit::compare(dtype, s.dtype, Py_EQ) || !kit::compare(dtype, s.parts_dtype, Py_EQ)) return {};
+    if (length != s.rows || s.at >= s.width || !same_dtype(dtype, s.dtype) || !same_dtype(dtype, s.parts_dtype))
+        return {};
     if (s.fortran) {
         if (s.pending_width) return {};
         return {kit::column_of(s.out, s.lead + s.at), true};
@@ -637,7 +773,7 @@ Join::Column Join::next_column(py::handle dtype) {
 void Join::commit_column(Column column) {
     State& s = *s_;
     if (column.in_block) {
-        s.entries.push_back({py::object(), s.at, 1, Vote::NONE, true, false});
+        s.entries.push_back({py::object(), s.dtype, s.at, 1, Vote::NONE, true, false});
         s.at += 1;
         return;
     }
@@ -662,6 +798,9 @@ bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
     if (Py_TYPE(X.ptr()) != npy::npy_api::get().PyArray_Type_ || npy::array_proxy(X.ptr())->nd != 2) return false;
     if (!kit::compare(fun.attr("nin"), py::int_(nin), Py_EQ) || !kit::compare(fun.attr("nout"), py::int_(1), Py_EQ))
         return false;
+    // a generalized ufunc (np.matmul, np.vecdot) has a core signature: given a column as
+    // `out` it spreads one result down it, where the plain call gives a scalar or raises
+    if (!fun.attr("signature").is_none()) return false;
     return is_own_clean(c.g("TypeShelf").attr("replace_nan_and_inf"));
 }
 
@@ -669,8 +808,15 @@ bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
 // the loop numpy picks for the arguments gives a native float column the join takes; the
 // values, dtype and warnings are those of the call it replaces. False when it does not apply.
 bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::list& dtypes) {
+    // whole columns of one length only: anything else (X reshaped by an earlier call) is
+    // broadcast by `out`, where the plain call gives numpy's own result or error
     py::list types;
-    for (py::handle a : args) types.append(a.attr("dtype"));
+    py::ssize_t length = -1;
+    for (py::handle a : args) {
+        if (!is_ndarray(a) || npy::array_proxy(a.ptr())->nd != 1 || (length >= 0 && dim(a, 0) != length)) return false;
+        length = dim(a, 0);
+        types.append(dtype_of(a));
+    }
     types.append(py::none());
     py::object type_tuple = kit::check(PySequence_Tuple(types.ptr()));
     PyObject* resolved = PyObject_CallOneArg(fun.attr("resolve_dtypes").ptr(), type_tuple.ptr());
@@ -683,7 +829,7 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     const char kind = dtype.attr("kind").cast<std::string>()[0];
     const auto itemsize = dtype.attr("itemsize").cast<py::ssize_t>();
     if (kind != 'f' || (itemsize != 4 && itemsize != 8) || !dtype.attr("isnative").cast<bool>()) return false;
-    Join::Column column = join.next_column(dtype);
+    Join::Column column = join.next_column(dtype, length);
     if (!column.array) return false;
     py::dict kwargs;
     kwargs["out"] = column.array;

@@ -132,18 +132,23 @@ Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidat
 // part with more than one row and column is, so one-column results joined after a
 // Fortran-ordered X give C order, and a single new column follows X's order.
 //
-// The block is allocated at the first part, sized for `expected` new columns. A part that
-// nobody else can reach (the caller hands over its only reference, and no other object holds
-// its memory) is copied in at once and freed, so the separate results never pile up; in C
-// order a few such parts wait to be written together in row tiles. A part that something
-// else may still change (a buffer the function reuses, an array it keeps) is copied only in
-// `finish`, as a join after all candidates would see it. X's part is copied last, as numpy's
-// own assignment copies it, so a function that writes into the column it is handed gives the
-// join of X as it is after the call. Whatever the fast path cannot take exactly (a subclass
-// that numpy's concatenation would return, a dtype that changes the promotion, a row count
-// that differs or is zero, a layout vote that flips, more or fewer columns than expected)
-// turns the rest into numpy's own nested join, with the parts already copied taken back as
-// views.
+// The block is allocated at the first part, sized for `expected` new columns, in numpy's
+// dtype for the nested join (X's dtype promoted with that of the parts joined among
+// themselves, every value passing through the latter). A part that nobody else can reach
+// (the caller hands over its only reference, no other object holds its memory, no weak
+// reference leads to it) is copied in at once and freed, so the separate results never pile
+// up, when its values can be taken back exactly; in C order a few such parts wait to be
+// written together in row tiles. Any other part (a buffer the function reuses, an array it
+// keeps or reaches through a weak reference) is copied only in `finish`, as a join after all
+// candidates would see it. X's part is copied last, as numpy's own assignment copies it, so
+// a function that writes into the column it is handed gives the join of X as it is after the
+// call. Shapes, strides and dtypes are those numpy records for each array (never a
+// subclass's attributes), read again at every copy. Whatever the fast path cannot take
+// exactly (a subclass that numpy's concatenation would return, a dtype that changes the
+// promotion, a row count that differs or is zero, a layout vote that flips, more or fewer
+// columns than expected, X or a held part changed since it was seen) turns the rest into
+// numpy's own nested join, with the parts as they are then and those already copied taken
+// back from the block in their own dtypes.
 class Join {
 public:
     // head: X, or None when only the new columns are returned. `rows_of` gives the row count
@@ -159,12 +164,13 @@ public:
     // block is (or, started now, would be) of `dtype` for every new column so far and has
     // room: a writable 1-D view of the block's column in Fortran order (`in_block`: the
     // writer cleans it), a fresh column otherwise (cleaned on its copy into a row tile).
-    // `array` is empty when neither applies. commit_column() once it is written.
+    // `array` is empty when neither applies, or when the block's rows are not `length`.
+    // commit_column() once it is written.
     struct Column {
         py::object array;
         bool in_block = false;
     };
-    Column next_column(py::handle dtype);
+    Column next_column(py::handle dtype, py::ssize_t length);
     void commit_column(Column column);
 
 private:

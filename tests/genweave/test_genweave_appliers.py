@@ -807,20 +807,28 @@ def test_a_rebound_exec_tr_is_called_for_every_candidate():
 def test_results_nobody_holds_do_not_pile_up(make, order):
     # a fresh result goes into the block with a few neighbours (a row tile: the join of many
     # one-column results is C-ordered) and is freed: earlier results do not stay alive while
-    # later run
-    import weakref
+    # later run. Liveness is counted by the results' own finaliser: a weak reference would
+    # make a result reachable, which the join must then keep to the end.
     X = np.asarray(np.arange(1.0, 1401.0).reshape(20, 70), order=order)
-    refs, most_alive = [], [0]
+    alive, made, most_alive = set(), [0], [0]
+
+    class Counted(np.ndarray):
+        def __del__(self):
+            alive.discard(getattr(self, "tag", None))
+
+    Counted.__name__ = "ndarray"  # TGen and TB1 take a result by its class name
 
     def fun(col):
-        most_alive[0] = max(most_alive[0], sum(r() is not None for r in refs))
-        out = col * 3.0
-        refs.append(weakref.ref(out))
+        most_alive[0] = max(most_alive[0], len(alive))
+        out = (col * 3.0).view(Counted)
+        out.tag = made[0]
+        alive.add(made[0])
+        made[0] += 1
         return out
 
     t = make(fun).fit(X, None, [f"c{i}" for i in range(70)], ["float64"] * 70)
     out = t.transform(X)[:, 70:]
-    assert len(refs) == out.shape[1] >= 70
+    assert made[0] == out.shape[1] >= 70
     assert most_alive[0] <= 64
     first = [k for k in range(70)] if not isinstance(t, g.TA2) else [0]
     assert np.array_equal(out[:, :len(first)], X[:, first] * 3.0)
