@@ -351,9 +351,10 @@ bool lossless(py::handle np, py::handle from, py::handle to) {
     auto numeric = [](char k) { return k == 'b' || k == 'i' || k == 'u' || k == 'f' || k == 'c'; };
     if (!numeric(ka) || !numeric(kb) || kb == 'b' || (kb == 'c' && ka != 'c')) return false;
     if (ka == 'b') return true;
-    const bool floating_from = ka == 'f' || ka == 'c', integer_to = kb == 'i' || kb == 'u';
-    if (floating_from == integer_to) return !integer_to && np.attr("can_cast")(from, to, "safe").cast<bool>();
-    if (integer_to) return np.attr("can_cast")(from, to, "safe").cast<bool>();
+    const bool integer_from = ka == 'i' || ka == 'u', integer_to = kb == 'i' || kb == 'u';
+    if (integer_from == integer_to) return np.attr("can_cast")(from, to, "safe").cast<bool>();
+    if (integer_to) return false;
+    // an integer into a float
     const auto digits = np.attr("finfo")(to).attr("nmant").cast<py::ssize_t>() + 1;
     return a.itemsize() * 8 - (ka == 'i' ? 1 : 0) <= digits;
 }
