@@ -17,7 +17,7 @@ from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS))
 from standins.descriptors import HugeSpace, PairSpace  # noqa: E402
-from helpers.fresh import answers_by_key, run_fresh  # noqa: E402
+from helpers.fresh import answers_by_key, run_fresh, under_asan  # noqa: E402
 
 PATH = "kestrom_libs.quarvis.transforms.fitshell.QuarvisTransformer"
 
@@ -492,3 +492,37 @@ def huge_limits_refused():
 @pytest.mark.parametrize("limit", HUGE_LIMITS)
 def test_descriptor_reduction_refuses_a_limit_no_list_can_hold(limit, huge_limits_refused):
     assert answers_by_key(huge_limits_refused, HUGE_LIMITS)[str(limit)] == "overflow"
+
+
+# Limits a list of indices could hold in principle but memory cannot: the draw past the
+# sample range must fail before it grows (AddressSanitizer's allocator refuses the first two
+# by aborting, not by returning nothing, so under it only the last is tried).
+UNMET_LIMITS = [2**40, 2**50, sys.maxsize]
+
+
+@pytest.fixture(scope="module")
+def unmet_limits_refused():
+    """One child, under a memory cap, tries every limit on a space past 2**63 and reports
+    the error and the peak of what it allocated meanwhile (in MiB)."""
+    code = ("import sys, tracemalloc\n"
+            "from standins.descriptors import HugeSpace\n"
+            "from kestrom_libs.quarvis.transforms.fitshell import QuarvisTransformer\n"
+            "tracemalloc.start()\n"
+            "for limit in sys.argv[1:]:\n"
+            "    tracemalloc.reset_peak()\n"
+            "    try:\n"
+            "        QuarvisTransformer().reduce_count_of_candidates_from_search_space_descriptor(\n"
+            "            HugeSpace(2**200), int(limit))\n"
+            "    except MemoryError:\n"
+            "        print(limit, 'memory', tracemalloc.get_traced_memory()[1] // 2**20)\n")
+    limits = UNMET_LIMITS[-1:] if under_asan() else UNMET_LIMITS
+    return limits, run_fresh(code, *limits, path=[TESTS], timeout=120, memory_cap=3 * 2**30)
+
+
+@pytest.mark.parametrize("limit", UNMET_LIMITS)
+def test_descriptor_reduction_fails_at_once_when_memory_cannot_hold_the_draw(limit, unmet_limits_refused):
+    limits, done = unmet_limits_refused
+    if limit not in limits:
+        pytest.skip("AddressSanitizer aborts on an allocation this large")
+    error, grown_mib = answers_by_key(done, limits)[str(limit)].split()
+    assert error == "memory" and int(grown_mib) < 64
