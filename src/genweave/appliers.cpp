@@ -651,7 +651,8 @@ struct Join::State {
 
     py::object finish_list() {
         if (list.size() == 0) {
-            const py::ssize_t n = is_ndarray(rows_of) ? dim(rows_of, 0) : kit::extent(rows_of, 0);
+            const bool counted = is_ndarray(rows_of) && npy::array_proxy(rows_of.ptr())->nd > 0;
+            const py::ssize_t n = counted ? dim(rows_of, 0) : kit::extent(rows_of, 0);
             list.append(np.attr("empty")(py::make_tuple(n, 0), "float32"));
         }
         py::object joined = np.attr("concatenate")(list, py::arg("axis") = 1);

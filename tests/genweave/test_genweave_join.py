@@ -399,3 +399,52 @@ def test_generalized_ufuncs_take_the_plain_call(gufunc, new_only):
     t = g.TA2(gufunc, "m", ["numeric"], None, ["numeric"], None).fit(X, None, list("abc"), ["float64"] * 3)
     with pytest.raises(np.exceptions.AxisError):
         t.transform(X, return_new_cols_only=new_only)
+
+
+# ------------------------------------------------------------- unusual layouts
+
+def misaligned(a):
+    raw = np.zeros(a.nbytes + 1, dtype=np.uint8)
+    out = raw[1:].view(a.dtype).reshape(a.shape)
+    out[...] = a
+    return out
+
+
+def strided(a):
+    wide = np.zeros((a.shape[0] * 2,) + a.shape[1:], dtype=a.dtype)
+    wide[::2] = a
+    return wide[::2]
+
+
+def read_only(a):
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+LAYOUTS = {
+    "plain": lambda a: a,
+    "misaligned": misaligned,
+    "strided": strided,
+    "read-only": read_only,
+    "swapped": lambda a: a.astype(a.dtype.newbyteorder()),
+    "fortran": np.asfortranarray,
+}
+
+
+@pytest.mark.parametrize("x_layout", ["plain", "misaligned", "strided", "read-only", "swapped", "fortran"])
+@pytest.mark.parametrize("result_layout", ["plain", "misaligned", "strided", "read-only", "swapped"])
+@pytest.mark.parametrize("kind", ["TA1", "TA2", "TB1"])
+@pytest.mark.parametrize("rows", [0, 1, 30])
+def test_unusual_layouts_join_as_numpy_would(x_layout, result_layout, kind, rows):
+    X = LAYOUTS[x_layout](np.arange(1.0, 1 + rows * 3).reshape(rows, 3))
+
+    def fun(*cols):
+        return LAYOUTS[result_layout](np.asarray(cols[0]) * 2.0 + 1.0)
+
+    t = build(kind, fun, "float64").fit(X, None, NAMES[:3], ["float64"] * 3)
+    for new_only in (False, True):
+        out = t.transform(X, return_new_cols_only=new_only)
+        expected = nested_join(t, fun, X, new_only)
+        assert_same_block(out, expected)
+        assert out.strides == expected.strides
