@@ -29,11 +29,14 @@ py::object sweep(py::object col) {
     return std::move(target);
 }
 
-// A C-contiguous float32/float64 ndarray is swept once natively, with the same result.
+// A C-contiguous, aligned float32/float64 ndarray is swept once natively, with the same
+// result (a misaligned buffer cannot be read as floats: numpy's own tests take it).
 std::optional<py::object> native(py::handle col) {
-    if (Py_TYPE(col.ptr()) != py::detail::npy_api::get().PyArray_Type_) return std::nullopt;
+    auto& api = py::detail::npy_api::get();
+    if (Py_TYPE(col.ptr()) != api.PyArray_Type_) return std::nullopt;
     py::array a = py::reinterpret_borrow<py::array>(col);
-    if (!(a.flags() & py::array::c_style) || a.dtype().kind() != 'f' || !a.dtype().attr("isnative").cast<bool>())
+    if (!(a.flags() & py::array::c_style) || !(a.flags() & api.NPY_ARRAY_ALIGNED_) || a.dtype().kind() != 'f' ||
+        !a.dtype().attr("isnative").cast<bool>())
         return std::nullopt;
     py::object obj = kit::owned(col);
     if (a.itemsize() == 8) return sweep<double>(obj);
