@@ -41,6 +41,12 @@ bool collect_texts(py::handle values, bool skip_nulls, std::vector<PyObject*>& t
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = kit::load_object(base + i * stride);
         if (!PyUnicode_CheckExact(v)) {
+            // The route this pass stands in for leaves out what pd.isnull calls null
+            // (get_unique_values excluding [nan]). None and a NaN of any float type are such
+            // nulls without asking pandas; a float subclass's NaN (np.float64, common in object
+            // columns) counts too, where kit::is_none_or_nan would turn it away. Any other
+            // object (pd.NA, NaT, ...) declines the pass rather than asking pandas as is_null
+            // would: this pass stays pandas-free and the full route answers for those.
             if (skip_nulls && (v == Py_None || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))))
                 continue;
             return false;
