@@ -15,7 +15,7 @@ py::object impl(kit::Call& c) {
     py::handle cat_indices = c[CAT_INDICES];
     py::handle missing_values_list = c[MISSING_VALUES_LIST];
     py::object out = kit::or_else(c[CATEGORIES_LIST2], [] { return py::list(); });
-    const Py_ssize_t ndim = py::cast<Py_ssize_t>(x.attr("ndim"));
+    const Py_ssize_t ndim = kit::ndim_of(x);
     const Py_ssize_t ncols = ndim == 1 ? 1 : kit::extent(x, 1);
     py::object whatis = c.g("numpy_whatis");
     py::object pd = c.g("pd");

@@ -25,7 +25,7 @@ char dtype_kind(py::handle arr) {
 ObjectColumn object_column(py::handle X, py::handle np) {
     py::object arr = kit::owned(X);
     if (!py::isinstance<py::array>(arr)) {
-        py::object numpy = np.is_none() ? py::module_::import("numpy") : kit::owned(np);
+        py::object numpy = kit::or_else(np, [] { return py::module_::import("numpy"); });
         // Elements keep their own types (np.vectorize converts with dtype=object too):
         // [1, "a"] must not become the texts "1" and "a".
         arr = numpy.attr("asanyarray")(arr, py::arg("dtype") = py::module_::import("builtins").attr("object"));
@@ -45,6 +45,16 @@ kernels::NumberBuffer number_buffer(const py::array& a) {
     buf.stride = a.ndim() == 1 ? a.strides(0) : a.itemsize();
     buf.base = static_cast<const char*>(a.data());
     return buf;
+}
+
+ElementTestRoute element_test_route(py::handle X, py::handle fn, kit::Impl impl) {
+    ElementTestRoute route;
+    route.own_function = kit::is_own_function(fn, impl);
+    if (route.own_function && py::isinstance<py::array>(X)) {
+        py::array a = py::reinterpret_borrow<py::array>(X);
+        route.native_column = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
+    }
+    return route;
 }
 
 py::array_t<bool> new_bool_array(const py::array& like) {

@@ -33,6 +33,17 @@ bool is_1d_object_array(py::handle X);
 // arr.dtype.kind of a numpy array.
 char dtype_kind(py::handle arr);
 
+// How a column loop that asks a module function (isint, isfloat) about every element runs.
+// `own_function`: the module name is still bound to the module's own function `impl`, so
+// the loop may answer with its native test instead of calling it. `native_column`: moreover
+// X is a one-dimensional numpy array of kind O, U, S, b, i, u or f (as numpy records it, a
+// subclass included), whose elements object_column gives in one pass.
+struct ElementTestRoute {
+    bool own_function = false;
+    bool native_column = false;
+};
+ElementTestRoute element_test_route(py::handle X, py::handle fn, kit::Impl impl);
+
 // A new bool array of the shape of `like`, as the array object itself records it (an
 // ndarray subclass may report another shape through its own `shape`), all False.
 py::array_t<bool> new_bool_array(const py::array& like);

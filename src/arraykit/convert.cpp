@@ -50,7 +50,7 @@ py::object impl(kit::Call& c) {
     const bool per_column = PyList_Check(first.ptr());
     py::object np = c.g("np");
     py::tuple shape = x.attr("shape");
-    const bool one_dim = py::cast<Py_ssize_t>(x.attr("ndim")) == 1;
+    const bool one_dim = kit::ndim_of(x) == 1;
     py::object rows = shape[0];
     const Py_ssize_t ncols = one_dim ? 1 : py::cast<Py_ssize_t>(shape[1]);
     py::object Y;
@@ -324,14 +324,9 @@ py::object impl(kit::Call& c) {
     py::object np = c.g("np");
     py::object pd = c.g("pd");
     py::object isfloat_fn = c.g("isfloat");
-    const bool native_isfloat = kit::is_own_function(isfloat_fn, isfloat::impl);
-    bool native = false;
-    if (native_isfloat && py::isinstance<py::array>(x)) {
-        py::array a = py::reinterpret_borrow<py::array>(x);
-        native = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
-    }
-    if (native) return floats_of_column(c, x, markers, np, pd);
-    return floats_by_copy(c, x, markers, np, pd, isfloat_fn, native_isfloat);
+    const ElementTestRoute route = element_test_route(x, isfloat_fn, isfloat::impl);
+    if (route.native_column) return floats_of_column(c, x, markers, np, pd);
+    return floats_by_copy(c, x, markers, np, pd, isfloat_fn, route.own_function);
 }
 }  // namespace numpy_floatstr2float
 

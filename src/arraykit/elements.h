@@ -4,33 +4,21 @@
 // Every per-element loop of the module runs over the object pointers of a column with fast
 // paths for exact str, float, int, bool and None, and falls back on the interpreter for any
 // other object, so results equal what the interpreter's own rules give. The tests of single
-// elements live here, one each; the module's other files use them rather than writing their own.
+// elements live here, one each, beside the kit's tests of builtin scalars (kit/ops.h); the
+// module's other files use them rather than writing their own.
 #pragma once
 #include "kit/kit.h"
+#include "kit/ops.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace arraykit {
 namespace py = pybind11;
 
-// ---------------------------------------------------------------- element predicates
-// Each is named after the Python expression it answers, for one element of a column.
-
-// type(v) in (float, int, bool): a number the fast paths read themselves.
-inline bool is_builtin_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v); }
-
-// type(v) in (str, float, int, bool) or v is None: an element the fast paths answer for
-// without calling the interpreter.
-inline bool is_builtin_scalar(PyObject* v) {
-    return v == Py_None || PyUnicode_CheckExact(v) || is_builtin_number(v);
-}
-
-// v is None or (type(v) is float and v != v): the null of a builtin scalar.
-inline bool is_none_or_nan(PyObject* v) {
-    return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
-}
+// ---------------------------------------------------------------- element kinds
+// Whether an element is a builtin scalar or a builtin null is the kit's test:
+// kit::is_builtin_number, kit::is_builtin_scalar, kit::is_none_or_nan (kit/ops.h).
 
 // The kind of a builtin scalar for comparing two of them: str, float, int (bool included),
 // None, or any other object.

@@ -37,8 +37,6 @@ bool first_cell_is_text(py::handle frame) {
 
 using kit::column_of;
 
-Py_ssize_t ndim_of(py::handle X) { return py::cast<Py_ssize_t>(X.attr("ndim")); }
-Py_ssize_t ncols_of(py::handle X) { return kit::extent(X, 1); }
 
 py::object not_(py::handle o) { return py::bool_(!truth(o)); }
 
@@ -157,11 +155,11 @@ py::object impl(kit::Call& c) {
 template <class Meets>
 py::list columns_meeting(py::handle X, bool first_only, Meets meets) {
     py::list out;
-    if (ndim_of(X) == 1) {
+    if (kit::ndim_of(X) == 1) {
         if (meets(Py_ssize_t(-1))) out.append(0);
         return out;
     }
-    const Py_ssize_t n = ncols_of(X);
+    const Py_ssize_t n = kit::extent(X, 1);
     for (Py_ssize_t j = 0; j < n; ++j) {
         if (!meets(j)) continue;
         out.append(j);
@@ -300,7 +298,7 @@ py::object impl(kit::Call& c) {
     py::object factors = kit::owned(c[UNIT_FACTORS_LIST]);
     py::object limit = num_stds * std_value;
 
-    const Py_ssize_t ndim = ndim_of(X);
+    const Py_ssize_t ndim = kit::ndim_of(X);
     double dmean, dlimit, dmin, dmax;
     const bool numeric_stats = as_double(mean, dmean) && as_double(limit, dlimit) && as_double(mn, dmin) &&
                                as_double(mx, dmax);
@@ -330,7 +328,7 @@ py::object impl(kit::Call& c) {
             }
         } else {
             const Py_ssize_t rows = kit::extent(X, 0);
-            const Py_ssize_t cols = ncols_of(X);
+            const Py_ssize_t cols = kit::extent(X, 1);
             for (Py_ssize_t i = 0; i < rows && flag; ++i) {
                 for (Py_ssize_t j = 0; j < cols; ++j) {
                     py::object cell = X[py::make_tuple(i, j)];
@@ -424,7 +422,7 @@ py::object impl(kit::Call& c) {
     if (first_cell_is_text(frame)) return py::bool_(false);
     // The dtype of the first column, in whatever unit it is stored.
     py::object dtype;
-    if (py::hasattr(frame, "iloc") && ndim_of(frame) == 2)
+    if (py::hasattr(frame, "iloc") && kit::ndim_of(frame) == 2)
         dtype = frame.attr("iloc")[kit::column_key(0)].attr("dtype");
     else
         dtype = frame.attr("values").attr("dtype");

@@ -67,7 +67,7 @@ SetKinds set_kinds(py::handle reference_set) {
     for (py::handle m : reference_set) {
         PyObject* p = m.ptr();
         if (PyUnicode_CheckExact(p)) k.has_text = true;
-        else if (is_builtin_number(p)) k.has_number = true;
+        else if (kit::is_builtin_number(p)) k.has_number = true;
         else if (p != Py_None) k.builtin = false;
     }
     return k;
@@ -101,7 +101,7 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
         PyObject* v = col[i];
         if (builtin_set && !empty_set) {
             const bool text = PyUnicode_CheckExact(v);
-            const bool number = !text && is_builtin_number(v);
+            const bool number = !text && kit::is_builtin_number(v);
             if (text || number) {
                 if (with_nulls && !exotic && PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v))) {
                     w[i] = true;
@@ -114,16 +114,16 @@ py::object membership(kit::Call& c, py::handle column, py::handle reference_set,
         // Held while a set member's __eq__ may run and rewrite the caller's array.
         const py::object hold = kit::owned(v);
         if (with_nulls && !exotic) {
-            if (!is_builtin_scalar(v)) {
+            if (!kit::is_builtin_scalar(v)) {
                 exotic = true;
-            } else if (is_none_or_nan(v)) {
+            } else if (kit::is_none_or_nan(v)) {
                 w[i] = true;
                 continue;
             }
         }
         if (empty_set) {
             // The lookup hashes first even in an empty set: an unhashable entry still fails.
-            if (!is_builtin_scalar(v) && PyObject_Hash(v) == -1) throw py::error_already_set();
+            if (!kit::is_builtin_scalar(v) && PyObject_Hash(v) == -1) throw py::error_already_set();
             continue;
         }
         w[i] = kit::check(PySet_Contains(set, v)) == 1;
@@ -143,8 +143,8 @@ std::vector<bool> reference_nulls(py::handle items, py::handle pd, py::handle np
     bool all_fast = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = PyList_GET_ITEM(items.ptr(), i);
-        if (!is_builtin_scalar(v)) { all_fast = false; break; }
-        flags.push_back(is_none_or_nan(v));
+        if (!kit::is_builtin_scalar(v)) { all_fast = false; break; }
+        flags.push_back(kit::is_none_or_nan(v));
     }
     if (all_fast) return flags;
     flags.clear();
@@ -342,8 +342,8 @@ struct MarkerGroups {
         null_marker.assign(static_cast<std::size_t>(k), 0);
         for (Py_ssize_t j = 0; j < k; ++j) {
             PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
-            if (!is_builtin_scalar(m)) return false;
-            if (is_none_or_nan(m)) {
+            if (!kit::is_builtin_scalar(m)) return false;
+            if (kit::is_none_or_nan(m)) {
                 null_marker[static_cast<std::size_t>(j)] = 1;
                 any_null = true;
                 continue;
@@ -412,8 +412,8 @@ bool lookup_marker_masks(const ObjectColumn& col, const MarkerGroups& g, MarkerM
         PyObject* v = col[i];
         const py::object hold = kit::owned(v);
         if (g.any_null && !exotic) {
-            if (!is_builtin_scalar(v)) exotic = true;
-            else if (is_none_or_nan(v)) null_flag[static_cast<std::size_t>(i)] = true;
+            if (!kit::is_builtin_scalar(v)) exotic = true;
+            else if (kit::is_none_or_nan(v)) null_flag[static_cast<std::size_t>(i)] = true;
         }
         if (!lookups) continue;
         PyObject* hit = PyDict_GetItemWithError(g.groups.ptr(), v);
@@ -521,14 +521,8 @@ py::object impl(kit::Call& c) {
     MarkerList markers(c[MISSING_VALUES_REFERENCE_LIST]);
     bool flag = true;
     py::object isint_fn = c.g("isint");
-    const bool native_isint = kit::is_own_function(isint_fn, isint::impl);
-    bool native = false;
-    if (native_isint && py::isinstance<py::array>(x)) {
-        py::array a = py::reinterpret_borrow<py::array>(x);
-        const char kind = a.dtype().kind();
-        native = a.ndim() == 1 && std::strchr("OUSbiuf", kind) != nullptr;
-    }
-    if (native) {
+    const ElementTestRoute route = element_test_route(x, isint_fn, isint::impl);
+    if (route.native_column) {
         ObjectColumn col = object_column(x, c.g("np"));
         for (Py_ssize_t i = 0; i < col.size; ++i) {
             const py::object v = kit::owned(col[i]);
@@ -539,7 +533,7 @@ py::object impl(kit::Call& c) {
     const Py_ssize_t n = kit::extent(x, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object v = x[py::int_(i)];
-        if (!markers.contains(v) && (native_isint ? is_int(v) : kit::truth(isint_fn(v)))) flag = false;
+        if (!markers.contains(v) && (route.own_function ? is_int(v) : kit::truth(isint_fn(v)))) flag = false;
     }
     return py::bool_(flag);
 }

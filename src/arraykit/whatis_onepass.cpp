@@ -3,6 +3,7 @@
 #include "arraykit/whatis.h"
 #include "kernels/floatrepr.h"
 #include "kernels/numbers.h"
+#include "kit/ops.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,7 +27,7 @@ bool number_markers(py::handle refs, std::vector<kernels::NumberSet>& sets, std:
     null.assign(static_cast<std::size_t>(k), 0);
     for (Py_ssize_t j = 0; j < k; ++j) {
         PyObject* m = PyList_GET_ITEM(refs.ptr(), j);
-        if (is_none_or_nan(m)) null[static_cast<std::size_t>(j)] = 1;
+        if (kit::is_none_or_nan(m)) null[static_cast<std::size_t>(j)] = 1;
         else if (!add_number_member(sets[static_cast<std::size_t>(j)], m)) return false;
         sets[static_cast<std::size_t>(j)].finish();
     }
@@ -141,11 +142,11 @@ struct TextMarkers {
         for (Py_ssize_t j = 0; j < k; ++j) {
             PyObject* m = PyList_GET_ITEM(markers.ptr(), j);
             const auto pos = static_cast<std::size_t>(j);
-            if (is_none_or_nan(m)) {
+            if (kit::is_none_or_nan(m)) {
                 nulls.push_back(pos);
             } else if (PyUnicode_CheckExact(m)) {
                 texts.emplace_back(m, pos);
-            } else if (is_builtin_number(m)) {
+            } else if (kit::is_builtin_number(m)) {
                 PyObject* slot = PyDict_GetItemWithError(numbers.ptr(), m);
                 if (!slot && PyErr_Occurred()) throw py::error_already_set();
                 py::list positions = slot ? py::reinterpret_borrow<py::list>(slot) : py::list();
@@ -256,7 +257,7 @@ struct TextColumn {
                 __builtin_prefetch(ahead + 48);
             }
             PyObject* v = kit::load_object(base + i * stride);
-            if (is_none_or_nan(v)) {
+            if (kit::is_none_or_nan(v)) {
                 if (!markers.nulls.empty()) {
                     null_seen = true;
                     continue;   // missing

@@ -258,8 +258,7 @@ py::object first_element(kit::Call& c, py::handle column) {
 py::object is_coordinate(kit::Call& c, py::handle column, py::handle name, const char* word,
                          const char* short_word, PyMethodDef* range_def) {
     if (name.is_none() && !has_name(column)) return py::bool_(false);
-    py::object column_name = name.is_none() ? kit::text_of(column.attr("name"))
-                                            : kit::owned(name);
+    py::object column_name = kit::or_else(name, [&] { return kit::text_of(column.attr("name")); });
     py::object first = first_element(c, column);
     if (!PyFloat_Check(first.ptr())) {
         py::object dtype = kit::text_of(column.attr("dtype"));

@@ -22,8 +22,9 @@
 // arguments by slot name.
 //
 // kit/ops.h holds the interpreter's everyday operations on objects (bool, len, str, ==, in,
-// +, list, isinstance, x[:, j], x.shape[k], `v is True`, "None -> default", the uid text) as
-// one call each; use them rather than a module's own copy. kit/arrays.h reads numpy arrays
+// +, list, isinstance, x[:, j], x.shape[k], x.ndim, `v is True`, "None -> default", the uid
+// text) as one call each, and the tests of builtin scalars (exact str, int, float, bool, None)
+// that native loops read themselves; use them rather than a module's own copy. kit/arrays.h reads numpy arrays
 // for native loops. The sources: errors.cpp (error conversion), function.cpp (the native
 // function type and argument binder), class.cpp (Class), module.cpp (name lookup, imports,
 // Module, initialisation). kit/detail/ holds what those sources share among themselves:

@@ -3,13 +3,15 @@
 // interpreter's errors. They run the objects' own methods, as the Python expression would.
 // Arithmetic on objects goes through pybind11's operators (a - b, a / b, ~a, a | b).
 // Also here: the small readings every module repeats (x[:, j], isinstance, "None -> default",
-// x.shape[k], `v is True`, a new reference to an argument, the uid text), the head of an array
-// that debug lines print, the test that a module name is still bound to the module's own
-// function, and the test that an object is the function now running.
+// x.shape[k], x.ndim, `v is True`, a new reference to an argument, the uid text), the tests
+// that tell a builtin scalar (exact str, int, float, bool or None) from any other object, the
+// head of an array that debug lines print, the test that a module name is still bound to the
+// module's own function, and the test that an object is the function now running.
 #pragma once
 
 #include "kit/kit.h"
 
+#include <cmath>
 #include <initializer_list>
 
 namespace kit {
@@ -68,6 +70,25 @@ inline bool is_instance(py::handle v, py::handle type) {
 // `v is True`: the True object itself, not any value whose truth is true.
 inline bool is_true_object(py::handle v) { return v.ptr() == Py_True; }
 
+// ---------------------------------------------------------------- builtin scalars
+// A native loop reads these objects itself and leaves every other object (subclasses
+// included, whose methods may answer otherwise) to the interpreter. bool cannot be subclassed,
+// so PyBool_Check is already an exact test.
+
+// type(v) in (float, int, bool)
+inline bool is_builtin_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v); }
+
+// type(v) in (str, float, int, bool) or v is None: an object a native loop answers for
+// without calling the interpreter.
+inline bool is_builtin_scalar(PyObject* v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || is_builtin_number(v);
+}
+
+// v is None or (type(v) is float and v != v): the null of a builtin scalar.
+inline bool is_none_or_nan(PyObject* v) {
+    return v == Py_None || (PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
+}
+
 // A borrowed handle as a new reference (what `return self` or `return x` hands back).
 inline py::object owned(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
@@ -95,6 +116,8 @@ inline py::object column_of(py::handle x, Py_ssize_t j) { return column_of(x, py
 inline py::object shape_item(py::handle x, Py_ssize_t k) { return x.attr("shape")[py::int_(k)]; }
 // x.shape[k] as a size (TypeError when it is not an integer).
 inline Py_ssize_t extent(py::handle x, Py_ssize_t k) { return py::cast<Py_ssize_t>(shape_item(x, k)); }
+// x.ndim as a size, read as the attribute (TypeError when it is not an integer).
+inline Py_ssize_t ndim_of(py::handle x) { return py::cast<Py_ssize_t>(x.attr("ndim")); }
 
 // str(uuid.uuid4()), through the defining module's `uuid` as it is bound when the call runs.
 inline py::str uuid_text(const Call& c) { return py::str(c.g("uuid").attr("uuid4")()); }
