@@ -111,6 +111,12 @@ py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::hand
     });
 }
 
+void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
+                           py::handle listed) {
+    py::object desc = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
+    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(kit::length(listed)), Py_EQ));
+}
+
 py::object limited_candidates(py::handle self, py::handle descriptor) {
     py::object tgraph = self.attr("tgraph");
     if (tgraph.is_none()) return py::none();
@@ -214,12 +220,6 @@ py::object clean_output(kit::Call& c, py::handle out, py::handle X) {
 // ---------------------------------------------------------------- names and descriptions
 
 namespace {
-// A name that only an equal str can equal, with a hash consistent with that equality.
-bool plain_name(py::handle name) {
-    return PyUnicode_CheckExact(name.ptr()) || PyLong_CheckExact(name.ptr()) || PyFloat_CheckExact(name.ptr()) ||
-           PyBool_Check(name.ptr()) || name.is_none();
-}
-
 bool own_unique_name_function(kit::Call& c) {
     return kit::is_own_function(c.g("TypeShelf").attr("get_unique_column_name"), typeshelf::get_unique_column_name::impl);
 }
@@ -229,8 +229,10 @@ NameBook::NameBook(kit::Call& c, py::handle input_names, bool generated_first)
     : c_(c), inputs_(kit::owned(input_names)), generated_first_(generated_first) {
     fast_ = own_unique_name_function(c);
     if (!fast_) return;
+    // Only the names that are builtin scalars have an equality the set may answer for: of
+    // them only an equal str can equal a proposed str, and their hashes agree with that.
     for (py::handle name : inputs_) {
-        if (!plain_name(name)) {
+        if (!kit::is_builtin_scalar(name.ptr())) {
             fast_ = false;
             return;
         }

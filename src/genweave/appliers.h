@@ -59,6 +59,33 @@ py::list scan_columns(kit::Call& c, py::handle X, const ColumnIdTest& admissible
 py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                       py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad);
 
+// The check that closes get_candidates: self.get_candidates_space_descriptor is asked for the
+// same arguments, and under assertions its size is the number of listed candidates.
+void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
+                           py::handle listed);
+
+// get_candidates_space_descriptor and get_candidates of an applier whose candidates are the
+// column ids of one scan, `Scan(c, self, df, col_names, col_dtypes)`: the descriptor holds
+// the scan as its one dimension; the listing is the scan made again, then checked
+// (check_candidate_count).
+using ColumnScan = py::list (*)(kit::Call& c, py::handle self, py::handle df, py::handle col_names,
+                                py::handle col_dtypes);
+template <ColumnScan Scan>
+struct OneScanCandidates {
+    static constexpr char sig[] = "(self, df, col_names, col_dtypes)";
+    enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
+    static py::object descriptor(kit::Call& c) {
+        py::object desc = c.g("CandidatesSpaceDescriptor")();
+        desc.attr("add_dimension_spec")(Scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
+        return desc;
+    }
+    static py::object candidates(kit::Call& c) {
+        py::list ids = Scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
+        check_candidate_count(c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES], ids);
+        return std::move(ids);
+    }
+};
+
 // fit's candidate limit: None without a tgraph or without a limit on it, otherwise what
 // self.reduce_count_of_candidates_from_search_space_descriptor gives for the descriptor.
 py::object limited_candidates(py::handle self, py::handle descriptor);

@@ -79,8 +79,7 @@ py::object impl(kit::Call& c) {
             if (!kit::compare(c2, c1, Py_EQ) && admissible(c, self, 2, df, names, dtypes, c2))
                 pairs.append(py::make_tuple(c1, c2));
     }
-    py::object desc = self.attr("get_candidates_space_descriptor")(df, names, dtypes);
-    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(pairs.size()), Py_EQ));
+    ap::check_candidate_count(self, df, names, dtypes, pairs);
     return std::move(pairs);
 }
 }  // namespace candidates

@@ -102,8 +102,7 @@ enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     py::object listed = self.attr("get_candidates_sub")(c[DF], 0, py::list(), c[COL_NAMES], c[COL_DTYPES]);
-    py::object desc = self.attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
-    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(kit::length(listed)), Py_EQ));
+    ap::check_candidate_count(self, c[DF], c[COL_NAMES], c[COL_DTYPES], listed);
     return listed;
 }
 }  // namespace candidates

@@ -49,26 +49,7 @@ py::list tb1_admissible(kit::Call& c, py::handle self, py::handle df, py::handle
     });
 }
 
-namespace tb1_descriptor {
-constexpr char sig[] = "(self, df, col_names, col_dtypes)";
-enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
-py::object impl(kit::Call& c) {
-    py::object desc = c.g("CandidatesSpaceDescriptor")();
-    desc.attr("add_dimension_spec")(tb1_admissible(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
-    return desc;
-}
-}  // namespace tb1_descriptor
-
-namespace tb1_candidates {
-constexpr char sig[] = "(self, df, col_names, col_dtypes)";
-enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
-py::object impl(kit::Call& c) {
-    py::list listed = tb1_admissible(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
-    py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
-    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(listed.size()), Py_EQ));
-    return std::move(listed);
-}
-}  // namespace tb1_candidates
+using TB1Candidates = ap::OneScanCandidates<tb1_admissible>;
 
 // Column `col` of X as an n-by-1 array of its own: the object may write into what it is
 // given (StandardScaler(copy=False) does), and the caller's X must stay as it is.
@@ -284,8 +265,8 @@ py::object impl(kit::Call& c) {
     py::object Xtr = self.attr("trans_class_obj_").attr("transform")(kit::column_of(X, kit::list_copy(cand)));
     Xtr = ap::clean_output(c, Xtr, X);
     py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
-    py::object given = self.attr("col_names_");
-    ap::NameBook book(c, given.is_none() ? py::object(py::list()) : given, /*generated_first=*/true);
+    py::object given = kit::or_else(self.attr("col_names_"), [] { return py::list(); });
+    ap::NameBook book(c, given, /*generated_first=*/true);
     const Py_ssize_t count = kit::extent(Xtr, 1);
     for (Py_ssize_t k = 0; k < count; ++k) {
         py::int_ kk(k);
@@ -308,8 +289,8 @@ void define_tb1(kit::Module& m) {
     kit::Class c(m, "TB1", {m.g("QuarvisTransformer")});
     c.method("__init__", tb1_init::sig, tb1_init::impl);
     c.method("transform", tb1_transform::sig, tb1_transform::impl);
-    c.method("get_candidates_space_descriptor", tb1_descriptor::sig, tb1_descriptor::impl);
-    c.method("get_candidates", tb1_candidates::sig, tb1_candidates::impl);
+    c.method("get_candidates_space_descriptor", TB1Candidates::sig, TB1Candidates::descriptor);
+    c.method("get_candidates", TB1Candidates::sig, TB1Candidates::candidates);
     c.method("namestr", ap::namestr::sig, ap::namestr::impl);
     c.method("fit", tb1_fit::sig, tb1_fit::impl);
     c.method("all_fc_satisifed", tb1_constraints::sig, tb1_constraints::impl);

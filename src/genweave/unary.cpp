@@ -41,26 +41,7 @@ py::list scan(kit::Call& c, py::handle self, py::handle df, py::handle col_names
                             ap::OnBadDtype::PrintColumnCount);
 }
 
-namespace descriptor {
-constexpr char sig[] = "(self, df, col_names, col_dtypes)";
-enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
-py::object impl(kit::Call& c) {
-    py::object desc = c.g("CandidatesSpaceDescriptor")();
-    desc.attr("add_dimension_spec")(scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]));
-    return desc;
-}
-}  // namespace descriptor
-
-namespace candidates {
-constexpr char sig[] = "(self, df, col_names, col_dtypes)";
-enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
-py::object impl(kit::Call& c) {
-    py::list ids = scan(c, c[SELF], c[DF], c[COL_NAMES], c[COL_DTYPES]);
-    py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
-    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(ids.size()), Py_EQ));
-    return std::move(ids);
-}
-}  // namespace candidates
+using Candidates = ap::OneScanCandidates<scan>;
 
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
@@ -136,7 +117,7 @@ py::object impl(kit::Call& c) {
                                          [&](py::handle colid) { return py::make_tuple(kit::column_of(data, colid)); });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
                                          ap::join_head(data, c[RETURN_NEW_COLS_ONLY]), direct);
-    py::object out = joined.out.is_none() ? ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]) : joined.out;
+    py::object out = kit::or_else(joined.out, [&] { return ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]); });
     ap::store_generated(self, describe(c, self, colids, joined.dtypes));
     return out;
 }
@@ -148,8 +129,8 @@ void define_ta1(kit::Module& m) {
     kit::Class c(m, "TA1", {m.g("QuarvisTransformer")});
     c.method("__init__", init::sig, init::impl);
     c.method("transform", transform::sig, transform::impl);
-    c.method("get_candidates_space_descriptor", descriptor::sig, descriptor::impl);
-    c.method("get_candidates", candidates::sig, candidates::impl);
+    c.method("get_candidates_space_descriptor", Candidates::sig, Candidates::descriptor);
+    c.method("get_candidates", Candidates::sig, Candidates::candidates);
     c.method("namestr", ap::namestr::sig, ap::namestr::impl);
     c.method("fit", fit::sig, fit::impl);
     c.method("all_fc_satisifed", constraints::sig, constraints::impl);
