@@ -275,6 +275,43 @@ def test_limit_below_the_count_draws_in_descriptor_order():
         ta1(tgraph=TGraph(max_feature_generate_one_node=-1)).fit(X, None, names, dtypes)
 
 
+class WrongSize:
+    """A descriptor counting one candidate more than the listing has."""
+    def __init__(self, size):
+        self.size = size
+
+    def get_size(self):
+        return self.size + 1
+
+
+CHECKED_LISTINGS = {
+    "TA1": lambda: ta1(),
+    "TA2": lambda: ta2(),
+    "TB1": lambda: _tb1(["float64"]),  # TB1 reads its datatypes as resolved: no fit here
+    "TGen": lambda: _tgen(),
+}
+
+
+@pytest.mark.parametrize("kind", CHECKED_LISTINGS)
+def test_listing_is_checked_against_the_descriptor(kind):
+    X, names, dtypes = frame([1.0, 2.0], [3.0, 4.0])
+    t = CHECKED_LISTINGS[kind]()
+    listed = t.get_candidates(X, names, dtypes)
+    desc = t.get_candidates_space_descriptor(X, names, dtypes)
+    assert desc.get_size() == len(listed) > 0
+    asked = []
+
+    def described(*args):
+        asked.append(args)
+        return desc
+    t.get_candidates_space_descriptor = described
+    assert t.get_candidates(X, names, dtypes) == listed
+    assert len(asked) == 1 and [a is b for a, b in zip(asked[0], (X, names, dtypes))] == [True] * 3
+    t.get_candidates_space_descriptor = lambda *args: WrongSize(len(listed))
+    with pytest.raises(AssertionError):
+        t.get_candidates(X, names, dtypes)
+
+
 # ---------------------------------------------------------------- names
 
 def test_unique_names_against_inputs_and_earlier_outputs():
@@ -658,9 +695,9 @@ def _tgen():
     return g.TGen(np.subtract, "diff", 2, [["numeric"], ["numeric"]], [[], []])
 
 
-def _tb1():
+def _tb1(datatypes=("numeric",)):
     from sklearn.preprocessing import StandardScaler
-    return g.TB1(StandardScaler, "std", ["numeric"], [])
+    return g.TB1(StandardScaler, "std", list(datatypes), [])
 
 
 def _tam():
