@@ -37,7 +37,6 @@ bool first_cell_is_text(py::handle frame) {
 
 using kit::column_of;
 
-
 py::object not_(py::handle o) { return py::bool_(!truth(o)); }
 
 // ---------------------------------------------------------------- categorical rules
