@@ -2,12 +2,12 @@
 // arguments of `fit`, the column scan with the caller's constraint cache, the candidate
 // limit, the per-candidate computation (in the caller's thread or a process pool), the
 // clean-up of computed columns, unique names, column descriptions and the generated-column
-// attributes. Each applier keeps only its own candidate shapes, names and joining rules.
+// attributes (the join of the new columns after X: join.h). Each applier keeps only its own
+// candidate shapes, names and joining rules.
 #pragma once
 #include "genweave/genweave.h"
 
 #include <functional>
-#include <memory>
 
 namespace genweave::applier {
 
@@ -152,90 +152,6 @@ using Inputs = std::function<py::list(py::handle candidate)>;
 using Propose = std::function<py::object(const py::list& texts)>;
 Generated describe_candidates(kit::Call& c, py::handle self, py::handle candidates, const py::list& dtypes,
                               bool generated_first, const Inputs& inputs, const Propose& propose);
-
-// The new columns of one transform call, joined after X into one block: what
-// np.concatenate((X, np.concatenate(parts, axis=1)), axis=1) gives in values, dtype and memory
-// order (without X: the inner join alone). The inner join is Fortran-ordered only when every
-// part with more than one row and column is, so one-column results joined after a
-// Fortran-ordered X give C order, and a single new column follows X's order.
-//
-// The block is allocated at the first part, sized for `expected` new columns, in numpy's
-// dtype for the nested join (X's dtype promoted with that of the parts joined among
-// themselves, every value passing through the latter). A part that nobody else can reach
-// (the caller hands over its only reference, no other object holds its memory, no weak
-// reference leads to it) is copied in at once and freed, so the separate results never pile
-// up, when its values can be taken back exactly; in C order a few such parts wait to be
-// written together in row tiles. Any other part (a buffer the function reuses, an array it
-// keeps or reaches through a weak reference) is copied only in `finish`, as a join after all
-// candidates would see it. X's part is copied last, as numpy's own assignment copies it, so
-// a function that writes into the column it is handed gives the join of X as it is after the
-// call. Shapes, strides and dtypes are those numpy records for each array (never a
-// subclass's attributes), read again at every copy. Whatever the fast path cannot take
-// exactly (a subclass that numpy's concatenation would return, a dtype that changes the
-// promotion, a row count that differs or is zero, a layout vote that flips, more or fewer
-// columns than expected, X or a held part changed since it was seen) turns the rest into
-// numpy's own nested join, with the parts as they are then and those already copied taken
-// back from the block in their own dtypes.
-class Join {
-public:
-    // head: X, or None when only the new columns are returned. `rows_of` gives the row count
-    // of the empty float32 block used when no part is added.
-    Join(kit::Call& c, py::handle head, py::handle rows_of, py::ssize_t expected);
-    ~Join();
-    // One 2-D array of new columns, in output order. Pass the only reference you hold.
-    // `as_columns`: the part stands for its columns joined one by one (each a one-column
-    // array, which has no say in numpy's choice of layout).
-    void add(py::object part, bool as_columns = false);
-    py::object finish();
-    // Where a ufunc may write the next new column instead of returning a new array, when the
-    // block is (or, started now, would be) of `dtype` for every new column so far and has
-    // room: a writable 1-D view of the block's column in Fortran order (`in_block`: the
-    // writer cleans it), a fresh column otherwise (cleaned on its copy into a row tile).
-    // `array` is empty when neither applies, or when the block's rows are not `length`.
-    // commit_column() once it is written.
-    struct Column {
-        py::object array;
-        bool in_block = false;
-    };
-    Column next_column(py::handle dtype, py::ssize_t length);
-    void commit_column(Column column);
-
-private:
-    struct State;
-    std::unique_ptr<State> s_;
-};
-
-// run_tasks with every result added to a Join of X (head None: the results alone), and the
-// dtype of every result; `out` is None when there is no task.
-struct Joined {
-    py::object out;
-    py::list dtypes;
-};
-// `direct`, when given, may compute a task straight into the join in the caller's thread: it
-// returns true when it did (and appended the column's dtype), false for fn's route.
-using Direct = std::function<bool(py::handle task, Join& join, py::list& dtypes)>;
-Joined run_and_join(kit::Call& c, py::handle tgraph, py::handle n_jobs, py::handle fn, py::handle tasks,
-                    py::handle X, py::handle head, const Direct& direct = nullptr);
-
-// The Direct of an applier whose exec_tr computes fun(args...)[..., None] and cleans it with
-// TypeShelf.replace_nan_and_inf: each task's column is written by fun straight into the join,
-// with the same clean-up, values, dtype and warnings. Given only while self.exec_tr is still
-// the method made from `exec_tr` (nobody rebound it), fun is a numpy ufunc of `nin` inputs
-// and one output, X a plain 2-D ndarray and the clean-up genweave's own; empty otherwise, and
-// a task whose arguments numpy gives no native float result still takes exec_tr's route.
-// `args_of(task)` gives fun's arguments for one task.
-using TaskArgs = std::function<py::tuple(py::handle task)>;
-Direct ufunc_direct(kit::Call& c, py::handle self, kit::Impl exec_tr, py::handle fun, int nin, py::handle X,
-                    TaskArgs args_of);
-
-// What an applier returns when it has no new column: an empty float32 block of X's rows,
-// alone when return_new_cols_only is the True object, else joined after X.
-py::object join_nothing(kit::Call& c, py::handle X, py::handle return_new_cols_only);
-
-// The head of a Join: None when return_new_cols_only is the True object, else X.
-inline py::handle join_head(py::handle X, py::handle return_new_cols_only) {
-    return kit::is_true_object(return_new_cols_only) ? py::handle(Py_None) : X;
-}
 
 // ---------------------------------------------------------------- identity and the rest
 

@@ -1,6 +1,7 @@
 // TA2: one new column per ordered pair of distinct columns, the first admissible for argument
 // 1 and the second for argument 2, from a two-argument element-wise function.
 #include "genweave/appliers.h"
+#include "genweave/join.h"
 
 #include <string>
 

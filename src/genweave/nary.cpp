@@ -2,6 +2,7 @@
 // tuple of n distinct columns (mode "B"), each argument position with its own data types
 // and feature constraints.
 #include "genweave/appliers.h"
+#include "genweave/join.h"
 #include "shared/call_scratch.h"
 
 namespace genweave {

@@ -1,6 +1,7 @@
 // Appliers of transformer objects over a 2-D array: TB1 fits one object per admissible
 // column, TAM one object over all columns at once.
 #include "genweave/appliers.h"
+#include "genweave/join.h"
 
 namespace genweave {
 namespace {

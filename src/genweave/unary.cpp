@@ -1,5 +1,6 @@
 // TA1: one new column per admissible column, from a one-argument element-wise function.
 #include "genweave/appliers.h"
+#include "genweave/join.h"
 
 namespace genweave {
 namespace {
