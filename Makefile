@@ -10,9 +10,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 # WERROR=ON builds with every compiler warning as an error (CI sets it).
 WERROR ?= OFF
 
-.PHONY: test demo install deps bench dev sanitize clean test-pandas3
+.PHONY: test demo install deps bench dev sanitize clean test-pandas3 lint
 
-DEPS := numpy pandas scikit-learn scipy category_encoders six pytest \
+DEPS := numpy pandas scikit-learn scipy category_encoders six pytest pyflakes \
         scikit-build-core pybind11 cmake ninja
 
 # Both venvs (this one and the pandas 3 one below) are made by this one recipe; each is pinned
@@ -34,6 +34,11 @@ install: deps
 
 test: install
 	$(PY) -m pytest -q -p no:cacheprovider
+
+# pyflakes over the Python side (unused imports, undefined names, ...): any finding fails.
+LINT_DIRS := python tests bench examples
+lint: deps
+	$(PY) -m pyflakes $(LINT_DIRS)
 
 demo: install
 	$(PY) examples/demo.py

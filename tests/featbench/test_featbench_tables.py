@@ -7,7 +7,6 @@ Text holding a lone surrogate is never handed to pandas' hashing here: the refer
 pandas on the same column with each lone surrogate replaced by an ordinary character that
 sorts in the same place."""
 import contextlib
-import ctypes
 import io
 import json
 import warnings
