@@ -7,6 +7,10 @@
 #include "kit/ops.h"
 #include "compat/pandas.h"
 #include "kernels/distinct.h"
+#include "kernels/strided.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 namespace py = pybind11;
@@ -81,12 +85,56 @@ void print_unique_failure(kit::Call& c, py::handle dfc, const py::error_already_
     });
 }
 
+// A count that a predicate needs only up to some number: at `cap` it stops, and the answer
+// is "cap or more".
+constexpr Py_ssize_t kNoCap = PY_SSIZE_T_MAX;
+
+// Past this many distinct values a hash pass over a column of four- or eight-byte numbers
+// is slower than numpy's sort of it (numpy sorts them with vector instructions): the pass
+// stops and a sorted copy is counted instead. Measured on 1M-row columns of every such
+// dtype (bench/bench_colprobe_distinct.py).
+constexpr std::int64_t kSortFrom = std::int64_t{1} << 15;
+
+// The distinct values of `a` counted on a sorted copy of it. The copy is made by numpy
+// (its own array, sorted by ndarray's own sort); the source's length, stride and item are
+// read again after the allocation, since a finaliser run by it may have resized the source.
+// -1 when the source changed: the caller counts it another way.
+Py_ssize_t sorted_distinct(const py::array& a, const py::dtype& dt, Py_ssize_t n) {
+    py::array copy(dt, std::vector<Py_ssize_t>{n});
+    if (a.ndim() != 1 || a.shape(0) != n || !a.dtype().is(dt)) return -1;
+    const std::size_t item = static_cast<std::size_t>(dt.itemsize());
+    char* to = static_cast<char*>(copy.mutable_data());
+    kernels::pack_strided(to, a.data(), static_cast<std::size_t>(n), item, a.strides(0));
+    copy.attr("sort")();
+    return static_cast<Py_ssize_t>(kernels::count_sorted_distinct(to, n, static_cast<std::ptrdiff_t>(item), dt.kind(), item));
+}
+
+// The least count whose ratio to n is not below `bound` in double arithmetic: counting that
+// far settles whether count / n < bound. The ratio grows with the count, so every count from
+// there on answers alike.
+Py_ssize_t first_count_not_below(double bound, Py_ssize_t n) {
+    if (n <= 0) return kNoCap;
+    const double dn = static_cast<double>(n);
+    Py_ssize_t c = static_cast<Py_ssize_t>(bound * dn);
+    while (c > 0 && !(static_cast<double>(c - 1) / dn < bound)) --c;
+    while (static_cast<double>(c) / dn < bound) ++c;
+    return c;
+}
+
+// How far a predicate needs the count: up to a fixed number, or up to the first count whose
+// ratio to the column's length reaches a bound.
+struct Need {
+    Py_ssize_t cap = kNoCap;
+    double ratio_bound = 0;   // used when above 0
+    Py_ssize_t cap_for(Py_ssize_t n) const { return ratio_bound > 0 ? first_count_not_below(ratio_bound, n) : cap; }
+};
+
 // The distinct values of a plain one-dimensional numeric or boolean array, as many as numpy's
-// unique finds, counted in one hash pass instead of numpy's full sort (only the count is
-// used); -1 for every other input, and while the module's np.unique is not numpy's own: those
-// are counted by the module's np.unique. Nothing runs Python code during the pass, so the
-// buffer is read as the array records it at this moment.
-Py_ssize_t native_distinct(kit::Call& c, py::handle dfc) {
+// unique finds (up to `cap`), counted natively instead of by numpy's full unique; -1 for every
+// other input, and while the module's np.unique is not numpy's own: those are counted by the
+// module's np.unique. Nothing runs Python code during the pass, so the buffer is read as the
+// array records it at this moment.
+Py_ssize_t native_distinct(kit::Call& c, py::handle dfc, Need need) {
     if (Py_TYPE(dfc.ptr()) != py::detail::npy_api::get().PyArray_Type_) return -1;
     py::array a = py::reinterpret_borrow<py::array>(dfc);
     if (a.ndim() != 1) return -1;
@@ -94,26 +142,31 @@ Py_ssize_t native_distinct(kit::Call& c, py::handle dfc) {
     const char kind = dt.kind();
     if ((kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') || !dt.attr("isnative").cast<bool>()) return -1;
     if (!c.g("np").attr("unique").is(py::module_::import("numpy").attr("unique"))) return -1;
-    return static_cast<Py_ssize_t>(kernels::count_distinct_numbers(static_cast<const char*>(a.data()), a.shape(0),
-                                                                   a.strides(0), kind,
-                                                                   static_cast<std::size_t>(dt.itemsize())));
+    const Py_ssize_t n = a.shape(0);
+    const Py_ssize_t cap = need.cap_for(n);
+    const std::int64_t count = kernels::count_distinct_numbers(static_cast<const char*>(a.data()), n, a.strides(0), kind,
+                                                               static_cast<std::size_t>(dt.itemsize()), cap, kSortFrom);
+    if (count != kernels::kSortCounts) return static_cast<Py_ssize_t>(count);
+    const Py_ssize_t sorted = sorted_distinct(a, dt, n);
+    return sorted < 0 ? -1 : std::min(sorted, cap);
 }
 
-// The number of values numpy's unique finds in the column, unguarded.
-Py_ssize_t distinct_count(kit::Call& c, py::handle dfc) {
-    const Py_ssize_t native = native_distinct(c, dfc);
+// The number of values numpy's unique finds in the column (up to `cap`), unguarded.
+Py_ssize_t distinct_count(kit::Call& c, py::handle dfc, Need need) {
+    const Py_ssize_t native = native_distinct(c, dfc, need);
     if (native >= 0) return native;
     return kit::length(c.g("np").attr("unique")(dfc));
 }
 
-// Number of distinct values and the ratio of distinct values to the column's length.
+// Number of distinct values and the ratio of distinct values to the column's length; a count
+// at `cap` stands for "cap or more", its ratio for "at least this".
 struct Distinct {
     Py_ssize_t count;
     double ratio;
 };
 
-Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
-    Py_ssize_t count = native_distinct(c, dfc);
+Distinct distinct_ratio(kit::Call& c, py::handle dfc, Need need) {
+    Py_ssize_t count = native_distinct(c, dfc, need);
     if (count < 0) {
         py::object uni;
         try {
@@ -130,12 +183,16 @@ Distinct distinct_ratio(kit::Call& c, py::handle dfc) {
     return {count, static_cast<double>(count) / static_cast<double>(n)};
 }
 
+// is_categorical holds for fewer than 20 values at a ratio below 0.1, or for exactly two: from
+// 20 values on the answer is False.
+constexpr Py_ssize_t kCategoricalCap = 20;
+
 namespace is_categorical {
 constexpr char sig[] = "(dfc)";
 enum Slot { DFC };
 py::object impl(kit::Call& c) {
-    Distinct d = distinct_ratio(c, c[DFC]);
-    if (d.count < 20 && d.ratio < 0.1) return py::bool_(true);
+    Distinct d = distinct_ratio(c, c[DFC], Need{kCategoricalCap});
+    if (d.count < kCategoricalCap && d.ratio < 0.1) return py::bool_(true);
     return py::bool_(d.count == 2);
 }
 }  // namespace is_categorical
@@ -144,7 +201,8 @@ namespace is_lt80pc_unique_int {
 constexpr char sig[] = "(dfc)";
 enum Slot { DFC };
 py::object impl(kit::Call& c) {
-    return py::bool_(distinct_ratio(c, c[DFC]).ratio < 0.8);
+    constexpr double kBound = 0.8;
+    return py::bool_(distinct_ratio(c, c[DFC], Need{kNoCap, kBound}).ratio < kBound);
 }
 }  // namespace is_lt80pc_unique_int
 
@@ -152,7 +210,7 @@ namespace is_constant {
 constexpr char sig[] = "(dfc)";
 enum Slot { DFC };
 py::object impl(kit::Call& c) {
-    return py::bool_(distinct_count(c, c[DFC]) == 1);
+    return py::bool_(distinct_count(c, c[DFC], Need{2}) == 1);
 }
 }  // namespace is_constant
 
@@ -162,7 +220,7 @@ enum Slot { DFC };
 py::object impl(kit::Call& c) {
     py::object r = c.g("is_categorical")(c[DFC]);
     if (!kit::truth(r)) return r;
-    return py::bool_(distinct_count(c, c[DFC]) > 2);
+    return py::bool_(distinct_count(c, c[DFC], Need{3}) > 2);
 }
 }  // namespace is_categorical_mult_cats
 

@@ -1,45 +1,40 @@
-// The number of distinct values of a numeric or boolean column, in one pass through the one
-// hash table of the kernels (kernels/probe_table.h) instead of a sort of the whole column.
+// The number of distinct values of a numeric or boolean column, as a sorted unique counts them,
+// without sorting where that is slower.
 //
 // Values count as one exactly where a sorted unique takes them as one: every NaN is one value,
 // -0.0 and 0.0 are one value, and a boolean is its truth (any nonzero byte is True). Each value
-// becomes a 64-bit key that two values share exactly when they are one value, and the keys
-// are counted.
+// becomes a key that two values share exactly when they are one value, and the keys are
+// counted in one of two ways:
+// - items of one or two bytes (booleans, 8- and 16-bit integers, float16) by a flag per
+//   possible key: no hashing, and the pass ends once every possible key is seen;
+// - items of four or eight bytes in a hash set that keeps the keys in its slots, placed as
+//   the probe table places them (kernels/probe_table.h).
+// A count asked only up to `cap` stops there and answers `cap`: "cap or more". A predicate
+// that only needs to know whether a column has fewer than 20 values reads a continuous column
+// for 20 values, not for its whole length.
+//
+// Once the set holds more than `sort_from` keys its probes miss the cache, and a sort of the
+// column counts the rest faster: the pass then stops with kSortCounts, and the caller counts a
+// sorted copy with count_sorted_distinct.
 #pragma once
 #include "kernels/probe_table.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
 namespace kernels {
 
+// Answers of count_distinct_numbers that are not a count.
+constexpr std::int64_t kUnreadKind = -1;    // a kind or size it does not read
+constexpr std::int64_t kSortCounts = -2;    // more than `sort_from` distinct values: sort and count
+
 namespace detail {
 
-// The distinct keys among key(0..n-1); Slot holds the ids of the table.
-template <class Slot, class Key>
-std::int64_t count_keys(std::int64_t n, Key& key) {
-    std::vector<std::uint64_t> seen;
-    ProbeTable<Slot> table;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint64_t k = key(i);
-        const Slot fresh = static_cast<Slot>(seen.size());
-        const std::int64_t id =
-            table.find_or_insert(k, [&](std::int64_t q) { return seen[static_cast<std::size_t>(q)] == k; }, fresh);
-        if (id != fresh) continue;
-        seen.push_back(k);
-        if (table.over_half(seen.size())) table.grow(seen.size(), [&seen](std::size_t q) { return seen[q]; });
-    }
-    return static_cast<std::int64_t>(seen.size());
-}
-
-template <class Key>
-std::int64_t count_keys(std::int64_t n, Key key) {
-    if (n < 0x7fffffff) return count_keys<std::int32_t>(n, key);
-    return count_keys<std::int64_t>(n, key);
-}
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 // An element of type T at a byte address (cells of a strided or packed array need not be
 // aligned for T).
@@ -50,74 +45,326 @@ T load(const char* at) {
     return v;
 }
 
-// Any NaN pattern: no value of a zero-extended narrower float has it, and every NaN of a
-// double is folded into it.
-constexpr std::uint64_t kNanKey = ~std::uint64_t{0};
-
-template <class F, class Bits>
-std::uint64_t float_key(F v) {
-    if (v != v) return kNanKey;
-    if (v == 0) return 0;   // -0.0 is 0.0
-    Bits bits;
+// A float's key: its bits, every NaN folded into the all-ones pattern (itself a NaN, so no
+// number has it) and -0.0 into 0.0. Without branches: a column of zeros and ones in random
+// order would mispredict one value in two.
+template <class F, class U>
+U float_key(F v) {
+    U bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return bits;
+    const U zero = U{0} - static_cast<U>(v == 0);
+    const U nan = U{0} - static_cast<U>(v != v);
+    return (bits & ~zero) | nan;
 }
 
 // IEEE half precision by its bits: no arithmetic on it is needed to tell NaN and zero.
-inline std::uint64_t half_key(std::uint16_t bits) {
-    if ((bits & 0x7c00) == 0x7c00 && (bits & 0x03ff) != 0) return kNanKey;
+inline std::uint16_t half_key(std::uint16_t bits) {
+    if ((bits & 0x7c00) == 0x7c00 && (bits & 0x03ff) != 0) return 0xffff;
     if ((bits & 0x7fff) == 0) return 0;
     return bits;
 }
 
-template <class T, class ToKey>
-std::int64_t count_elements(const char* data, std::int64_t n, std::ptrdiff_t stride, ToKey to_key) {
-    return count_keys(n, [&](std::int64_t i) { return to_key(load<T>(data + i * stride)); });
+// Keys of U's width with the set's keys in its slots. The all-ones key marks an empty slot,
+// so it is held by a flag instead (a NaN, an integer -1, the largest unsigned value). It is
+// placed as the probe table places (kernels/probe_table.h), `mixed` after a long run. The
+// load stays at most 1/4: a key found after a step along the run costs a mispredicted
+// branch, and with few keys in random order that would be most of the pass's time.
+template <class U>
+class KeySet {
+public:
+    static constexpr U kEmpty = ~U{0};
+
+    explicit KeySet(Placement place = {}) : place_(place) { resize(6); }
+
+    const Placement& placement() const { return place_; }
+
+    // True when k was not in the set.
+    bool add(U k) {
+        if (k == kEmpty) {
+            if (holds_empty_) return false;
+            holds_empty_ = true;
+            return true;
+        }
+        std::size_t steps = 0;
+        for (std::size_t s = place_.home(k, shift_);; s = (s + 1) & mask_, ++steps) {
+            const U at = slots_[s];
+            if (at == k) return false;
+            if (at == kEmpty) {
+                slots_[s] = k;
+                bool crowded = false;
+                if (!place_.mixed) {
+                    runs_.note(steps);
+                    crowded = runs_.crowded();
+                    place_.mixed = crowded;
+                }
+                if (++stored_ * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
+                else if (crowded) rebuild(64 - shift_);
+                return true;
+            }
+        }
+    }
+
+    // The table as a probe reads it, copied out so that a loop keeps it in registers; valid
+    // until the next add.
+    struct Probe {
+        const U* slots;
+        std::size_t mask;
+        int shift;
+        Placement place;
+
+        // True when k is certainly in the set; false says nothing (the caller asks add). A
+        // key lies in its home slot or soon after with no empty slot between (nothing is
+        // removed), so the first two slots answer for almost every key with one branch.
+        bool near_home(U k) const {
+            const std::size_t h = place.home(k, shift);
+            return (k != kEmpty) & ((slots[h] == k) | (slots[(h + 1) & mask] == k));
+        }
+    };
+    Probe probe() const { return {slots_.data(), mask_, shift_, place_}; }
+
+    std::int64_t size() const { return static_cast<std::int64_t>(stored_) + (holds_empty_ ? 1 : 0); }
+
+private:
+    void resize(int bits) {
+        runs_ = RunLengths{};
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        slots_.assign(mask_ + 1, kEmpty);
+    }
+    // Every key put again into 2**bits slots, as the placement now places them.
+    void rebuild(int bits) {
+        std::vector<U> old;
+        old.swap(slots_);
+        resize(bits);
+        for (const U k : old) {
+            if (k == kEmpty) continue;
+            std::size_t s = place_.home(k, shift_);
+            while (slots_[s] != kEmpty) s = (s + 1) & mask_;
+            slots_[s] = k;
+        }
+    }
+    Placement place_;
+    RunLengths runs_;
+    int shift_ = 64;
+    std::size_t mask_ = 0;
+    std::size_t stored_ = 0;
+    bool holds_empty_ = false;
+    std::vector<U> slots_;
+};
+
+// Keys below `domain`, one flag each.
+template <class T, class ToIndex>
+std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t stride, std::size_t domain,
+                            ToIndex to_index, std::int64_t cap) {
+    std::vector<unsigned char> seen(domain, 0);
+    const std::int64_t every = static_cast<std::int64_t>(domain);
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        unsigned char& flag = seen[to_index(load<T>(data + i * stride))];
+        if (flag) continue;
+        flag = 1;
+        if (++count >= cap) return cap;
+        if (count == every) break;
+    }
+    return count;
+}
+
+// While a column has shown at most kFewKeys values, a block of kBlock values is first tested
+// against them all at once, without the set: a test the compiler turns into vector compares,
+// and no branch per value. Columns of two or three values (flags, labels) are read so.
+constexpr int kFewKeys = 4;
+constexpr std::int64_t kBlock = 64;
+
+// The values seen so far while they are few; unused places repeat the first. Floats are
+// compared as numbers (-0.0 == 0.0), NaN by its own flag.
+template <class T>
+struct FewValues {
+    T value[kFewKeys] = {};
+    int count = 0;
+    bool nan = false;
+
+    void note(T v) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (v != v) {
+                nan = true;
+                return;
+            }
+        }
+        if (count == kFewKeys) return;
+        value[count++] = v;
+        for (int j = count; j < kFewKeys; ++j) value[j] = value[0];
+    }
+    // Whether every value of the block is among them. Written with the compiler's vector
+    // types, so that it compares a register of values at a time on every target rather than
+    // one value where its cost model declines; two values (a flag) are tested alone.
+    bool hold_all(const T* block) const {
+        if (nan) return count <= 2 ? hold_all_of<2, true>(block) : hold_all_of<kFewKeys, true>(block);
+        return count <= 2 ? hold_all_of<2, false>(block) : hold_all_of<kFewKeys, false>(block);
+    }
+
+    template <int K, bool WithNan>
+    bool hold_all_of(const T* block) const {
+        typedef T Lane __attribute__((vector_size(16)));
+        // the compare masks are kept as plain integer lanes: gcc lowers `&` of 64-bit compare
+        // masks on SSE2 to a conditional move per lane
+        typedef std::uint64_t Mask __attribute__((vector_size(16)));
+        constexpr std::int64_t kLanes = 16 / sizeof(T);
+        static_assert(kBlock % kLanes == 0, "whole registers per block");
+        Lane known_value[K];
+        for (int j = 0; j < K; ++j) known_value[j] = Lane{} + value[j];
+        Mask all = ~Mask{};
+        for (std::int64_t i = 0; i < kBlock; i += kLanes) {
+            Lane v;
+            std::memcpy(&v, block + i, sizeof v);
+            Mask known = reinterpret_cast<Mask>(v == known_value[0]);
+            for (int j = 1; j < K; ++j) known |= reinterpret_cast<Mask>(v == known_value[j]);
+            if constexpr (WithNan) known |= reinterpret_cast<Mask>(v != v);
+            all &= known;
+        }
+        return all[0] == ~std::uint64_t{0} && all[1] == ~std::uint64_t{0};
+    }
+};
+
+template <class T, class U, class ToKey>
+std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t stride, ToKey to_key,
+                              std::int64_t cap, std::int64_t sort_from) {
+    KeySet<U> set;
+    FewValues<T> few;
+    T block[kBlock];
+    const bool packed = stride == static_cast<std::ptrdiff_t>(sizeof(T));
+    const bool aligned = reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
+    std::int64_t i = 0;
+    // a new value; false once the answer is known (`result` holds it)
+    std::int64_t result = 0;
+    auto take = [&](T v) {
+        if (!set.add(to_key(v))) return true;
+        few.note(v);
+        const std::int64_t count = set.size();
+        if (count >= cap) result = cap;
+        else if (count > sort_from) result = kSortCounts;
+        else return true;
+        return false;
+    };
+    while (i < n && set.size() <= kFewKeys) {
+        if (set.size() == 0 || n - i < kBlock) {
+            if (!take(load<T>(data + i * stride))) return result;
+            ++i;
+            continue;
+        }
+        // a packed column is tested where it lies, a strided one from a packed copy
+        const T* values = block;
+        if (packed && aligned) values = reinterpret_cast<const T*>(data + i * stride);
+        else for (std::int64_t j = 0; j < kBlock; ++j) block[j] = load<T>(data + (i + j) * stride);
+        i += kBlock;
+        if (few.hold_all(values)) continue;
+        for (std::int64_t j = 0; j < kBlock; ++j)
+            if (!take(values[j])) return result;
+    }
+    // Past a few values each one is first looked up by its bits as they lie: for every value
+    // but NaN and -0.0 they are its key, and those two go on to `take`, which folds them.
+    typename KeySet<U>::Probe probe = set.probe();
+    for (; i < n; ++i) {
+        const char* at = data + i * stride;
+        if (probe.near_home(load<U>(at))) continue;
+        if (!take(load<T>(at))) return result;
+        probe = set.probe();
+    }
+    return set.size();
+}
+
+// An integer's key of its own width: distinct values of one type keep distinct keys.
+template <class T>
+auto int_bits(T v) {
+    return static_cast<std::make_unsigned_t<T>>(v);
 }
 
 template <class T>
-std::int64_t count_integers(const char* data, std::int64_t n, std::ptrdiff_t stride) {
-    // sign- or zero-extended: distinct values of one type keep distinct keys
-    return count_elements<T>(data, n, stride, [](T v) {
-        if constexpr (std::is_signed_v<T>) return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-        else return static_cast<std::uint64_t>(v);
-    });
+std::int64_t count_integers(const char* data, std::int64_t n, std::ptrdiff_t stride, std::int64_t cap,
+                            std::int64_t sort_from) {
+    using U = std::make_unsigned_t<T>;
+    if constexpr (sizeof(T) <= 2)
+        return count_by_flags<T>(data, n, stride, std::size_t{1} << (8 * sizeof(T)),
+                                 [](T v) { return static_cast<std::size_t>(int_bits(v)); }, cap);
+    else
+        return count_by_hashing<T, U>(data, n, stride, [](T v) { return int_bits(v); }, cap, sort_from);
+}
+
+// Distinct runs of a sorted column; NaN, wherever it lies, one value.
+template <class T>
+std::int64_t count_sorted(const char* data, std::int64_t n, std::ptrdiff_t stride) {
+    std::int64_t count = 0;
+    bool nan = false, any = false;
+    T prev{};
+    for (std::int64_t i = 0; i < n; ++i) {
+        const T v = load<T>(data + i * stride);
+        if (v != v) {
+            nan = true;
+            continue;
+        }
+        if (!any || !(v == prev)) ++count;
+        prev = v;
+        any = true;
+    }
+    return count + (nan ? 1 : 0);
 }
 
 }  // namespace detail
 
 // The distinct values among the n elements at data, data + stride, ... of a column whose numpy
-// kind is `kind` ('b', 'i', 'u' or 'f') and item size `itemsize`, in native byte order. -1 for
-// a kind or size it does not read (the caller counts another way).
+// kind is `kind` ('b', 'i', 'u' or 'f') and item size `itemsize`, in native byte order: the
+// count when it is below `cap` (at least 1), else `cap`; kSortCounts when more than
+// `sort_from` distinct values showed before either; kUnreadKind for a kind or size it does not
+// read (the caller counts another way).
 inline std::int64_t count_distinct_numbers(const char* data, std::int64_t n, std::ptrdiff_t stride, char kind,
-                                           std::size_t itemsize) {
+                                           std::size_t itemsize, std::int64_t cap = detail::kNoLimit,
+                                           std::int64_t sort_from = detail::kNoLimit) {
     using namespace detail;
     if (kind == 'b' && itemsize == 1)
-        return count_elements<std::uint8_t>(data, n, stride, [](std::uint8_t v) { return std::uint64_t{v != 0}; });
+        return count_by_flags<std::uint8_t>(data, n, stride, 2, [](std::uint8_t v) { return std::size_t{v != 0}; }, cap);
     if (kind == 'i') {
         switch (itemsize) {
-            case 1: return count_integers<std::int8_t>(data, n, stride);
-            case 2: return count_integers<std::int16_t>(data, n, stride);
-            case 4: return count_integers<std::int32_t>(data, n, stride);
-            case 8: return count_integers<std::int64_t>(data, n, stride);
+            case 1: return count_integers<std::int8_t>(data, n, stride, cap, sort_from);
+            case 2: return count_integers<std::int16_t>(data, n, stride, cap, sort_from);
+            case 4: return count_integers<std::int32_t>(data, n, stride, cap, sort_from);
+            case 8: return count_integers<std::int64_t>(data, n, stride, cap, sort_from);
         }
     }
     if (kind == 'u') {
         switch (itemsize) {
-            case 1: return count_integers<std::uint8_t>(data, n, stride);
-            case 2: return count_integers<std::uint16_t>(data, n, stride);
-            case 4: return count_integers<std::uint32_t>(data, n, stride);
-            case 8: return count_integers<std::uint64_t>(data, n, stride);
+            case 1: return count_integers<std::uint8_t>(data, n, stride, cap, sort_from);
+            case 2: return count_integers<std::uint16_t>(data, n, stride, cap, sort_from);
+            case 4: return count_integers<std::uint32_t>(data, n, stride, cap, sort_from);
+            case 8: return count_integers<std::uint64_t>(data, n, stride, cap, sort_from);
         }
     }
     if (kind == 'f') {
         switch (itemsize) {
-            case 2: return count_elements<std::uint16_t>(data, n, stride, half_key);
-            case 4: return count_elements<float>(data, n, stride, float_key<float, std::uint32_t>);
-            case 8: return count_elements<double>(data, n, stride, float_key<double, std::uint64_t>);
+            case 2:
+                return count_by_flags<std::uint16_t>(data, n, stride, std::size_t{1} << 16,
+                                                     [](std::uint16_t v) { return half_key(v); }, cap);
+            case 4:
+                return count_by_hashing<float, std::uint32_t>(
+                    data, n, stride, [](float v) { return float_key<float, std::uint32_t>(v); }, cap, sort_from);
+            case 8:
+                return count_by_hashing<double, std::uint64_t>(
+                    data, n, stride, [](double v) { return float_key<double, std::uint64_t>(v); }, cap, sort_from);
         }
     }
-    return -1;
+    return kUnreadKind;
+}
+
+// The distinct values of a column sorted ascending (NaN anywhere), of a kind and size that
+// count_distinct_numbers may answer kSortCounts for; kUnreadKind for any other.
+inline std::int64_t count_sorted_distinct(const char* data, std::int64_t n, std::ptrdiff_t stride, char kind,
+                                          std::size_t itemsize) {
+    using namespace detail;
+    if (kind == 'i' && itemsize == 4) return count_sorted<std::int32_t>(data, n, stride);
+    if (kind == 'i' && itemsize == 8) return count_sorted<std::int64_t>(data, n, stride);
+    if (kind == 'u' && itemsize == 4) return count_sorted<std::uint32_t>(data, n, stride);
+    if (kind == 'u' && itemsize == 8) return count_sorted<std::uint64_t>(data, n, stride);
+    if (kind == 'f' && itemsize == 4) return count_sorted<float>(data, n, stride);
+    if (kind == 'f' && itemsize == 8) return count_sorted<double>(data, n, stride);
+    return kUnreadKind;
 }
 
 }  // namespace kernels

@@ -259,6 +259,7 @@ public:
         for (std::size_t j = 0; j < keys.size(); ++j) {
             if (is_missing(keys[j]) || find(keys[j]) >= 0) return false;
             probe_.insert(key_hash(keys[j]), static_cast<std::int64_t>(j));
+            if (probe_.over_half(j + 1)) probe_.grow(j + 1, [&keys](std::size_t q) { return key_hash(keys[q]); });
         }
         return true;
     }

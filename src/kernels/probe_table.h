@@ -2,13 +2,10 @@
 //
 // The table holds only ids (0, 1, ... in order of insertion) of entries the caller keeps in
 // its own arrays, so one table serves grouping (entries: the first position of each group)
-// and lookups in a fitted key list (entries: the keys' positions). A slot is -1 or an id; a
-// hash goes to its home slot by the high bits of a full avalanche of the hash mixed with a
-// key drawn once per process: with a fixed step, keys could be chosen offline (numbers
-// spaced by the step's inverse) to share one home slot and make every insert walk the whole
-// run. The load stays at most 1/2, so probe runs are short and an absent key ends at an
-// empty slot soon. Only placement depends on the key: callers never read slots in order, so
-// no result changes from one process to the next.
+// and lookups in a fitted key list (entries: the keys' positions). A slot is -1 or an id.
+// The load stays at most 1/2, so probe runs are short and an absent key ends at an empty
+// slot soon. Only placement depends on the process's key: callers never read slots in
+// order, so no result changes from one process to the next.
 #pragma once
 #include "kernels/hash.h"
 
@@ -21,7 +18,7 @@
 namespace kernels {
 
 // The process's placement key: from the system's entropy source, else from the clock and an
-// address (a failing entropy source must not stop a table from being built).
+// address (a failing entropy source must not stop a table from being built). Always odd.
 inline std::uint64_t placement_seed() {
     static const std::uint64_t seed = [] {
         std::uint64_t s = 0;
@@ -39,13 +36,45 @@ inline std::uint64_t placement_seed() {
     return seed;
 }
 
+// Where a hash goes among 2**(64 - shift) slots. First by the high bits of its product with
+// the process's odd key (multiply-shift): one multiplication, and keys in arithmetic
+// progression (the common integer keys) spread evenly. With a fixed multiplier keys could be
+// chosen offline (numbers spaced by its inverse) to share one home and make every insert
+// walk the whole run; drawn per process, any two keys share a home with probability at most
+// 2/slots. Still, a few multipliers in a hundred crowd some progressions into long runs, so
+// a table whose probe run passes kLongRun turns `mixed` and places every hash by a full
+// avalanche of it with the key instead (fmix64: a few more instructions per probe), which
+// spreads any keys that were not chosen knowing the key.
+struct Placement {
+    std::uint64_t key = placement_seed();
+    bool mixed = false;
+    std::size_t home(std::uint64_t h, int shift) const {
+        return static_cast<std::size_t>((mixed ? fmix64(h + key) : h * key) >> shift);
+    }
+};
+
+// The probe runs of the inserts into one table: the placement is crowding the keys when one
+// run passes kLongRun steps, or when the runs average more than one step (keys spread at
+// random average under one up to load 1/2; a progression spread by a good multiplier, a
+// quarter).
+constexpr std::size_t kLongRun = 32;
+struct RunLengths {
+    std::size_t inserts = 0, steps = 0, longest = 0;
+    void note(std::size_t run) {
+        ++inserts;
+        steps += run;
+        if (run > longest) longest = run;
+    }
+    bool crowded() const { return longest > kLongRun || steps > inserts + 64; }
+};
+
 // Slot is the id type: int32 halves the table for fewer than 2**31 entries.
 template <class Slot>
 class ProbeTable {
 public:
     // Room for `entries` ids at load at most 1/2, never fewer than 16 slots. A table that
     // grows (see `grow`) starts at 16 slots, so a column of few labels stays in cache.
-    explicit ProbeTable(std::size_t entries = 0) {
+    explicit ProbeTable(std::size_t entries = 0, Placement place = {}) : place_(place) {
         int bits = 4;
         while ((std::size_t{1} << bits) < entries * 2 + 2) ++bits;
         resize(bits);
@@ -66,10 +95,12 @@ public:
     // pass half the slots.
     template <class Same>
     std::int64_t find_or_insert(std::uint64_t h, Same same, Slot fresh) {
-        for (std::size_t s = home(h);; s = (s + 1) & mask_) {
+        std::size_t steps = 0;
+        for (std::size_t s = home(h);; s = (s + 1) & mask_, ++steps) {
             const Slot id = slots_[s];
             if (id < 0) {
                 slots_[s] = fresh;
+                note_run(steps);
                 return fresh;
             }
             if (same(static_cast<std::int64_t>(id))) return id;
@@ -78,30 +109,45 @@ public:
 
     // Puts an id known to be absent.
     void insert(std::uint64_t h, Slot id) {
-        std::size_t s = home(h);
-        while (slots_[s] >= 0) s = (s + 1) & mask_;
+        std::size_t s = home(h), steps = 0;
+        for (; slots_[s] >= 0; ++steps) s = (s + 1) & mask_;
         slots_[s] = id;
+        note_run(steps);
     }
 
-    // True when `entries` ids fill more than half the slots.
-    bool over_half(std::size_t entries) const { return entries * 2 > mask_ + 1; }
+    // True when `entries` ids fill more than half the slots, or when a run grew too long for
+    // the multiplicative placement: either way the caller calls `grow`.
+    bool over_half(std::size_t entries) const { return entries * 2 > mask_ + 1 || crowded_; }
 
-    // Doubles the slots and puts ids 0..entries-1 back, hash_of(id) giving each one's hash.
+    // Puts ids 0..entries-1 back, hash_of(id) giving each one's hash: into twice the slots,
+    // or into as many placed `mixed` when a run grew too long.
     template <class HashOf>
     void grow(std::size_t entries, HashOf hash_of) {
-        resize(bits_ + 1);
+        if (crowded_) {
+            place_.mixed = true;
+            crowded_ = false;
+        }
+        resize(entries * 2 > mask_ + 1 ? bits_ + 1 : bits_);
         for (std::size_t q = 0; q < entries; ++q) insert(hash_of(q), static_cast<Slot>(q));
     }
 
 private:
     void resize(int bits) {
+        runs_ = RunLengths{};
         bits_ = bits;
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot(-1));
     }
-    std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(fmix64(h + seed_) >> shift_); }
-    std::uint64_t seed_ = placement_seed();
+    std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
+    void note_run(std::size_t steps) {
+        if (place_.mixed) return;
+        runs_.note(steps);
+        if (runs_.crowded()) crowded_ = true;
+    }
+    Placement place_;
+    RunLengths runs_;
+    bool crowded_ = false;
     int bits_ = 0, shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot> slots_;

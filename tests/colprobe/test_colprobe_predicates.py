@@ -189,6 +189,19 @@ DISTINCT_COLUMNS = {
     "datetime": np.array(["2020-01-01", "NaT"] * 50, dtype="M8[s]"),
     "big-endian": np.array([1.5, 2.5, NAN, NAN] * 30, dtype=">f8"),
     "series": pd.Series([1.0, NAN, 2.0] * 40),
+    # long enough for the block test of a few values, with NaN, strided, misaligned, and a
+    # fifth value only near the end
+    "float-three-with-nan-long": np.tile([2.5, -0.0, NAN, 0.0, 7.0], 400),
+    "float32-two-strided-long": np.array([[1.0, 0.0], [2.0, 1.0]] * 300, dtype=np.float32)[:, 1],
+    "float-four-misaligned-long": _misaligned([1.5, 2.5, 3.5, 4.5] * 300),
+    "int64-fifth-value-late": np.concatenate([np.tile(np.array([5, 6, 7, 8]), 500), [9, 5]]),
+    "uint32-two-long": np.tile(np.array([0, 2 ** 32 - 1], dtype=np.uint32), 500),
+    # more distinct values than a hash pass keeps: counted on a sorted copy
+    "float-many-nan-zeros": np.concatenate([np.arange(40_000) / 3.0, [NAN, -NAN, -0.0, 0.0] * 10]),
+    "float32-many-strided": (np.arange(90_000, dtype=np.float32).reshape(-1, 2)[:, 0] - 20_000.5),
+    "int64-many-reversed": (np.arange(50_000, dtype=np.int64) * -7 + 3)[::-1],
+    "uint64-many": np.arange(40_000, dtype=np.uint64) * (2 ** 40) + 2 ** 63,
+    "int32-many-repeats": np.tile(np.arange(36_000, dtype=np.int32), 2),
 }
 
 
@@ -203,6 +216,42 @@ def test_distinct_value_predicates_count_as_numpy_unique(fn, column):
             getattr(FC, fn)(values)
     else:
         assert getattr(FC, fn)(values) is expected
+
+
+def _first_count_at_ratio(bound, n):
+    """The least count c with not (c / n < bound) in double arithmetic."""
+    c = int(bound * n)
+    while c > 0 and not (c - 1) / n < bound:
+        c -= 1
+    while c / n < bound:
+        c += 1
+    return c
+
+
+def _cap_edge_columns():
+    """Columns at each count where a predicate's answer turns: 1/2/3 values, 19/20/21, and the
+    count where the ratio reaches 0.8, one below and one above, at several lengths."""
+    for dtype in (np.int64, np.float64, np.float32, np.uint16):
+        for distinct in (1, 2, 3, 19, 20, 21):
+            yield f"{np.dtype(dtype).name}-{distinct}-of-1000", _exactly_distinct(1000, distinct, dtype, seed=distinct)
+    for n in (10, 11, 997, 1000, 50_000):
+        edge = _first_count_at_ratio(0.8, n)
+        for distinct in (edge - 1, edge, edge + 1):
+            for dtype in (np.int64, np.float64):
+                column = (np.arange(n) % distinct).astype(dtype) - 3
+                yield f"{np.dtype(dtype).name}-{distinct}-of-{n}", column
+
+
+CAP_EDGE_COLUMNS = dict(_cap_edge_columns())
+
+
+@pytest.mark.parametrize("column", CAP_EDGE_COLUMNS)
+def test_counts_stop_where_the_answer_is_known(column):
+    """Every predicate answers as the full count does at the counts where its answer turns."""
+    values = CAP_EDGE_COLUMNS[column]
+    expected = _distinct_answers(values)
+    for fn in expected:
+        assert getattr(FC, fn)(values) is expected[fn], fn
 
 
 def test_distinct_counts_go_through_a_rebound_unique(monkeypatch):

@@ -78,28 +78,50 @@ void probe_table() {
     CHECK(fixed.find(kernels::fmix64(5000), [](I64 id) { return id == 5000; }) == -1);
 }
 
-// Keys spaced by the inverse of 2**64/phi all had one home slot under a fixed multiplicative
-// step (every insert walked the whole run: n*n/2 comparisons). Placed by the per-process key,
-// the comparisons per insert stay a small constant.
-void probe_table_crafted_keys() {
-    const std::uint64_t inv_phi = 0xF1DE83E19937733DULL;   // (2**64/phi)**-1 mod 2**64
-    CHECK(inv_phi * 0x9E3779B97F4A7C15ULL == 1);
-    constexpr std::size_t n = 32000;
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = (i + 1) * inv_phi;
-    kernels::ProbeTable<std::int32_t> t;
+// Comparisons of inserting and then finding every key, per key, in a table that grows from
+// 16 slots as the callers grow it.
+double comparisons_per_key(const std::vector<std::uint64_t>& keys, kernels::Placement place) {
+    kernels::ProbeTable<std::int32_t> t(0, place);
     std::size_t compared = 0, entries = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         auto same = [&](I64 id) { ++compared; return keys[static_cast<std::size_t>(id)] == keys[i]; };
         CHECK(t.find_or_insert(keys[i], same, static_cast<std::int32_t>(entries)) == static_cast<I64>(entries));
         ++entries;
         if (t.over_half(entries)) t.grow(entries, [&](std::size_t q) { return keys[q]; });
     }
-    CHECK(compared < 4 * n);
-    compared = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < keys.size(); ++i)
         CHECK(t.find(keys[i], [&](I64 id) { ++compared; return keys[static_cast<std::size_t>(id)] == keys[i]; }) == static_cast<I64>(i));
-    CHECK(compared < 4 * n);
+    return static_cast<double>(compared) / static_cast<double>(keys.size());
+}
+
+// Keys spaced by the inverse of 2**64/phi all had one home slot under a fixed multiplicative
+// step (every insert walked the whole run: n*n/2 comparisons). Placed by the per-process key,
+// the comparisons per key stay a small constant. So do they for multipliers that crowd an
+// arithmetic progression (structured ones are the worst: each leaves 32,000 keys in a
+// handful of runs), because such a table turns to the mixed placement.
+void probe_table_crafted_keys() {
+    const std::uint64_t phi = 0x9E3779B97F4A7C15ULL;
+    const std::uint64_t inv_phi = 0xF1DE83E19937733DULL;   // (2**64/phi)**-1 mod 2**64
+    CHECK(inv_phi * phi == 1);
+    constexpr std::size_t n = 32000;
+    std::vector<std::uint64_t> crafted(n), progression(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        crafted[i] = (i + 1) * inv_phi;
+        progression[i] = i;
+    }
+    CHECK(comparisons_per_key(crafted, kernels::Placement{}) < 4);
+    CHECK(comparisons_per_key(progression, kernels::Placement{}) < 4);
+    for (const std::uint64_t crowding : {0x5555555555555555ULL, 0x0000000100000001ULL, 0x8000000000000001ULL,
+                                         0x2AAAAAAAAAAAAAABULL}) {
+        CHECK(comparisons_per_key(progression, kernels::Placement{crowding}) < 4);
+        CHECK(comparisons_per_key(crafted, kernels::Placement{crowding * phi}) < 4);
+    }
+    // the set of distinct keys turns mixed too, and keeps every key
+    kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{0x5555555555555555ULL});
+    for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
+    for (std::uint64_t k = 0; k < n; ++k) CHECK(!set.add(k));
+    CHECK(set.size() == static_cast<I64>(n));
+    CHECK(set.placement().mixed);
 }
 
 // ------------------------------------------------------------------ grouping and order
