@@ -10,6 +10,9 @@ on them: keys spread at random, and keys crafted so that a fixed multiplicative 
 them all to one slot (multiples of the inverse of 2**64/phi). The two ratios stay close when
 no key set can be crafted against the table.
 
+Last, "groupbymean" fresh (a new applier: fit + transform) on a smaller frame, 300,000 rows of
+3 int64 key columns and 5 float64 value columns, against the same pandas loop over its pairs.
+
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
 """
@@ -45,6 +48,17 @@ def data():
     X = np.asfortranarray(np.c_[keys, values])
     names = [f"k{i}" for i in range(KEYS)] + [f"v{i}" for i in range(VALUES)]
     return X, names, ["int64"] * KEYS + ["float64"] * VALUES
+
+
+def small_frame():
+    rng = np.random.default_rng(2)
+    keys = {f"k{i}": rng.integers(0, n, size=300_000) for i, n in enumerate((20, 300, 3_000))}
+    values = {f"v{i}": rng.normal(size=300_000) for i in range(5)}
+    return pd.DataFrame({**keys, **values})
+
+
+def ours_from_frame(name, df):
+    return ours(name, df.to_numpy(), list(df.columns), [str(t) for t in df.dtypes])
 
 
 def ours(name, X, names, dtypes):
@@ -103,6 +117,14 @@ def main():
     np.testing.assert_array_equal(got, np.column_stack(pandas_freq(df, keys)))
     row(f"freq, {len(keys)} columns vs pandas map(value_counts)", best_time(ours, "freq", X, names, dtypes),
         best_time(pandas_freq, df, keys))
+    small = small_frame()
+    applier = TransformBase.GetTransformObj("groupbymean", TGraph(max_feature_generate_one_node=GRAPH_LIMIT))
+    applier.fit(small.to_numpy(), None, list(small.columns), [str(t) for t in small.dtypes])
+    small_pairs = [tuple(small.columns[i] for i in ids) for ids in applier.candidates_]
+    np.testing.assert_allclose(ours_from_frame("groupbymean", small),
+                               np.column_stack(pandas_group_mean(small, small_pairs)), rtol=1e-12)
+    row(f"groupbymean fresh, {len(small):,} rows, {len(small_pairs)} pairs vs pandas groupby.transform",
+        best_time(ours_from_frame, "groupbymean", small), best_time(pandas_group_mean, small, small_pairs))
     for label, wide in wide_keys().items():
         np.testing.assert_array_equal(ours_frequency(wide).to_numpy(), pandas_frequency(wide).to_numpy())
         row(f"Frequency, {CRAFTED:,} {label} wide keys vs value_counts + map", best_time(ours_frequency, wide),

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace kernels {
 
@@ -42,38 +44,92 @@ struct DenseRange<std::int64_t> {
     // The slot of v; past `span` for a value off the range (a buffer that changed since the
     // range was read: the callers check).
     std::uint64_t at(std::int64_t v) const { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo); }
+    // The slot of v, or `span + 1` with `off` set for a value off the range, without a branch.
+    std::uint64_t slot_or_past(std::int64_t v, bool& off) const {
+        const std::uint64_t a = at(v);
+        off = a > span;
+        return off ? span + 1 : a;
+    }
     std::int64_t key(std::uint64_t slot) const { return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + slot); }
 };
+
+namespace detail {
+
+// The least and greatest numbers of a float column read in runs, and whether every number
+// so far was a whole number below 2**52 in size and not -0.0 (NaN is passed over).
+class Extremes {
+public:
+    // False when a value of the run is no such whole number.
+    bool take(const double* run, std::size_t n) {
+        Bits bad = {0, 0};
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            Pair v;
+            std::memcpy(&v, run + i, sizeof v);
+            bad |= refused(v);
+            low_ = v < low_ ? v : low_;     // NaN compares false: the extremes pass it over
+            high_ = v > high_ ? v : high_;
+        }
+        if (i < n) {   // the odd last value, beside a copy of itself
+            const Pair v = {run[i], run[i]};
+            bad |= refused(v);
+            low_ = v < low_ ? v : low_;
+            high_ = v > high_ ? v : high_;
+        }
+        return (bad[0] | bad[1]) == 0;
+    }
+    double low() const { return std::min(low_[0], low_[1]); }
+    double high() const { return std::max(high_[0], high_[1]); }
+
+private:
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef std::uint64_t Bits __attribute__((vector_size(16)));
+    static constexpr double kTwo52 = 4503599627370496.0;   // from here on every double is whole
+    static constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+
+    // All ones in the lanes that are a number but no whole number we index by. (Masks are
+    // kept as plain integer lanes: gcc lowers `&` of 64-bit compare masks on SSE2 to a
+    // conditional move per lane.)
+    static Bits refused(Pair v) {
+        const Bits bits = reinterpret_cast<Bits>(v);
+        const Pair t = reinterpret_cast<Pair>(bits & ~kSign);   // |v|
+        const Pair two52 = Pair{} + kTwo52;
+        // t + 2**52 rounds t to a whole number; every compare with NaN is false
+        const Bits whole = reinterpret_cast<Bits>(t < two52) & reinterpret_cast<Bits>((t + two52) - two52 == t);
+        const Bits negative_zero = reinterpret_cast<Bits>(bits == kSign);
+        const Bits nan = reinterpret_cast<Bits>(v != v);
+        return ~((whole & ~negative_zero) | nan);
+    }
+
+    Pair low_ = Pair{} + std::numeric_limits<double>::infinity();
+    Pair high_ = Pair{} - std::numeric_limits<double>::infinity();
+};
+
+}  // namespace detail
 
 template <>
 struct DenseRange<double> {
     std::int64_t lo = 0;
     std::uint64_t span = 0;
 
-    // False for a column with no number, a value that is not a whole number, -0.0, or a range
-    // too wide (the scan stops there). NaN is skipped.
+    // False for a column with no number, a value that is not a whole number or at least 2**52
+    // in size, -0.0, or a range too wide (the scan stops at the block where it shows). NaN is
+    // skipped. Each block is read two values at a time in the compiler's vector types,
+    // without a branch per value: a column of whole numbers is read at the speed of its
+    // memory, and a continuous one is refused at its first block.
     bool read(const double* col, std::size_t n, std::size_t limit) {
-        constexpr double kWhole = 9.0e15;   // below 2**53: every whole number is exact
-        const std::uint64_t wide = std::max<std::uint64_t>(1u << 16, limit);
-        std::int64_t ilo = 0, ihi = 0;
-        bool any = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = col[i];
-            if (v != v) continue;
-            if (!(v >= -kWhole && v <= kWhole)) return false;
-            const std::int64_t w = static_cast<std::int64_t>(v);
-            if (static_cast<double>(w) != v || (w == 0 && std::signbit(v))) return false;
-            if (!any) {
-                ilo = ihi = w;
-                any = true;
-            }
-            ilo = std::min(ilo, w);
-            ihi = std::max(ihi, w);
-            if (static_cast<std::uint64_t>(ihi - ilo) >= wide) return false;
+        constexpr std::size_t kBlock = 256;
+        const double wide = static_cast<double>(std::max<std::uint64_t>(1u << 16, limit));
+        detail::Extremes ex;
+        for (std::size_t start = 0; start < n; start += kBlock) {
+            const std::size_t end = std::min(n, start + kBlock);
+            if (!ex.take(col + start, end - start)) return false;
+            if (ex.high() - ex.low() >= wide) return false;
         }
-        if (!any) return false;
-        lo = ilo;
-        span = static_cast<std::uint64_t>(ihi - ilo);
+        const double dlo = ex.low(), dhi = ex.high();
+        if (!(dlo <= dhi)) return false;   // no number at all
+        lo = static_cast<std::int64_t>(dlo);
+        span = static_cast<std::uint64_t>(static_cast<std::int64_t>(dhi) - lo);
         dlo_ = static_cast<double>(lo);
         dhi_ = static_cast<double>(lo) + static_cast<double>(span);
         return true;
@@ -83,6 +139,15 @@ struct DenseRange<double> {
     std::uint64_t at(double v) const {
         if (!(v >= dlo_ && v <= dhi_)) return span + 1;
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) - lo);
+    }
+    // The slot of a value the range was read from, or `span + 1` for NaN and for anything off
+    // the range (`off` then says whether it was a number), without a branch: counting a
+    // column of keys costs the same per value as for integers.
+    std::uint64_t slot_or_past(double v, bool& off) const {
+        const bool in = (v >= dlo_) & (v <= dhi_);
+        off = !in & (v == v);
+        const std::int64_t w = static_cast<std::int64_t>(in ? v : dlo_);
+        return in ? static_cast<std::uint64_t>(w - lo) : span + 1;
     }
     // The slot of any value: past `span` also for a value with a fraction.
     std::uint64_t find(double v) const {

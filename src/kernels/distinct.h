@@ -172,16 +172,22 @@ std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t str
 // While a column has shown at most kFewKeys values, a block of kBlock values is first tested
 // against them all at once, without the set: a test the compiler turns into vector compares,
 // and no branch per value. Columns of two or three values (flags, labels) are read so.
-constexpr int kFewKeys = 4;
+constexpr int kFewKeys = 4;   // FewValues::value starts with as many
 constexpr std::int64_t kBlock = 64;
 
 // The values seen so far while they are few; unused places repeat the first. Floats are
-// compared as numbers (-0.0 == 0.0), NaN by its own flag.
+// compared as numbers (-0.0 == 0.0), NaN by its own flag; before the first number every place
+// of a float holds NaN, which equals nothing (a column that starts with NaN has seen no 0.0).
 template <class T>
 struct FewValues {
-    T value[kFewKeys] = {};
+    T value[kFewKeys] = {none(), none(), none(), none()};
     int count = 0;
     bool nan = false;
+
+    static constexpr T none() {
+        if constexpr (std::is_floating_point_v<T>) return std::numeric_limits<T>::quiet_NaN();
+        else return T{};
+    }
 
     void note(T v) {
         if constexpr (std::is_floating_point_v<T>) {

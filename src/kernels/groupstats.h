@@ -54,27 +54,25 @@ bool group_dense(const K* col, std::size_t n, bool want_rows, KeyGroups<K>& out)
     DenseRange<K> range;
     if (!range.read(col, n, n)) return false;
     const std::uint64_t span = range.span;
-    std::vector<std::int64_t> slot(span + 1, 0);
+    // one slot past the range takes the rows of a missing key, so no row branches
+    std::vector<std::int64_t> slot(span + 2, 0);
+    bool off = false, changed = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const K v = col[i];
-        if (is_missing(v)) continue;
-        // checked: a buffer that changed since the range was read falls back to hashing
-        const std::uint64_t a = range.at(v);
-        if (a > span) return false;
-        ++slot[a];
+        ++slot[range.slot_or_past(col[i], off)];
+        changed |= off;
     }
+    // checked: a buffer that changed since the range was read falls back to hashing
+    if (changed) return false;
     for (std::uint64_t v = 0; v <= span; ++v) {
         if (!slot[v]) continue;
         out.keys.push_back(range.key(v));
         out.counts.push_back(slot[v]);
         slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);   // now the key's rank
     }
+    slot[span + 1] = -1;
     if (want_rows) {
         out.group_of.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t a = range.at(col[i]);
-            out.group_of[i] = a > span ? -1 : slot[a];
-        }
+        for (std::size_t i = 0; i < n; ++i) out.group_of[i] = slot[range.slot_or_past(col[i], off)];
     }
     return true;
 }

@@ -192,6 +192,8 @@ DISTINCT_COLUMNS = {
     # long enough for the block test of a few values, with NaN, strided, misaligned, and a
     # fifth value only near the end
     "float-three-with-nan-long": np.tile([2.5, -0.0, NAN, 0.0, 7.0], 400),
+    "float-nan-first-then-zeros": np.concatenate([[NAN], np.zeros(300), [1.0]]),
+    "float32-nan-first-then-one-value": np.concatenate([[NAN], np.full(300, 4.0)]).astype(np.float32),
     "float32-two-strided-long": np.array([[1.0, 0.0], [2.0, 1.0]] * 300, dtype=np.float32)[:, 1],
     "float-four-misaligned-long": _misaligned([1.5, 2.5, 3.5, 4.5] * 300),
     "int64-fifth-value-late": np.concatenate([np.tile(np.array([5, 6, 7, 8]), 500), [9, 5]]),

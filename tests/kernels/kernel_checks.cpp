@@ -766,6 +766,33 @@ void distinct_counts() {
     std::vector<std::int16_t> many;
     for (int i = 0; i < 40000; ++i) many.push_back(static_cast<std::int16_t>(i % 3001 - 1500));
     CHECK(distinct_of(many, 'i') == 3001);
+    // blocks tested against the few values seen: a NaN first has seen no 0.0, and a fifth
+    // value after many blocks is still found, packed or strided
+    std::vector<double> nan_then_zeros(300, 0.0);
+    nan_then_zeros.insert(nan_then_zeros.begin(), kNaN);
+    CHECK(distinct_of(nan_then_zeros, 'f') == 2);
+    std::vector<std::int64_t> four_then_five;
+    for (int i = 0; i < 2001; ++i) four_then_five.push_back(i % 4 * 10);   // 99 lands at 3 * 667
+    four_then_five.push_back(99);
+    CHECK(distinct_of(four_then_five, 'i') == 5);
+    CHECK(distinct_of(four_then_five, 'i', 3) == 5);
+    // a count asked up to a cap stops there, in every way of counting
+    std::vector<std::int64_t> hundred;
+    for (int i = 0; i < 1000; ++i) hundred.push_back(i % 100);
+    const char* h = reinterpret_cast<const char*>(hundred.data());
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 20) == 20);
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 100) == 100);
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 101) == 100);
+    std::vector<std::int8_t> small(hundred.begin(), hundred.end());
+    CHECK(kernels::count_distinct_numbers(reinterpret_cast<const char*>(small.data()), 1000, 1, 'i', 1, 3) == 3);
+    // past `sort_from` values the pass hands over to a sort, unless the cap came first
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 1000, 50) == kernels::kSortCounts);
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 40, 50) == 40);
+    const std::vector<double> sorted = {-kInf, -2.0, -0.0, 0.0, -0.0, 3.5, 3.5, kInf, kNaN, -kNaN};
+    CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted.data()), 10, 8, 'f', 8) == 6);
+    const std::vector<std::uint32_t> sorted_u = {0, 0, 7, 4000000000u};
+    CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 4) == 3);
+    CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 2) == -1);
     // kinds and sizes it does not read
     CHECK(distinct_of(std::vector<std::uint8_t>{1}, 'O') == -1);
     CHECK(distinct_of(std::vector<std::int16_t>{1}, 'b') == -1);
