@@ -15,10 +15,13 @@
 //
 // Once the set holds more than `sort_from` keys its probes miss the cache, and a sort of the
 // column counts the rest faster: the pass then stops with kSortCounts, and the caller counts a
-// sorted copy with count_sorted_distinct.
+// sorted copy with count_sorted_distinct. A column whose values are still more than three in
+// four distinct when the set passes sort_from / 8 keys stops there: it is on its way to
+// sort_from, and the keys hashed until then would be lost work.
 #pragma once
 #include "kernels/probe_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -240,20 +243,20 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
     const bool packed = stride == static_cast<std::ptrdiff_t>(sizeof(T));
     const bool aligned = reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
     std::int64_t i = 0;
-    // a new value; false once the answer is known (`result` holds it)
+    // The value read as the `read`-th; false once the answer is known (`result` holds it).
     std::int64_t result = 0;
-    auto take = [&](T v) {
+    auto take = [&](T v, std::int64_t read) {
         if (!set.add(to_key(v))) return true;
         few.note(v);
         const std::int64_t count = set.size();
         if (count >= cap) result = cap;
-        else if (count > sort_from) result = kSortCounts;
+        else if (count > sort_from || (count > sort_from / 8 && 4 * count > 3 * read)) result = kSortCounts;
         else return true;
         return false;
     };
     while (i < n && set.size() <= kFewKeys) {
         if (set.size() == 0 || n - i < kBlock) {
-            if (!take(load<T>(data + i * stride))) return result;
+            if (!take(load<T>(data + i * stride), i + 1)) return result;
             ++i;
             continue;
         }
@@ -264,7 +267,7 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
         i += kBlock;
         if (few.hold_all(values)) continue;
         for (std::int64_t j = 0; j < kBlock; ++j)
-            if (!take(values[j])) return result;
+            if (!take(values[j], i - kBlock + j + 1)) return result;
     }
     // Past a few values each one is first looked up by its bits as they lie: for every value
     // but NaN and -0.0 they are its key, and those two go on to `take`, which folds them.
@@ -272,7 +275,7 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
     for (; i < n; ++i) {
         const char* at = data + i * stride;
         if (probe.near_home(load<U>(at))) continue;
-        if (!take(load<T>(at))) return result;
+        if (!take(load<T>(at), i + 1)) return result;
         probe = set.probe();
     }
     return set.size();
@@ -295,9 +298,51 @@ std::int64_t count_integers(const char* data, std::int64_t n, std::ptrdiff_t str
         return count_by_hashing<T, U>(data, n, stride, [](T v) { return int_bits(v); }, cap, sort_from);
 }
 
-// Distinct runs of a sorted column; NaN, wherever it lies, one value.
+// Over a packed run, the places i from 1 on where item i differs from item i - 1, a register
+// of items at a time (the compiler's vector types); `nan` is set where an item is NaN.
+// Returns the first i not read.
+template <class T>
+std::int64_t count_changes_packed(const char* data, std::int64_t m, std::int64_t& changes, bool& nan) {
+    typedef T Lane __attribute__((vector_size(16)));
+    using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+    typedef Int Count __attribute__((vector_size(16)));
+    constexpr std::int64_t kLanes = 16 / sizeof(T);
+    constexpr std::int64_t kDrain = std::int64_t{1} << 24;   // items per lane before a count could overflow
+    std::int64_t i = 1;
+    Count nans = {};
+    while (i + kLanes <= m) {
+        Count run = {};
+        const std::int64_t stop = std::min(m - kLanes + 1, i + kDrain * kLanes);
+        for (; i < stop; i += kLanes) {
+            Lane v, before;
+            std::memcpy(&v, data + i * sizeof(T), sizeof v);
+            std::memcpy(&before, data + (i - 1) * sizeof(T), sizeof before);
+            run -= reinterpret_cast<Count>(v != before);   // a true lane is all ones: -1
+            nans |= reinterpret_cast<Count>(v != v);
+        }
+        for (std::int64_t l = 0; l < kLanes; ++l) changes += run[l];
+    }
+    for (std::int64_t l = 0; l < kLanes; ++l) nan = nan || nans[l] != 0;
+    return i;
+}
+
+// Distinct runs of a sorted column, NaN one value. A sort puts NaN last: the runs before it
+// are counted without a branch per value (a column with NaN elsewhere is counted run by run).
 template <class T>
 std::int64_t count_sorted(const char* data, std::int64_t n, std::ptrdiff_t stride) {
+    std::int64_t m = n;
+    while (m > 0 && load<T>(data + (m - 1) * stride) != load<T>(data + (m - 1) * stride)) --m;
+    const bool nan_last = m < n;
+    std::int64_t changes = 0;
+    bool nan_inside = false;
+    std::int64_t from = 1;
+    if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) from = count_changes_packed<T>(data, m, changes, nan_inside);
+    for (std::int64_t i = from; i < m; ++i) {
+        const T v = load<T>(data + i * stride);
+        changes += v != load<T>(data + (i - 1) * stride);
+        nan_inside |= v != v;
+    }
+    if (!nan_inside) return (m > 0 ? 1 + changes : 0) + (nan_last ? 1 : 0);
     std::int64_t count = 0;
     bool nan = false, any = false;
     T prev{};

@@ -785,9 +785,15 @@ void distinct_counts() {
     CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 101) == 100);
     std::vector<std::int8_t> small(hundred.begin(), hundred.end());
     CHECK(kernels::count_distinct_numbers(reinterpret_cast<const char*>(small.data()), 1000, 1, 'i', 1, 3) == 3);
-    // past `sort_from` values the pass hands over to a sort, unless the cap came first
-    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 1000, 50) == kernels::kSortCounts);
-    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 40, 50) == 40);
+    // past `sort_from` values the pass hands over to a sort, and sooner when nearly every value
+    // is new, unless the cap came first
+    std::vector<std::int64_t> mostly_repeats;
+    for (int i = 0; i < 3000; ++i) mostly_repeats.push_back(i / 10 % 60 * 3);   // each value ten times in a row
+    const char* r = reinterpret_cast<const char*>(mostly_repeats.data());
+    CHECK(kernels::count_distinct_numbers(r, 3000, 8, 'i', 8, 1000, 50) == kernels::kSortCounts);
+    CHECK(kernels::count_distinct_numbers(r, 3000, 8, 'i', 8, 1000, 60) == 60);
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 1000, 400) == kernels::kSortCounts);
+    CHECK(kernels::count_distinct_numbers(h, 1000, 8, 'i', 8, 40, 400) == 40);
     const std::vector<double> sorted = {-kInf, -2.0, -0.0, 0.0, -0.0, 3.5, 3.5, kInf, kNaN, -kNaN};
     CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted.data()), 10, 8, 'f', 8) == 6);
     const std::vector<std::uint32_t> sorted_u = {0, 0, 7, 4000000000u};
