@@ -8,13 +8,16 @@ transform time / fit time (above 10: the fit costs less than a tenth of the tran
 
 Two layouts of the same numbers: a frame built column by column (`to_numpy()` then gives
 columns that lie contiguous, as for frames read from a file), and a frame made from one
-row-major 2-D array (each column strided across every row). "log"'s constraint is_positive is
-numpy's min of each column, three times per column (the descriptor, the listing and its check
-each judge every column when no graph caches the answers).
+row-major 2-D array (each column strided across every row). Each fit once with no graph and
+once with a fresh graph (as the engine fits: the graph caches every constraint answer, so each
+column is judged once). Without a graph the descriptor, the listing and its check each judge
+every column: "log"'s constraint is_positive is then numpy's min of each column three times.
 
 Prints the best of a few runs.
 """
 import functools
+import pathlib
+import sys
 import warnings
 
 import numpy as np
@@ -24,6 +27,9 @@ from kestrom_libs.quarvis.transforms.genweave import TransformBase
 
 import ratio_table
 from ratio_table import header, row
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from standins.tgraph import TGraph  # noqa: E402
 
 ROWS, COLS = 1_000_000, 8
 REPEAT = 5
@@ -39,8 +45,8 @@ def frames():
             "row-major": pd.DataFrame(values, columns=names)}
 
 
-def fresh_fit(name, X, names, dtypes):
-    return TransformBase.GetTransformObj(name, None).fit(X, None, names, dtypes)
+def fresh_fit(name, X, names, dtypes, graph=False):
+    return TransformBase.GetTransformObj(name, TGraph() if graph else None).fit(X, None, names, dtypes)
 
 
 def main():
@@ -52,8 +58,10 @@ def main():
         for name in ("sum", "log"):
             fitted = fresh_fit(name, X, names, dtypes)
             transform = best_time(lambda: fitted.transform(X, return_new_cols_only=True))
-            row(f'"{name}", frame of {layout}: fresh fit vs its transform', best_time(fresh_fit, name, X, names, dtypes),
-                transform, f"{len(fitted.new_column_names_)} new columns")
+            for graph in (False, True):
+                row(f'"{name}", frame of {layout}, {"a fresh" if graph else "no"} graph: fit vs transform',
+                    best_time(fresh_fit, name, X, names, dtypes, graph), transform,
+                    f"{len(fitted.new_column_names_)} new columns")
 
 
 if __name__ == "__main__":
