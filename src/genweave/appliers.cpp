@@ -1,6 +1,12 @@
 // The steps that every feature applier shares (see appliers.h).
 #include "genweave/appliers.h"
 
+#include <cstdint>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {
@@ -107,7 +113,57 @@ py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::hand
 void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
                            py::handle listed) {
     py::object desc = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
-    KIT_ASSERT(kit::compare(desc.attr("get_size")(), py::int_(kit::length(listed)), Py_EQ));
+    check_candidate_count(desc.attr("get_size")(), listed);
+}
+
+void check_candidate_count(py::handle size, py::handle listed) {
+    KIT_ASSERT(kit::compare(size, py::int_(kit::length(listed)), Py_EQ));
+}
+
+std::size_t listed_bytes(std::size_t arity, bool tupled) {
+    std::size_t bytes = sizeof(PyObject*);
+    // a tuple's header, its items and the collector's header in front of it
+    if (tupled) bytes += sizeof(PyTupleObject) + (arity - 1) * sizeof(PyObject*) + 2 * sizeof(void*);
+    return bytes;
+}
+
+namespace {
+// Whether `bytes` may be allocated now: no more than the machine's memory (whatever the
+// overcommit rule, a listing that large cannot be held), and a mapping of that size is
+// granted (an address-space cap or the kernel's accounting refuses it). The mapping is
+// returned at once; no page of it is touched.
+bool memory_can_hold(std::uint64_t bytes) {
+    if (bytes == 0) return true;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 && bytes / static_cast<std::uint64_t>(page) >= static_cast<std::uint64_t>(pages))
+        return false;
+    if (bytes > SIZE_MAX) return false;
+    void* p = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, static_cast<std::size_t>(bytes));
+    return true;
+}
+}  // namespace
+
+void refuse_unlistable(py::handle count, std::size_t bytes_each) {
+    PyObject* index = PyNumber_Index(count.ptr());
+    if (!index) {
+        PyErr_Clear();
+        return;
+    }
+    py::object n = py::reinterpret_steal<py::object>(index);
+    if (kit::compare(n, py::int_(0), Py_LE)) return;
+    const unsigned long long k = PyLong_AsUnsignedLongLong(n.ptr());
+    const bool wide = k == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+    PyErr_Clear();
+    const std::uint64_t each = bytes_each;
+    if (!wide && (each == 0 || k <= UINT64_MAX / each) && memory_can_hold(k * each)) return;
+    // a count past 64 bits is not written out: its text could be longer than the
+    // interpreter converts
+    const std::string count_text = wide ? "more than 2**64" : std::to_string(k);
+    kit::raise(PyExc_MemoryError, count_text +
+                                      " candidates cannot be listed in memory; a limit on the candidates (the "
+                                      "tgraph's max_feature_generate_one_node) draws them without listing them");
 }
 
 py::object limited_candidates(py::handle self, py::handle descriptor) {
@@ -118,11 +174,13 @@ py::object limited_candidates(py::handle self, py::handle descriptor) {
     return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, limit);
 }
 
-void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, const Relist& relist) {
+void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
+                    const Relist& relist) {
     py::object desc = self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes);
     self.attr(attr) = py::none();
     self.attr(attr) = limited_candidates(self, desc);
     if (!self.attr(attr).is_none()) return;
+    refuse_unlistable(desc.attr("get_size")(), relist ? 2 * bytes_each : bytes_each);
     py::object listed = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     if (!relist) {
         self.attr(attr) = listed;

@@ -63,6 +63,18 @@ py::list scan_columns(kit::Call& c, py::handle X, py::handle col_names, py::hand
 // same arguments, and under assertions its size is the number of listed candidates.
 void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
                            py::handle listed);
+// The same check against a size the descriptor gave before the listing.
+void check_candidate_count(py::handle size, py::handle listed);
+
+// What one listed candidate of `arity` column ids holds beside the ids (which the scans
+// share): its slot in the list and, unless it is a bare id, the tuple of its ids.
+std::size_t listed_bytes(std::size_t arity, bool tupled);
+
+// Refuses with MemoryError, before anything is listed, `count` candidates (a descriptor's
+// get_size) of `bytes_each` bytes each that memory cannot hold: more than the machine's
+// memory, or more than the process may still map (an address-space cap, the kernel's
+// overcommit rule). A count that is not an integer is left to the listing's own check.
+void refuse_unlistable(py::handle count, std::size_t bytes_each);
 
 // get_candidates_space_descriptor and get_candidates of an applier whose candidates are the
 // column ids of one scan, `Scan(c, self, df, col_names, col_dtypes)`: the descriptor holds
@@ -93,8 +105,11 @@ py::object limited_candidates(py::handle self, py::handle descriptor);
 // fit's candidate steps: the descriptor (self.get_candidates_space_descriptor), the attribute
 // `attr` set to None, then to the limited candidates, or, when there are none, to
 // self.get_candidates (each listed candidate passed through `relist` when one is given).
+// Before the listing, a count whose candidates of `bytes_each` bytes (twice that with a
+// relist, which holds a second list while the first is alive) memory cannot hold is refused
+// (refuse_unlistable).
 using Relist = std::function<py::object(py::handle listed)>;
-void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols,
+void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
                     const Relist& relist = nullptr);
 
 // ---------------------------------------------------------------- transform

@@ -65,6 +65,20 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace descriptor
 
+// Whether every column's dtype entry reads as text. Only then may the descriptor count the
+// pairs before they are listed: its scan of argument 1 prints on an entry it cannot read,
+// where the listing, meeting that entry first in its test of argument 2, raises silently.
+bool dtype_entries_readable(kit::Call& c, py::handle df, py::handle col_dtypes) {
+    try {
+        for (py::handle colid : c.g("range")(kit::shape_item(df, 1)))
+            kit::text_of(kit::check(PyObject_GetItem(col_dtypes.ptr(), colid.ptr())));
+    } catch (py::error_already_set& e) {
+        if (!kit::is_exception_family(e)) throw;
+        return false;
+    }
+    return true;
+}
+
 // Listing order: c1 ascending, and for each admissible c1 every other c2 ascending; the
 // test of argument 2 is made again for every c1, as a predicate may answer differently.
 namespace candidates {
@@ -72,7 +86,14 @@ constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], df = c[DF], names = c[COL_NAMES], dtypes = c[COL_DTYPES];
-    py::object ids = c.g("range")(kit::shape_item(df, 1));
+    // the count before the listing: pairs that memory cannot hold are refused at once
+    py::object size = py::none();
+    if (dtype_entries_readable(c, df, dtypes)) {
+        size = self.attr("get_candidates_space_descriptor")(df, names, dtypes).attr("get_size")();
+        ap::refuse_unlistable(size, ap::listed_bytes(2, /*tupled=*/true));
+    }
+    // the ids made once: every pair holds these objects, not a new integer of its own
+    py::list ids = kit::list_copy(c.g("range")(kit::shape_item(df, 1)));
     py::list pairs;
     for (py::handle c1 : ids) {
         if (!admissible(c, self, 1, df, names, dtypes, c1)) continue;
@@ -80,7 +101,8 @@ py::object impl(kit::Call& c) {
             if (!kit::compare(c2, c1, Py_EQ) && admissible(c, self, 2, df, names, dtypes, c2))
                 pairs.append(py::make_tuple(c1, c2));
     }
-    ap::check_candidate_count(self, df, names, dtypes, pairs);
+    if (size.is_none()) ap::check_candidate_count(self, df, names, dtypes, pairs);
+    else ap::check_candidate_count(size, pairs);
     return std::move(pairs);
 }
 }  // namespace candidates
@@ -107,7 +129,7 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));
     // a listed pair becomes a new 2-tuple
     auto relist = [](py::handle p) { return py::object(py::make_tuple(p[py::int_(0)], p[py::int_(1)])); };
-    ap::fit_candidates(self, "colid_pairs_", c[X], cols, relist);
+    ap::fit_candidates(self, "colid_pairs_", c[X], cols, ap::listed_bytes(2, /*tupled=*/true), relist);
     return kit::owned(self);
 }
 }  // namespace fit

@@ -5,6 +5,9 @@
 #include "genweave/join.h"
 #include "shared/call_scratch.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace genweave {
 namespace {
 namespace ap = applier;
@@ -62,6 +65,49 @@ py::list scan_position(kit::Call& c, py::handle self, py::handle df, py::handle 
                             ap::OnBadDtype::Silent);
 }
 
+// What one listed candidate holds: a tuple of arg_count ids (taken as 1 when arg_count is no
+// integer, which the descriptor's range(arg_count) then refuses).
+std::size_t listed_bytes(py::handle self) {
+    const Py_ssize_t count = PyNumber_AsSsize_t(self.attr("arg_count").ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) PyErr_Clear();
+    return ap::listed_bytes(static_cast<std::size_t>(std::max<Py_ssize_t>(count, 1)), /*tupled=*/true);
+}
+
+// The length of the level that `admissible` grows from `tuples`: for each tuple, the
+// admissible ids it does not hold yet. Counted only for what the listing itself makes (a list
+// of tuples of native ints); nullopt for anything else.
+std::optional<std::uint64_t> next_level_size(py::handle tuples, const py::list& admissible) {
+    if (!PyList_CheckExact(tuples.ptr())) return std::nullopt;
+    auto native = [](py::handle x, long long& v) {
+        if (!PyLong_CheckExact(x.ptr())) return false;
+        int overflow = 0;
+        v = PyLong_AsLongLongAndOverflow(x.ptr(), &overflow);
+        return overflow == 0;
+    };
+    std::vector<long long> ids;
+    for (py::handle x : admissible) {
+        long long v = 0;
+        if (!native(x, v)) return std::nullopt;
+        ids.push_back(v);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::uint64_t total = 0;
+    std::vector<long long> held;
+    for (py::handle t : tuples) {
+        if (!PyTuple_CheckExact(t.ptr())) return std::nullopt;
+        held.clear();
+        for (py::handle x : t) {
+            long long v = 0;
+            if (!native(x, v)) return std::nullopt;
+            if (std::binary_search(ids.begin(), ids.end(), v)) held.push_back(v);
+        }
+        std::sort(held.begin(), held.end());
+        total += ids.size() - static_cast<std::size_t>(std::unique(held.begin(), held.end()) - held.begin());
+    }
+    return total;
+}
+
 namespace descriptor {
 constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
@@ -83,6 +129,14 @@ py::object impl(kit::Call& c) {
     if (kit::compare(current, self.attr("arg_count"), Py_GE)) return kit::owned(c[TUPLES]);
     py::list admissible = scan_position(c, self, c[DF], current, c[COL_NAMES], c[COL_DTYPES]);
     if (admissible.size() == 0) return py::list();
+    if (kit::compare(current, py::int_(0), Py_GT)) {
+        // every level stays held down the recursion: one that memory cannot hold is refused
+        // before it grows, also where a later position would leave no candidate at all
+        const Py_ssize_t level = PyNumber_AsSsize_t(current.ptr(), PyExc_OverflowError);
+        const std::optional<std::uint64_t> size = next_level_size(c[TUPLES], admissible);
+        if (level == -1 && PyErr_Occurred()) PyErr_Clear();
+        else if (size) ap::refuse_unlistable(py::int_(*size), ap::listed_bytes(static_cast<std::size_t>(level) + 1, /*tupled=*/true));
+    }
     py::list grown;
     if (kit::compare(current, py::int_(0), Py_EQ)) {
         for (py::handle col : admissible) grown.append(py::make_tuple(col));
@@ -102,8 +156,12 @@ constexpr char sig[] = "(self, df, col_names, col_dtypes)";
 enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
+    // the count before the listing: a space that memory cannot hold is refused at once
+    py::object desc = self.attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
+    py::object size = desc.attr("get_size")();
+    ap::refuse_unlistable(size, listed_bytes(self));
     py::object listed = self.attr("get_candidates_sub")(c[DF], 0, py::list(), c[COL_NAMES], c[COL_DTYPES]);
-    ap::check_candidate_count(self, c[DF], c[COL_NAMES], c[COL_DTYPES], listed);
+    ap::check_candidate_count(size, listed);
     return listed;
 }
 }  // namespace candidates
@@ -143,7 +201,7 @@ enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    ap::fit_candidates(self, "candidates_", X, cols);
+    ap::fit_candidates(self, "candidates_", X, cols, listed_bytes(self));
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples;
     for (py::handle cand : self.attr("candidates_"))

@@ -66,7 +66,7 @@ py::object impl(kit::Call& c) {
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", X, cols);
+        ap::fit_candidates(self, "colids_", X, cols, ap::listed_bytes(1, /*tupled=*/false));
     } else if (kit::extent(X, 1) != 1) {
         c.print(kit::concat({py::str("More columns than 1 provided for apply_all in transform "),
                              self.attr("name")}));

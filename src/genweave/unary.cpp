@@ -51,7 +51,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", c[X], cols);
+        ap::fit_candidates(self, "colids_", c[X], cols, ap::listed_bytes(1, /*tupled=*/false));
         return kit::owned(self);
     }
     // one-column mode: the column is taken as it is, untested

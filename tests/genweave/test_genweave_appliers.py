@@ -21,6 +21,7 @@ from kestrom_libs.quarvis.transforms import genweave as g
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from standins.tgraph import TGraph  # noqa: E402
+from helpers.fresh import answers_by_key, run_fresh, under_asan  # noqa: E402
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 EMPTY_LINE = "-" * 22 + " empty column tuple would crash np.concatenate " + "-" * 11
@@ -310,6 +311,83 @@ def test_listing_is_checked_against_the_descriptor(kind):
     t.get_candidates_space_descriptor = lambda *args: WrongSize(len(listed))
     with pytest.raises(AssertionError):
         t.get_candidates(X, names, dtypes)
+
+
+# Spaces far beyond memory, listed with no limit (one child under a memory cap runs them all):
+# each is refused with MemoryError from its count before the listing grows. The TGen spaces
+# are beyond any machine's memory; TA2's pairs of 10,000 columns (about 13 GB listed) only
+# beyond the cap, so they are not tried under AddressSanitizer, where no cap is set. The last
+# two: three positions over 1,100 columns, then two that admit only column 7, so the space is
+# empty while the listing's third level would hold 1.3e9 tuples.
+UNLISTABLE = {
+    "tgen-fit-1100**4": "fit(tgen(4), 1100)",
+    "tgen-listing-1100**4": "listing(tgen(4), 1100)",
+    "tgen-fit-2000**6": "fit(tgen(6), 2000)",
+    "tgen-listing-2000**6": "listing(tgen(6), 2000)",
+    "tgen-fit-3000**3": "fit(tgen(3), 3000)",
+    "tgen-listing-3000**3": "listing(tgen(3), 3000)",
+    "ta2-fit-10000": "fit(ta2(), 10000)",
+    "ta2-listing-10000": "listing(ta2(), 10000)",
+    "tgen-fit-empty-space": "fit(narrow(), 1100, 7)",
+    "tgen-levels-empty-space": "narrow().get_candidates_sub(X, 0, [], names, dtypes)",
+}
+UNLISTABLE_CAPPED_ONLY = {"ta2-fit-10000", "ta2-listing-10000"}
+
+
+@pytest.fixture(scope="module")
+def unlistable_refused():
+    """Every case of UNLISTABLE in one capped child: the error's name and the peak of what
+    was allocated meanwhile (MiB), per case."""
+    code = """
+        import sys, tracemalloc
+        import numpy as np
+        from kestrom_libs.quarvis.transforms.genweave import TA2, TGen
+
+        def data(width, int_at=None):
+            dtypes = ["float64"] * width
+            if int_at is not None:
+                dtypes[int_at] = "int64"
+            return np.zeros((2, width)), ["c%d" % i for i in range(width)], dtypes
+
+        def fit(t, *shape):
+            X, names, dtypes = data(*shape)
+            return t.fit(X, None, names, dtypes)
+
+        def listing(t, *shape):
+            return t.get_candidates(*data(*shape))
+
+        def tgen(k):
+            return TGen(lambda *c: c[0], "f", k, [["float64"]] * k, [[]] * k)
+
+        def ta2():
+            return TA2(np.add, "sum", ["float64"], [], ["float64"], [])
+
+        def narrow():
+            return TGen(lambda *c: c[0], "f", 5, [["float64"]] * 3 + [["int64"]] * 2, [[]] * 5)
+
+        X, names, dtypes = data(1100, 7)
+        tracemalloc.start()
+        for key, call in zip(sys.argv[1::2], sys.argv[2::2]):
+            tracemalloc.reset_peak()
+            try:
+                eval(call)
+                error = "none"
+            except Exception as e:
+                error = type(e).__name__
+            print(key, error, tracemalloc.get_traced_memory()[1] // 2**20, flush=True)
+    """
+    keys = [k for k in UNLISTABLE if not (under_asan() and k in UNLISTABLE_CAPPED_ONLY)]
+    args = [x for k in keys for x in (k, UNLISTABLE[k])]
+    return keys, run_fresh(code, *args, timeout=300, memory_cap=3 * 2**30)
+
+
+@pytest.mark.parametrize("key", UNLISTABLE)
+def test_space_that_memory_cannot_hold_is_refused_before_it_is_listed(key, unlistable_refused):
+    keys, done = unlistable_refused
+    if key not in keys:
+        pytest.skip("beyond the memory cap only, which AddressSanitizer runs without")
+    error, peak_mib = answers_by_key(done, keys)[key].split()
+    assert error == "MemoryError" and int(peak_mib) < 256
 
 
 # ---------------------------------------------------------------- names
