@@ -20,6 +20,8 @@ NO_N_FEATURES = "no input validation: n_features_in_ is never recorded"
 OBJECT_OUTPUT = "the result is an object array by design; the check's comparisons need numbers"
 WRAPPED_IN_INIT = "the wrapped scikit-learn estimator is built by the constructor"
 NONE_REPLACED = "the constructor replaces a None argument by a new list or a default value"
+SPARSE_ACCEPTED = ("input is validated by scikit-learn's imputer, which takes sparse input by design; the tags "
+                   "do not declare it (input_tags.sparse is False), so the check expects a refusal")
 
 # Reasons shared by every class that fails the check.
 REASONS = {
@@ -74,13 +76,15 @@ CASES = [
       "check_transformers_unfitted": "an unfitted object returns its input unchanged"}),
     (ex.NumpyPermuteArray([1, 0]), UNVALIDATED + ["check_parameters_default_constructible"], {}),
     (ex.OptStandardScaler(), ["check_no_attributes_set_in_init", "check_do_not_raise_errors_in_init_or_set_params"], {}),
-    (ex.CatImputer("most_frequent", np.nan), ["check_no_attributes_set_in_init", "check_estimator_sparse_tag"], {}),
+    (ex.CatImputer("most_frequent", np.nan), ["check_no_attributes_set_in_init", "check_estimator_sparse_tag"],
+     {"check_estimator_sparse_tag": SPARSE_ACCEPTED}),
     (ex.CatEncoder("ordinal", "auto", np.float64, "error"),
      ["check_no_attributes_set_in_init", "check_do_not_raise_errors_in_init_or_set_params",
       "check_dont_overwrite_parameters", "check_fit_idempotent"],
      {"check_dont_overwrite_parameters": "fit builds a new encoder under the public name encoder",
       "check_fit_idempotent": "handle_unknown='error' as configured: categories unseen at fit raise"}),
-    (ex.NumImputer("mean", np.nan), ["check_no_attributes_set_in_init", "check_estimator_sparse_tag"], {}),
+    (ex.NumImputer("mean", np.nan), ["check_no_attributes_set_in_init", "check_estimator_sparse_tag"],
+     {"check_estimator_sparse_tag": SPARSE_ACCEPTED}),
     (ex.AllPassPreprocessingTransformer(), UNVALIDATED, {}),
     (ex.CompressStrings("string", ["char_str"] * 3, [[]] * 3),
      UNVALIDATED + ["check_dtype_object", "check_estimators_dtypes", "check_parameters_default_constructible",
