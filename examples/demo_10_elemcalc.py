@@ -24,3 +24,7 @@ def run():
     print(out.head(5).to_string())
     stamps = pd.Series(pd.date_range("2024-12-30 08:00", periods=4, freq="37h"))
     print(elemcalc.date_extract(stamps).assign(stamp=stamps).to_string())
+
+
+if __name__ == "__main__":
+    run()

@@ -54,3 +54,7 @@ def run():
                 refused.append(predicate)   # the positivity tests cannot order text with 0
         note = f"  (TypeError from {', '.join(refused)})" if refused else ""
         print(f"{name:>17}: {', '.join(hits)}{note}")
+
+
+if __name__ == "__main__":
+    run()

@@ -32,3 +32,7 @@ def run():
         print(f"{sel.name} ({rule}, k_={sel.k_}): {kept.shape[1]} columns, "
               f"5-fold accuracy {_score(kept, y):.3f}")
         print("   ", ", ".join(names[sel.cols_to_keep_final_]))
+
+
+if __name__ == "__main__":
+    run()

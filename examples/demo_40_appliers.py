@@ -42,3 +42,7 @@ def run():
     for name, desc, col in zip(ratio.new_column_names_, ratio.new_column_as_json_objects_, new.T):
         print(f"    {name:32s} mean {col.mean():8.3f}   {json.dumps(desc)}")
     print(f"    constraint results cached in the tgraph: {len(graph.cache)}")
+
+
+if __name__ == "__main__":
+    run()

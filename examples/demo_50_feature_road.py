@@ -71,3 +71,7 @@ def run():
     print("   ", ", ".join(extra))
     print(f"ridge, 5-fold normalised Gini: inputs only {_gini(X, y):.4f}, "
           f"with the chosen new columns {_gini(chosen, y):.4f}")
+
+
+if __name__ == "__main__":
+    run()

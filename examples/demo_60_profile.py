@@ -81,3 +81,7 @@ def run():
     names = data["home.dest"].to_numpy(dtype=object)[:3].copy()
     print("home.dest compressed:", ak.compress_str_column(names.copy(), ["?"]).tolist())
     print("home.dest hashed:    ", ak.compress_str_column(names.copy(), ["?"], "hash").tolist()[:2], "...")
+
+
+if __name__ == "__main__":
+    run()

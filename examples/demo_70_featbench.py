@@ -42,3 +42,7 @@ def run():
     print("mean malic acid per class:", mean.aggs.round(3).to_dict())
     print("for classes [2, 0, 7]:", mean.transform(np.array([[2, 0], [0, 0], [7, 0]])).round(3).tolist(),
           "(7 was never seen)")
+
+
+if __name__ == "__main__":
+    run()

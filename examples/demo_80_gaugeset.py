@@ -35,3 +35,7 @@ def run():
         GaugeSet.normalized_gini_coefficient(y[test], pred),
         GaugeSet.root_mean_squared_error(y[test], pred),
         GaugeSet.root_mean_squared_log_error(y[test], np.clip(pred, 0, None))))
+
+
+if __name__ == "__main__":
+    run()

@@ -85,3 +85,7 @@ def run():
         there = np.load(out)
     print("learned labels:", pipe.transformer_list[1][1].named_steps["unknown"].known_values_list)
     print("identical to this process's rows:", np.array_equal(there, pipe.transform(new)))
+
+
+if __name__ == "__main__":
+    run()
