@@ -1,0 +1,25 @@
+"""The Python blocks of docs/exportable.md run as written, each in a fresh interpreter, and
+print what they say they print: the comment at the end of a `print(...)` line is that line's
+output."""
+import pathlib
+import re
+
+import pytest
+
+from helpers.fresh import run_fresh
+
+PAGE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "exportable.md"
+PRINTED = re.compile(r"^\s*print\(.*\)\s+# (.*)$")
+BLOCKS = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
+
+
+def test_the_page_has_its_two_blocks():
+    assert len(BLOCKS) == 2
+
+
+@pytest.mark.parametrize("code", BLOCKS, ids=["type-words", "walk"])
+def test_page_block_prints_what_it_says(code):
+    expected = [m.group(1) for m in map(PRINTED.match, code.splitlines()) if m]
+    done = run_fresh(code)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == expected
