@@ -1,5 +1,6 @@
-"""The recipe of docs/distributed.md, run as written: its sketch, with stand-ins for the three
-Spark calls it makes, over batches as mapInPandas hands them, gives the single-process result."""
+"""The recipe of docs/distributed.md, run as written: its sketch and its profiling lines, with
+stand-ins for the Spark calls they make, over batches as mapInPandas hands them, give the
+single-process result."""
 import pathlib
 import pickle
 import re
@@ -17,9 +18,9 @@ MARKERS = ["?", "", "-"]
 
 
 def code_blocks():
-    """The page's code: the sketch, then the profiling lines."""
+    """The page's code: the sketch, then the profiling lines (collecting, then the union)."""
     blocks = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
-    assert len(blocks) == 2
+    assert len(blocks) == 3
     return blocks
 
 
@@ -78,9 +79,17 @@ class SparkStandIn:
         broadcast = Broadcast
 
 
+class SchemaStandIn:
+    """A frame's schema: its field names."""
+
+    def __init__(self, names):
+        self.names = names
+
+
 class FrameStandIn:
-    """sample(...).toPandas() gives every third row; mapInPandas runs the function over the
-    batches and checks the frames it yields against the schema's names."""
+    """sample(...).toPandas() gives every third row; select keeps the named columns; mapInPandas
+    runs the function over the batches and checks the frames it yields against the schema's
+    names (a text schema or a frame's schema)."""
 
     def __init__(self, parts):
         self.parts = parts
@@ -88,14 +97,21 @@ class FrameStandIn:
     def sample(self, fraction, seed):
         return FrameStandIn([pd.concat(self.parts, ignore_index=True).iloc[::3]])
 
+    def select(self, *names):
+        return FrameStandIn([part[list(names)] for part in self.parts])
+
+    @property
+    def schema(self):
+        return SchemaStandIn(list(self.parts[0].columns))
+
     def toPandas(self):
         return pd.concat(self.parts, ignore_index=True)
 
     def mapInPandas(self, fn, schema):
-        names = [field.split()[0] for field in schema.split(",")]
+        names = [field.split()[0] for field in schema.split(",")] if isinstance(schema, str) else schema.names
         yielded = list(fn(iter([part.copy() for part in self.parts])))
         assert all(list(frame.columns) == names for frame in yielded)
-        return pd.concat(yielded, ignore_index=True)
+        return FrameStandIn([pd.concat(yielded, ignore_index=True)])
 
 
 def run_page(parts, replace=()):
@@ -112,7 +128,7 @@ def run_page(parts, replace=()):
 def test_sketch_gives_the_single_process_result_joined_by_key():
     parts = batches()
     page = run_page(parts)
-    result = page["result"]
+    result = page["result"].toPandas()
     whole = pd.concat(parts, ignore_index=True)
     fitted = pickle.loads(page["shipped"].value)
     expected = fitted.transform(whole[page["FEATURES"]].astype(page["DTYPES"]).to_numpy(dtype=object))
@@ -124,9 +140,9 @@ def test_sketch_gives_the_single_process_result_joined_by_key():
 
 def test_text_as_nullable_strings_gives_the_same_result():
     parts = batches()
-    plain = run_page(parts)["result"]
+    plain = run_page(parts)["result"].toPandas()
     strings = run_page(parts, [('"price_text": object', '"price_text": "string"'),
-                               ('"city": object', '"city": "string"')])["result"]
+                               ('"city": object', '"city": "string"')])["result"].toPandas()
     pd.testing.assert_frame_equal(strings, plain)
 
 
@@ -143,8 +159,13 @@ def test_profile_of_the_union_is_the_profile_of_the_whole_column():
     parts = [part for part in batches() if not part.empty]
     page = run_page(parts)
     whole = pd.concat(parts, ignore_index=True)
+    collect, union = code_blocks()[1:]
     for column, dtype in page["DTYPES"].items():
         lines = {"pd": pd, "numpy_whatis": numpy_whatis, "DTYPES": page["DTYPES"], "column": column,
-                 "per_partition_values": [part[column].drop_duplicates() for part in parts]}
-        exec(code_blocks()[1], lines)
+                 "sdf": FrameStandIn(parts)}
+        exec(collect, lines)
+        # every distinct value came back once, as an object
+        values = lines["per_partition_values"][0]
+        assert values.dtype == object and len(values) == len(whole[column].drop_duplicates())
+        exec(union, lines)
         assert (lines["found"], lines["kind"]) == numpy_whatis(whole[column].astype(dtype).to_numpy(), MARKERS)
