@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "shared/typeshelf_methods.h"
 
@@ -134,13 +136,15 @@ namespace {
 // returned at once; no page of it is touched.
 bool memory_can_hold(std::uint64_t bytes) {
     if (bytes == 0) return true;
+    if (bytes > SIZE_MAX) return false;
+#if defined(__unix__) || defined(__APPLE__)
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page > 0 && bytes / static_cast<std::uint64_t>(page) >= static_cast<std::uint64_t>(pages))
         return false;
-    if (bytes > SIZE_MAX) return false;
     void* p = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     munmap(p, static_cast<std::size_t>(bytes));
+#endif
     return true;
 }
 }  // namespace

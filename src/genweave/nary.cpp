@@ -133,9 +133,12 @@ py::object impl(kit::Call& c) {
         // every level stays held down the recursion: one that memory cannot hold is refused
         // before it grows, also where a later position would leave no candidate at all
         const Py_ssize_t level = PyNumber_AsSsize_t(current.ptr(), PyExc_OverflowError);
-        const std::optional<std::uint64_t> size = next_level_size(c[TUPLES], admissible);
-        if (level == -1 && PyErr_Occurred()) PyErr_Clear();
-        else if (size) ap::refuse_unlistable(py::int_(*size), ap::listed_bytes(static_cast<std::size_t>(level) + 1, /*tupled=*/true));
+        if (level == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (const std::optional<std::uint64_t> size = next_level_size(c[TUPLES], admissible)) {
+            const std::size_t arity = static_cast<std::size_t>(level) + 1;
+            ap::refuse_unlistable(py::int_(*size), ap::listed_bytes(arity, /*tupled=*/true));
+        }
     }
     py::list grown;
     if (kit::compare(current, py::int_(0), Py_EQ)) {
