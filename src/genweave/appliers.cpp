@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
+#include <pybind11/numpy.h>
+
+#include "kernels/strided.h"
 #include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {
@@ -193,6 +197,54 @@ void fit_candidates(py::handle self, const char* attr, py::handle X, const Colum
     py::list out;
     for (py::handle candidate : listed) out.append(relist(candidate));
     self.attr(attr) = out;
+}
+
+namespace {
+// The ids of `cand` when every one is an exact int naming one of `ncols` columns.
+bool column_ids(py::handle cand, Py_ssize_t ncols, std::vector<Py_ssize_t>& ids) {
+    if (!PyTuple_CheckExact(cand.ptr()) && !PyList_CheckExact(cand.ptr())) return false;
+    for (py::handle id : cand) {
+        if (!PyLong_CheckExact(id.ptr())) return false;
+        const Py_ssize_t j = PyLong_AsSsize_t(id.ptr());
+        if (j == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        if (j < 0 || j >= ncols) return false;
+        ids.push_back(j);
+    }
+    return !ids.empty();
+}
+
+// The native copy, or an empty object where numpy's indexing must answer. The shape, strides
+// and dtype are read from the array's own record, and read again after the new array is made
+// (making it may run a finaliser that changes X).
+py::object picked_columns(py::handle X, py::handle cand) {
+    if (Py_TYPE(X.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    if (a.ndim() != 2) return py::object();
+    const Py_ssize_t rows = a.shape(0), ncols = a.shape(1);
+    std::vector<Py_ssize_t> ids;
+    // numpy lays out an empty or one-row result in its own way
+    if (rows < 2 || !column_ids(cand, ncols, ids)) return py::object();
+    const py::dtype dt = a.dtype();
+    constexpr char kItemRefcount = 0x01;   // NPY_ITEM_REFCOUNT: items hold objects
+    if (dt.flags() & kItemRefcount) return py::object();
+    py::array picked(dt, std::vector<Py_ssize_t>{static_cast<Py_ssize_t>(ids.size()), rows});
+    if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) != ncols || !a.dtype().is(dt)) return py::object();
+    const std::size_t item = static_cast<std::size_t>(dt.itemsize());
+    const char* from = static_cast<const char*>(a.data());
+    char* to = static_cast<char*>(picked.mutable_data());
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        kernels::pack_strided(to + k * static_cast<std::size_t>(rows) * item, from + ids[k] * a.strides(1),
+                              static_cast<std::size_t>(rows), item, a.strides(0));
+    return picked.attr("T");
+}
+}  // namespace
+
+py::object candidate_columns(py::handle X, py::handle cand) {
+    if (py::object picked = picked_columns(X, cand)) return picked;
+    return kit::column_of(X, kit::list_copy(cand));
 }
 
 // ---------------------------------------------------------------- transform

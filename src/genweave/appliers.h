@@ -112,6 +112,12 @@ using Relist = std::function<py::object(py::handle listed)>;
 void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
                     const Relist& relist = nullptr);
 
+// X[:, list(cand)]: the columns of a candidate as numpy's indexing gives them (each picked
+// column contiguous, the transpose of a new array of one row per column). A plain ndarray of
+// two dimensions whose items hold no objects, and a candidate of ids of its columns, are
+// copied by a native loop; anything else goes through X's own indexing.
+py::object candidate_columns(py::handle X, py::handle cand);
+
 // ---------------------------------------------------------------- transform
 
 // tgraph is given and its `multiprocessing` is the True object itself.

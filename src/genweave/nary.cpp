@@ -193,10 +193,6 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace frame_of_series
 
-// The columns of candidate `cand` of X, as the list key X[:, [c0, c1, ...]] selects them.
-py::object candidate_block(py::handle X, py::handle cand) {
-    return kit::column_of(X, kit::list_copy(cand));
-}
 
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
@@ -218,7 +214,7 @@ py::object impl(kit::Call& c) {
         shared::CallScratch scratch;
         for (py::handle cand : tuples) {
             py::object clone = self.attr("get_obj_clone_or_new_class_obj")(fun);
-            clone.attr("fit")(candidate_block(X, cand));
+            clone.attr("fit")(ap::candidate_columns(X, cand));
             objects.append(clone);
         }
     }
@@ -237,7 +233,7 @@ py::object impl(kit::Call& c) {
 // What one candidate returns: the function on its columns, or its fitted object's transform.
 py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::handle cand,
                             Py_ssize_t i, bool object_mode) {
-    if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(candidate_block(X, cand));
+    if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(ap::candidate_columns(X, cand));
     py::object fn = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
     py::list columns;
     for (py::handle col : cand) columns.append(kit::column_of(X, col));

@@ -247,7 +247,7 @@ py::object impl(kit::Call& c) {
     self.attr("trans_class_obj_") = self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"));
     self.attr("cands") = self.attr("get_candidates")(X, cols.names, cols.dtypes);
     py::object cand = self.attr("cands")[py::int_(0)];
-    if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(kit::column_of(X, kit::list_copy(cand)));
+    if (kit::length(cand) > 0) self.attr("trans_class_obj_").attr("fit")(ap::candidate_columns(X, cand));
     return kit::owned(c[SELF]);
 }
 }  // namespace tam_fit
@@ -263,7 +263,7 @@ py::object impl(kit::Call& c) {
         ap::store_generated(self, g);
         return ap::join_nothing(c, X, c[RETURN_NEW_COLS_ONLY]);
     }
-    py::object Xtr = self.attr("trans_class_obj_").attr("transform")(kit::column_of(X, kit::list_copy(cand)));
+    py::object Xtr = self.attr("trans_class_obj_").attr("transform")(ap::candidate_columns(X, cand));
     Xtr = ap::clean_output(c, Xtr, X);
     py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
     py::object given = kit::or_else(self.attr("col_names_"), [] { return py::list(); });

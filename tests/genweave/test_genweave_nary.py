@@ -435,3 +435,75 @@ def test_only_a_missing_attribute_means_absent(attr, error):
 def test_missing_attributes_give_mode_a_and_the_class_name():
     t = g.TGen(_Raising("other", RuntimeError()), None, 1, [["numeric"]], [[]])
     assert t.transform_type == "A" and t.name == "_Raising"
+
+
+# ------------------------------------------------------------------ the columns an object is given
+
+class Keeper:
+    """Keeps every array its objects are given, as given."""
+    given = []
+
+    def fit(self, X):
+        Keeper.given.append(X)
+        return self
+
+    def transform(self, X):
+        Keeper.given.append(X)
+        return np.zeros((X.shape[0], 1))
+
+
+class Sub(np.ndarray):
+    pass
+
+
+def _misaligned(rows, cols):
+    raw = np.zeros(rows * cols * 8 + 1, dtype=np.uint8)
+    X = raw[1:].view(np.float64).reshape(rows, cols)
+    X[:] = np.arange(rows * cols).reshape(rows, cols) / 4
+    return X
+
+
+def _layouts():
+    base = np.arange(60, dtype=np.float64).reshape(12, 5) / 3
+    readonly = base.copy()
+    readonly.flags.writeable = False
+    return {
+        "row-major": base,
+        "column-major": np.asfortranarray(base),
+        "strided": np.arange(240, dtype=np.float64).reshape(24, 10)[::2, ::2],
+        "read-only": readonly,
+        "big-endian": base.astype(">f8"),
+        "misaligned": _misaligned(12, 5),
+        "int32": base.astype(np.int32),
+        "datetime": (base * 1000).astype("M8[s]"),
+        "text": base.astype("U6"),
+        "object": base.astype(object),
+        "one-row": base[:1],
+        "subclass": base.view(Sub),
+    }
+
+
+LAYOUTS = _layouts()
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_objects_are_given_the_columns_as_numpy_indexing_gives_them(layout):
+    """TGen's and TAM's objects get X[:, list(candidate)]: values, dtype, layout, base."""
+    X = LAYOUTS[layout]
+    names, dtypes = [f"c{i}" for i in range(5)], [str(X.dtype)] * 5
+    for applier in (g.TGen(Keeper, "k", 2, [[str(X.dtype)]] * 2, [[]] * 2), g.TAM(Keeper, "k")):
+        Keeper.given = []
+        applier.fit(X, None, names, dtypes)
+        applier.transform(X, return_new_cols_only=True)
+        cands = applier.candidates_ if hasattr(applier, "candidates_") else applier.cands
+        expected = [X[:, list(c)] for c in cands] * 2
+        assert len(Keeper.given) == len(expected)
+        for got, want in zip(Keeper.given, expected):
+            assert type(got) is type(want) and got.dtype == want.dtype
+            assert got.shape == want.shape and got.strides == want.strides
+            assert got.flags.writeable == want.flags.writeable and got.flags.owndata == want.flags.owndata
+            assert (got.base is None) == (want.base is None)
+            if want.base is not None:
+                assert got.base.shape == want.base.shape and got.base.strides == want.base.strides
+            np.testing.assert_array_equal(got, want)
+            assert not np.shares_memory(got, X)
