@@ -163,13 +163,58 @@ void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
     if (PyDict_SetItemString(scratch.ptr(), last_keys_name<K>(), owner.ptr()) < 0) throw py::error_already_set();
 }
 
+// A column of T as the passes read it: where it lies when it is contiguous and aligned (the
+// passes then keep the GIL, so no other thread changes it meanwhile), else a copy of our own
+// (read without the GIL). Empty `data` when the column is not an array of T.
+template <class T>
+struct ColumnRead {
+    py::object keep;
+    const T* data = nullptr;
+    std::size_t n = 0;
+    bool in_place = false;
+
+    // The data as the array records it now; null when it no longer holds n aligned, packed
+    // items of T (a column read in place may have been changed by Python code since).
+    const T* current() const {
+        if (!in_place) return data;
+        py::array a = py::reinterpret_borrow<py::array>(keep);
+        if (a.ndim() != 1 || static_cast<std::size_t>(a.shape(0)) != n || kind_of(a.dtype()) != kind_for<T>()) return nullptr;
+        if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) != 0) return nullptr;
+        if (n > 1 && a.strides(0) != static_cast<py::ssize_t>(sizeof(T))) return nullptr;
+        return static_cast<const T*>(a.data());
+    }
+};
+
+template <class T>
+ColumnRead<T> read_column(py::handle x) {
+    ColumnRead<T> r;
+    py::object v = numpy_of<T>(x);
+    if (!v) return r;
+    py::array a = py::reinterpret_borrow<py::array>(v);
+    const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
+    if (aligned && (a.shape(0) < 2 || a.strides(0) == static_cast<py::ssize_t>(sizeof(T)))) {
+        r.keep = v;
+        r.in_place = true;
+    } else {
+        r.keep = copy_of<T>(v);
+    }
+    py::array held = py::reinterpret_borrow<py::array>(r.keep);
+    r.data = static_cast<const T*>(held.data());
+    r.n = static_cast<std::size_t>(held.shape(0));
+    return r;
+}
+
 // numpy's `ufunc`.reduceat over values[skipped:] as W, at the groups' first rows: the way
 // pandas 3 aggregates rows that come in key order (see compat::pandas_reduces_sorted_groups).
 // Empty when numpy's answer is not the array of W expected.
 template <class W, class V>
-py::object reduceat_of(kit::Call& c, const char* ufunc, const V* values, std::size_t n, std::size_t skipped,
+py::object reduceat_of(kit::Call& c, const char* ufunc, const ColumnRead<V>& column, std::size_t skipped,
                        const std::vector<std::int64_t>& starts) {
+    const std::size_t n = column.n;
     py::array_t<W> work(static_cast<py::ssize_t>(n - skipped));
+    // read after the allocation, which may have run a finaliser that changed the column
+    const V* values = column.current();
+    if (!values) return py::object();
     W* w = work.mutable_data();
     for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<W>(values[i]);
     py::object out = c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts));
@@ -180,10 +225,11 @@ py::object reduceat_of(kit::Call& c, const char* ufunc, const V* values, std::si
 // A group statistic over rows in key order with no NaN value, as pandas 3 gives it: the
 // extremes in the values' own type, the mean as float64 sums each divided by its group's size.
 template <class V>
-py::object reduceat_stat(kit::Call& c, Stat stat, const V* values, std::size_t n, std::size_t skipped,
+py::object reduceat_stat(kit::Call& c, Stat stat, const ColumnRead<V>& values, std::size_t skipped,
                          const std::vector<std::int64_t>& starts) {
-    if (stat != Stat::Mean) return reduceat_of<V>(c, stat == Stat::Min ? "minimum" : "maximum", values, n, skipped, starts);
-    py::object sums = reduceat_of<double>(c, "add", values, n, skipped, starts);
+    const std::size_t n = values.n;
+    if (stat != Stat::Mean) return reduceat_of<V>(c, stat == Stat::Min ? "minimum" : "maximum", values, skipped, starts);
+    py::object sums = reduceat_of<double>(c, "add", values, skipped, starts);
     if (!sums) return sums;
     py::array_t<double> means = py::reinterpret_borrow<py::array_t<double>>(sums);
     double* m = means.mutable_data();
@@ -196,10 +242,13 @@ py::object reduceat_stat(kit::Call& c, Stat stat, const V* values, std::size_t n
 
 template <class K, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
-    py::array_t<K> kcol;
-    py::array_t<V> vcol;
-    if (!values_of<K>(keys, kcol) || !values_of<V>(values, vcol)) return py::object();
-    const std::size_t n = static_cast<std::size_t>(kcol.size());
+    ColumnRead<K> kread = read_column<K>(keys);
+    if (!kread.keep) return py::object();
+    ColumnRead<V> vread = read_column<V>(values);
+    if (!vread.keep || vread.n != kread.n) return py::object();
+    const std::size_t n = kread.n;
+    const K* kdata = kread.data;
+    const V* vdata = vread.data;
     const bool at_once = compat::pandas_reduces_sorted_groups(stat_method(stat));
     py::object scratch = shared::call_scratch();
     LastKeysRef<K> last = last_keys<K>(scratch), fresh;
@@ -209,30 +258,35 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
     std::vector<std::int64_t> starts;
     std::size_t skipped = 0;
     bool in_key_order = false;
-    {
-        py::gil_scoped_release no_gil;
-        if (last && last->column.size() == n && (n == 0 || std::memcmp(last->column.data(), kcol.data(), n * sizeof(K)) == 0)) {
+    auto passes = [&] {
+        if (last && last->column.size() == n && (n == 0 || std::memcmp(last->column.data(), kdata, n * sizeof(K)) == 0)) {
             g = last->groups;
         } else {
-            g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_keys(kcol.data(), n, true));
-            if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kcol.data(), kcol.data() + n), g});
+            g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_keys(kdata, n, true));
+            if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kdata, kdata + n), g});
         }
         const std::size_t k = g->keys.size();
-        in_key_order = at_once && kernels::sorted_groups(g->group_of, skipped, starts) && !kernels::any_value_missing(vcol.data(), n);
+        in_key_order = at_once && kernels::sorted_groups(g->group_of, skipped, starts) && !kernels::any_value_missing(vdata, n);
         if (!in_key_order) {
             switch (stat) {
-            case Stat::Mean: real = kernels::group_mean(g->group_of, vcol.data(), k); break;
-            case Stat::Std: real = kernels::group_std(g->group_of, vcol.data(), k); break;
-            case Stat::Median: real = kernels::group_median(g->group_of, vcol.data(), k); break;
-            case Stat::Min: own = kernels::group_extreme(g->group_of, vcol.data(), k, false); break;
-            case Stat::Max: own = kernels::group_extreme(g->group_of, vcol.data(), k, true); break;
+            case Stat::Mean: real = kernels::group_mean(g->group_of, vdata, k); break;
+            case Stat::Std: real = kernels::group_std(g->group_of, vdata, k); break;
+            case Stat::Median: real = kernels::group_median(g->group_of, vdata, k); break;
+            case Stat::Min: own = kernels::group_extreme(g->group_of, vdata, k, false); break;
+            case Stat::Max: own = kernels::group_extreme(g->group_of, vdata, k, true); break;
             }
         }
+    };
+    if (kread.in_place || vread.in_place) {
+        passes();
+    } else {
+        py::gil_scoped_release no_gil;
+        passes();
     }
     keep_last_keys<K>(scratch, std::move(fresh));
     py::object stats;
     if (in_key_order) {
-        stats = reduceat_stat(c, stat, vcol.data(), n, skipped, starts);
+        stats = reduceat_stat(c, stat, vread, skipped, starts);
         if (!stats) return py::object();
     } else {
         stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));

@@ -57,12 +57,28 @@ bool group_dense(const K* col, std::size_t n, bool want_rows, KeyGroups<K>& out)
     // one slot past the range takes the rows of a missing key, so no row branches
     std::vector<std::int64_t> slot(span + 2, 0);
     bool off = false, changed = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        ++slot[range.slot_or_past(col[i], off)];
-        changed |= off;
+    // A float key's slot costs a conversion: each row's slot is kept, and becomes its key's
+    // rank below, so the keys are read once. An integer's slot is cheaper to find again.
+    const bool keep_slots = want_rows && std::is_floating_point<K>::value;
+    if (keep_slots) {
+        out.group_of.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t a = range.slot_or_past(col[i], off);
+            ++slot[a];
+            changed |= off;
+            out.group_of[i] = static_cast<std::int64_t>(a);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            ++slot[range.slot_or_past(col[i], off)];
+            changed |= off;
+        }
     }
     // checked: a buffer that changed since the range was read falls back to hashing
-    if (changed) return false;
+    if (changed) {
+        out.group_of.clear();
+        return false;
+    }
     for (std::uint64_t v = 0; v <= span; ++v) {
         if (!slot[v]) continue;
         out.keys.push_back(range.key(v));
@@ -70,7 +86,9 @@ bool group_dense(const K* col, std::size_t n, bool want_rows, KeyGroups<K>& out)
         slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);   // now the key's rank
     }
     slot[span + 1] = -1;
-    if (want_rows) {
+    if (keep_slots) {
+        for (std::int64_t& g : out.group_of) g = slot[static_cast<std::size_t>(g)];
+    } else if (want_rows) {
         out.group_of.resize(n);
         for (std::size_t i = 0; i < n; ++i) out.group_of[i] = slot[range.slot_or_past(col[i], off)];
     }
