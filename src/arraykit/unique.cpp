@@ -249,10 +249,7 @@ py::object unique_text_array(py::handle np, const py::array& a, bool ri, bool rv
 kernels::UniqueResult group_floats(const PyObject* const* items, std::int64_t n, bool rv) {
     auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(const_cast<PyObject*>(items[i])); };
     auto hash = [&](std::int64_t i) {
-        const double d = kernels::fold_zero(val(i));
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return kernels::fmix64(bits);
+        return kernels::fmix64(kernels::bits_of<std::uint64_t>(kernels::fold_zero(val(i))));
     };
     auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
     auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
