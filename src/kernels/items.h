@@ -43,6 +43,19 @@ struct Item {
 };
 using Unread = Item<0, void>;
 
+// f(Item<Kind, T>{}) for the integer of `itemsize` bytes, signed for kind 'i'.
+template <char Kind, class F>
+decltype(auto) with_integer_type(std::size_t itemsize, F&& f) {
+    constexpr bool kSigned = Kind == 'i';
+    switch (itemsize) {
+        case 1: return f(Item<Kind, std::conditional_t<kSigned, std::int8_t, std::uint8_t>>{});
+        case 2: return f(Item<Kind, std::conditional_t<kSigned, std::int16_t, std::uint16_t>>{});
+        case 4: return f(Item<Kind, std::conditional_t<kSigned, std::int32_t, std::uint32_t>>{});
+        case 8: return f(Item<Kind, std::conditional_t<kSigned, std::int64_t, std::uint64_t>>{});
+    }
+    return f(Unread{});
+}
+
 // f(Item<kind, T>{}) for the element type a kind ('b', 'i', 'u', 'f') and item size name,
 // f(Unread{}) for any other. The choice is made once per column: f holds the loop.
 template <class F>
@@ -51,22 +64,8 @@ decltype(auto) with_item_type(char kind, std::size_t itemsize, F&& f) {
         case 'b':
             if (itemsize == 1) return f(Item<'b', std::uint8_t>{});
             break;
-        case 'i':
-            switch (itemsize) {
-                case 1: return f(Item<'i', std::int8_t>{});
-                case 2: return f(Item<'i', std::int16_t>{});
-                case 4: return f(Item<'i', std::int32_t>{});
-                case 8: return f(Item<'i', std::int64_t>{});
-            }
-            break;
-        case 'u':
-            switch (itemsize) {
-                case 1: return f(Item<'u', std::uint8_t>{});
-                case 2: return f(Item<'u', std::uint16_t>{});
-                case 4: return f(Item<'u', std::uint32_t>{});
-                case 8: return f(Item<'u', std::uint64_t>{});
-            }
-            break;
+        case 'i': return with_integer_type<'i'>(itemsize, f);
+        case 'u': return with_integer_type<'u'>(itemsize, f);
         case 'f':
             switch (itemsize) {
                 case 2: return f(Item<'f', std::uint16_t>{});
