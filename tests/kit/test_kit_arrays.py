@@ -5,9 +5,7 @@ its record, and say where its cells lie; for anything else they answer nothing.
 arrays_probe.cpp puts the readers in a module of their own; it is compiled here against src/
 and the pybind11 headers the build uses (a C++17 compiler is needed, no build of the modules).
 """
-import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import sysconfig
@@ -16,17 +14,11 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers.compiler import compiler
 from standins.arrays import AstypeSelf, DtypeLies
 
 HERE = pathlib.Path(__file__).resolve().parent
 SRC = HERE.parents[1] / "src"
-
-
-def compiler():
-    for name in (os.environ.get("CXX"), "c++", "g++"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    return None
 
 
 @pytest.fixture(scope="module")
