@@ -192,10 +192,10 @@ void scan_presence(KindCounts& s, py::array values, bool skip_nan) {
         s.cnt[kind] = 1;
         return;
     }
-    // A float64 column (numeric_column): its buffer as it is.
-    const py::object plain = kit::plain_view(values);
-    const kernels::NumberProfile prof =
-        kernels::profile_numbers(number_buffer(*kit::native_view<double>(plain)), {}, {}, skip_nan);
+    // A float64 column (numeric_column): its buffer as it is (as the array records it now).
+    const std::optional<kit::Cells> cells = kit::native_cells(kit::plain_view(values));
+    if (!cells || !kernels::reads_numbers(cells->kind, static_cast<std::size_t>(cells->itemsize))) return;
+    const kernels::NumberProfile prof = kernels::profile_numbers(number_buffer(*cells), {}, {}, skip_nan);
     const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
     if (whole) s.cnt[kFloatInt] = 1;
     if (fraction) s.cnt[kFloatNum] = 1;
