@@ -37,13 +37,13 @@ ObjectColumn object_column(py::handle X, py::handle np) {
     return col;
 }
 
-kernels::NumberBuffer number_buffer(const py::array& a) {
+kernels::NumberBuffer number_buffer(const kit::Cells& cells) {
     kernels::NumberBuffer buf;
-    buf.kind = a.dtype().kind();
-    buf.itemsize = static_cast<std::size_t>(a.itemsize());
-    buf.size = a.size();
-    buf.stride = a.ndim() == 1 ? a.strides(0) : a.itemsize();
-    buf.base = static_cast<const char*>(a.data());
+    buf.kind = cells.kind;
+    buf.itemsize = static_cast<std::size_t>(cells.itemsize);
+    buf.size = cells.length;
+    buf.stride = cells.stride;
+    buf.base = cells.data;
     return buf;
 }
 

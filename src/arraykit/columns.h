@@ -48,9 +48,9 @@ ElementTestRoute element_test_route(py::handle X, py::handle fn, kit::Impl impl)
 // ndarray subclass may report another shape through its own `shape`), all False.
 py::array_t<bool> new_bool_array(const py::array& like);
 
-// The numbers of an array of a native number dtype the kernels read in place: a
-// one-dimensional array, or a C-contiguous one read as flat (the caller checks which).
-kernels::NumberBuffer number_buffer(const py::array& a);
+// The numbers of an array the kernels read in place, as kit::native_cells or native_view gave
+// its cells (a kind and size kernels::reads_numbers takes).
+kernels::NumberBuffer number_buffer(const kit::Cells& cells);
 
 // ---------------------------------------------------------------- masks
 

@@ -526,12 +526,10 @@ py::object impl(kit::Call& c) {
     // The mask read directly when it is the plain boolean vector numpy_isin gives.
     const unsigned char* hit_data = nullptr;
     Py_ssize_t hit_step = 0;
-    if (hit && py::isinstance<py::array>(hit)) {
-        py::array h = py::reinterpret_borrow<py::array>(hit);
-        if (h.ndim() == 1 && h.shape(0) == n && h.dtype().kind() == 'b' && h.itemsize() == 1) {
-            hit_data = static_cast<const unsigned char*>(h.data());
-            hit_step = h.strides(0);
-        }
+    const py::object hit_plain = kit::plain_view(hit);
+    if (const auto h = kit::native_view<bool>(hit_plain); h && h->length == n) {
+        hit_data = reinterpret_cast<const unsigned char*>(h->data);
+        hit_step = h->stride;
     }
     // Integer, boolean and text arrays hold no missing value.
     bool may_hold_nulls = true;

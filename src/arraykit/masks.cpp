@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace arraykit {
@@ -16,25 +17,18 @@ namespace {
 // ---------------------------------------------------------------- numeric columns
 
 // A numeric column read in place: native-order float32/64, integers of 1 to 8 bytes or
-// booleans, one-dimensional or C-contiguous.
+// booleans, one-dimensional or C-contiguous (an ndarray subclass by its record).
 struct NumericColumn {
     py::array array;
     kernels::NumberBuffer buf;
 };
 
 bool numeric_column_of(py::handle X, NumericColumn& col) {
-    if (!py::isinstance<py::array>(X)) return false;
-    py::array a = py::reinterpret_borrow<py::array>(X);
-    py::dtype dt = a.dtype();
-    const char kind = dt.kind();
-    const Py_ssize_t itemsize = dt.itemsize();
-    const bool fits = (kind == 'f' && (itemsize == 4 || itemsize == 8)) ||
-                      ((kind == 'i' || kind == 'u') && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
-                      (kind == 'b' && itemsize == 1);
-    if (!fits || !dt.attr("isnative").cast<bool>()) return false;
-    if (a.ndim() != 1 && !(a.flags() & py::array::c_style)) return false;
-    col.array = a;
-    col.buf = number_buffer(a);
+    py::object plain = kit::plain_view(X);
+    const std::optional<kit::Cells> cells = kit::native_cells(plain, kit::Dims::Flat);
+    if (!cells || !kernels::reads_numbers(cells->kind, static_cast<std::size_t>(cells->itemsize))) return false;
+    col.array = py::reinterpret_steal<py::array>(plain.release());
+    col.buf = number_buffer(*cells);
     return true;
 }
 

@@ -8,11 +8,6 @@ using kit::compare;
 
 namespace {
 
-// An array of numpy's own class (no subclass whose indexing or copy could behave otherwise).
-bool is_exact_ndarray(py::handle x) {
-    return Py_TYPE(x.ptr()) == py::detail::npy_api::get().PyArray_Type_;
-}
-
 // The module's `np` is numpy itself as far as `name` goes.
 bool numpy_own_function(py::handle np, const char* name) {
     return np.attr(name).is(py::module_::import("numpy").attr(name));
@@ -20,7 +15,7 @@ bool numpy_own_function(py::handle np, const char* name) {
 
 // A fresh C-ordered array, no view of another: what `.copy()` of an indexing result gives.
 bool fresh_c_array(py::handle y) {
-    if (!is_exact_ndarray(y)) return false;
+    if (!kit::is_exact_ndarray(y)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(y);
     return (arr.flags() & py::array::c_style) && arr.owndata() && y.attr("base").is_none();
 }
@@ -67,7 +62,7 @@ py::object impl(kit::Call& c) {
     }
     // A plain array of rows of one element each: joining the rows one by one gives its
     // elements in C order, which one flattening copy gives as well.
-    if (is_exact_ndarray(x) && numpy_own_function(np, "concatenate")) {
+    if (kit::is_exact_ndarray(x) && numpy_own_function(np, "concatenate")) {
         py::array a = py::reinterpret_borrow<py::array>(x);
         if (a.ndim() >= 2 && a.shape(0) > 0 && a.shape(1) == 1 &&
             (!kit::truth(c[REMOVE_SECOND_DIM]) ||
@@ -139,7 +134,7 @@ py::object impl(kit::Call& c) {
     // One copy where numpy's indexing already hands back a fresh C-ordered array (rows of
     // any plain array; columns of a C-ordered one through take, which gathers them in row
     // order), the indexing result copied otherwise.
-    const bool plain = is_exact_ndarray(x) && py::reinterpret_borrow<py::array>(x).ndim() >= 2;
+    const bool plain = kit::is_exact_ndarray(x) && py::reinterpret_borrow<py::array>(x).ndim() >= 2;
     if (compare(axis, py::int_(0), Py_EQ)) {
         if (plain && (py::reinterpret_borrow<py::array>(x).flags() & py::array::c_style) &&
             numpy_own_function(np, "take")) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace arraykit {
 
@@ -198,11 +199,11 @@ py::object object_values(py::handle np, const PyObject* const* items, const kern
 }
 
 // The cells of a one-dimensional fixed-width text column, packed one after another.
-std::vector<unsigned char> copy_cells(const py::array& a) {
-    const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
-    const std::size_t n = static_cast<std::size_t>(a.shape(0));
+std::vector<unsigned char> copy_cells(const kit::Cells& c) {
+    const std::size_t itemsize = static_cast<std::size_t>(c.itemsize);
+    const std::size_t n = static_cast<std::size_t>(c.length);
     std::vector<unsigned char> cells(n * itemsize);
-    kernels::pack_strided(cells.data(), a.data(), n, itemsize, a.strides(0));
+    kernels::pack_strided(cells.data(), c.data, n, itemsize, c.stride);
     return cells;
 }
 
@@ -219,17 +220,18 @@ kernels::UniqueResult group_text_cells(const unsigned char* base, std::int64_t n
     return kernels::unique_groups(n, hash, equal, key, less, rv);
 }
 
-// The grouped answer for a one-dimensional 'U' or 'S' array; empty when np.unique must run.
-py::object unique_text_array(py::handle np, const py::array& a, bool ri, bool rv, bool rc) {
-    const Py_ssize_t n = a.shape(0);
-    const std::size_t itemsize = static_cast<std::size_t>(a.itemsize());
-    if (n == 0 || itemsize == 0 || !a.dtype().attr("isnative").cast<bool>()) return py::object();
+// The grouped answer for a one-dimensional 'U' or 'S' array (its cells `text`); empty when
+// np.unique must run.
+py::object unique_text_array(py::handle np, const py::array& a, const kit::Cells& text, bool ri, bool rv, bool rc) {
+    const Py_ssize_t n = text.length;
+    const std::size_t itemsize = static_cast<std::size_t>(text.itemsize);
+    if (n == 0 || itemsize == 0) return py::object();
     // The passes below run without the GIL and read each cell several times: they work on
     // a copy taken under the GIL, so another thread writing the caller's array meanwhile
     // cannot make the grouping or the sort order inconsistent.
-    const std::vector<unsigned char> cells = copy_cells(a);
+    const std::vector<unsigned char> cells = copy_cells(text);
     const unsigned char* base = cells.data();
-    const bool wide = a.dtype().kind() == 'U';
+    const bool wide = text.kind == 'U';
     kernels::UniqueResult r;
     {
         py::gil_scoped_release no_gil;   // raw text cells only
@@ -249,10 +251,7 @@ py::object unique_text_array(py::handle np, const py::array& a, bool ri, bool rv
 kernels::UniqueResult group_floats(const PyObject* const* items, std::int64_t n, bool rv) {
     auto val = [&](std::int64_t i) { return PyFloat_AS_DOUBLE(const_cast<PyObject*>(items[i])); };
     auto hash = [&](std::int64_t i) {
-        const double d = kernels::fold_zero(val(i));
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return kernels::fmix64(bits);
+        return kernels::fmix64(kernels::bits_of<std::uint64_t>(kernels::fold_zero(val(i))));
     };
     auto equal = [&](std::int64_t i, std::int64_t j) { return val(i) == val(j); };
     auto key = [&](std::int64_t i) { return kernels::double_key(val(i)); };
@@ -298,12 +297,11 @@ py::object unique_object_array(py::handle np, const py::array& a, bool ri, bool 
 py::object grouped_unique(py::handle np, py::handle y, bool ri, bool rv, bool rc) {
     // Only in place of numpy's own unique (the module's `np.unique` may have been replaced).
     if (!np.attr("unique").is(py::module_::import("numpy").attr("unique"))) return py::object();
-    if (Py_TYPE(y.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
+    const std::optional<kit::Cells> cells = kit::native_cells(y);
+    if (!cells) return py::object();
     py::array a = py::reinterpret_borrow<py::array>(y);
-    if (a.ndim() != 1) return py::object();
-    const char kind = a.dtype().kind();
-    if (kind == 'U' || kind == 'S') return unique_text_array(np, a, ri, rv, rc);
-    if (kind == 'O') return unique_object_array(np, a, ri, rv, rc);
+    if (cells->kind == 'U' || cells->kind == 'S') return unique_text_array(np, a, *cells, ri, rv, rc);
+    if (cells->kind == 'O') return unique_object_array(np, a, ri, rv, rc);
     return py::object();
 }
 

@@ -104,12 +104,15 @@ void unique_counts(kit::Call& c, py::handle values, bool skip_nulls, py::object&
     unpack2(result, uniq, counts);
 }
 
-// A one-dimensional float64, integer or boolean array.
+// A one-dimensional float64 (read as C doubles: a big-endian column goes through the
+// interpreter like any other dtype), integer or boolean array, an ndarray subclass by its
+// record.
 bool numeric_column(py::handle X) {
-    if (!py::isinstance<py::array>(X)) return false;
+    if (!kit::is_ndarray(X)) return false;
+    if (kit::native_view<double>(kit::plain_view(X))) return true;
     py::array a = py::reinterpret_borrow<py::array>(X);
     const char k = a.dtype().kind();
-    return a.ndim() == 1 && (is_native_float64(a) || k == 'i' || k == 'u' || k == 'b');
+    return a.ndim() == 1 && (k == 'i' || k == 'u' || k == 'b');
 }
 
 

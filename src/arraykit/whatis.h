@@ -15,10 +15,6 @@ enum Kind { kMissing, kChar, kDate, kIntStr, kFloatStr, kFloatNum, kFloatInt, kI
 inline const char* const kKindNames[kKinds] = {"missing", "char_str", "date_str", "int_str", "float_str",
                                                "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
 
-// Float64 elements that can be read as C doubles: a big-endian column (">f8") is read through
-// the interpreter like any other dtype.
-inline bool is_native_float64(const py::array& a) { return a.dtype().equal(py::dtype::of<double>()); }
-
 // ---------------------------------------------------------------- text tags
 
 // The answers text_kind needs about an exact str, with the module's own isint and

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace arraykit {
@@ -50,17 +51,18 @@ bool own_functions(kit::Call& c) {
 // the missing values and the kinds in one typed pass over the buffer, with the GIL released.
 // An empty object when the column or the markers need the general route.
 py::object numeric_whatis(kit::Call& c, py::handle x, py::handle refs, py::handle stop_at_one, bool use_decided) {
-    if (!py::isinstance<py::array>(x) || Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(c.g("np").attr("ndarray").ptr()))
-        return py::object();
-    py::array a = py::reinterpret_borrow<py::array>(x);
-    const bool f64 = a.dtype().equal(py::dtype::of<double>());
-    if (a.ndim() != 1 || !(f64 || a.dtype().equal(py::dtype::of<std::int64_t>()))) return py::object();
+    // an array of the class the module's np calls ndarray, read by its record
+    if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(c.g("np").attr("ndarray").ptr())) return py::object();
+    const py::object plain = kit::plain_view(x);
+    std::optional<kit::Cells> cells = kit::native_view<double>(plain);
+    if (!cells) cells = kit::native_view<std::int64_t>(plain);
+    if (!cells) return py::object();
     std::vector<kernels::NumberSet> sets;
     std::vector<char> null;
     if (!number_markers(refs, sets, null) || !own_functions(c)) return py::object();
     // Stopping at the first marker found leaves the others unsought: the general route.
     if (!sets.empty() && kit::truth(stop_at_one)) return py::object();
-    const kernels::NumberBuffer buf = number_buffer(a);
+    const kernels::NumberBuffer buf = number_buffer(*cells);
     kernels::NumberProfile prof;
     {
         py::gil_scoped_release no_gil;
@@ -432,7 +434,7 @@ py::object scanned_text(const RowText& t, py::handle numpy_str, bool plain_str) 
 // values are built or sorted. An empty object when the general route must answer.
 py::object text_whatis(kit::Call& c, py::handle x, py::handle markers_copy, py::handle stop_at_one,
                        bool use_decided) {
-    if (Py_TYPE(x.ptr()) != py::detail::npy_api::get().PyArray_Type_ || !is_1d_object_array(x)) return py::object();
+    if (!kit::is_exact_ndarray(x) || !is_1d_object_array(x)) return py::object();
     TextMarkers markers;
     if (!markers.read(markers_copy)) return py::object();
     if (!markers.empty() && kit::truth(stop_at_one)) return py::object();

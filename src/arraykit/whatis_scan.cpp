@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace arraykit {
 namespace whatis {
@@ -191,8 +192,10 @@ void scan_presence(KindCounts& s, py::array values, bool skip_nan) {
         s.cnt[kind] = 1;
         return;
     }
-    // A float64 column (numeric_column): its buffer as it is.
-    const kernels::NumberProfile prof = kernels::profile_numbers(number_buffer(values), {}, {}, skip_nan);
+    // A float64 column (numeric_column): its buffer as it is (as the array records it now).
+    const std::optional<kit::Cells> cells = kit::native_cells(kit::plain_view(values));
+    if (!cells || !kernels::reads_numbers(cells->kind, static_cast<std::size_t>(cells->itemsize))) return;
+    const kernels::NumberProfile prof = kernels::profile_numbers(number_buffer(*cells), {}, {}, skip_nan);
     const bool whole = prof.whole > 0, fraction = prof.fraction > 0;
     if (whole) s.cnt[kFloatInt] = 1;
     if (fraction) s.cnt[kFloatNum] = 1;
@@ -205,13 +208,10 @@ void scan_presence(KindCounts& s, py::array values, bool skip_nan) {
 namespace {
 
 // The ascending scan over sorted distinct float64 values read from their buffer.
-void scan_float64(Classifier& cl, const py::array& ua, const std::vector<long long>& weights) {
+void scan_float64(Classifier& cl, const kit::View<double>& values, const std::vector<long long>& weights) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
-    const char* base = static_cast<const char*>(ua.data());
-    const Py_ssize_t stride = ua.strides(0);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        double d;
-        std::memcpy(&d, base + i * stride, sizeof d);
+        const double d = kernels::load<double>(values.data + i * values.stride);
         cl.s.count(cl.float_kind(d), weights[static_cast<std::size_t>(i)]);
     }
 }
@@ -256,16 +256,14 @@ void scan_objects(Classifier& cl, const std::vector<unsigned char>& tags, const 
 // and tagged natively; the array's own element (a numpy str) is taken only where the scan
 // keeps the value. False, before scanning, when the cells cannot be read in place.
 bool scan_text_cells(Classifier& cl, const py::array& ua, const std::vector<long long>& weights) {
-    if (!cl.native_texts() || ua.ndim() != 1 || ua.dtype().kind() != 'U' ||
-        !ua.dtype().attr("isnative").cast<bool>())
-        return false;
+    if (!cl.native_texts()) return false;
+    const std::optional<kit::Cells> cells = kit::native_cells(kit::plain_view(ua));
     const Py_ssize_t n = static_cast<Py_ssize_t>(weights.size());
-    const Py_ssize_t stride = ua.strides(0);
-    const Py_ssize_t units = ua.itemsize() / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
-    const char* base = static_cast<const char*>(ua.data());
-    if (reinterpret_cast<std::uintptr_t>(base) % alignof(Py_UCS4) != 0 || stride % static_cast<Py_ssize_t>(alignof(Py_UCS4)) != 0 ||
-        n > ua.shape(0))
-        return false;
+    // the cells are read as code points where they lie
+    if (!cells || cells->kind != 'U' || !cells->aligned || n > cells->length) return false;
+    const Py_ssize_t stride = cells->stride;
+    const Py_ssize_t units = cells->itemsize / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    const char* base = cells->data;
     ScanState& s = cl.s;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const auto* cell = reinterpret_cast<const Py_UCS4*>(base + i * stride);
@@ -307,7 +305,7 @@ void scan_sorted(Classifier& cl, py::handle uniq, const std::vector<unsigned cha
     py::array ua = py::reinterpret_borrow<py::array>(uniq);
     const char k = ua.dtype().kind();
     const bool flat = ua.ndim() == 1;
-    if (flat && is_native_float64(ua)) return scan_float64(cl, ua, weights);
+    if (const auto values = kit::native_view<double>(kit::plain_view(ua))) return scan_float64(cl, *values, weights);
     if (flat && (k == 'i' || k == 'u' || k == 'b')) return scan_integers(cl.s, k, weights);
     if (k == 'U' && scan_text_cells(cl, ua, weights)) return;
     scan_objects(cl, tags, weights);

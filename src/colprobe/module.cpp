@@ -10,6 +10,7 @@
 #include "kernels/strided.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -135,19 +136,24 @@ struct Need {
 // module's np.unique. Nothing runs Python code during the pass, so the buffer is read as the
 // array records it at this moment.
 Py_ssize_t native_distinct(kit::Call& c, py::handle dfc, Need need) {
-    if (Py_TYPE(dfc.ptr()) != py::detail::npy_api::get().PyArray_Type_) return -1;
-    py::array a = py::reinterpret_borrow<py::array>(dfc);
-    if (a.ndim() != 1) return -1;
-    const py::dtype dt = a.dtype();
-    const char kind = dt.kind();
-    if ((kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') || !dt.attr("isnative").cast<bool>()) return -1;
+    auto numbers = [&] {
+        std::optional<kit::Cells> cells = kit::native_cells(dfc);
+        const char kind = cells ? cells->kind : 0;
+        return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' ? cells : std::nullopt;
+    };
+    if (!numbers()) return -1;
     if (!c.g("np").attr("unique").is(py::module_::import("numpy").attr("unique"))) return -1;
-    const Py_ssize_t n = a.shape(0);
+    // read again: the lookup may have run code that changed the column
+    const std::optional<kit::Cells> cells = numbers();
+    if (!cells) return -1;
+    const char kind = cells->kind;
+    const Py_ssize_t n = cells->length;
     const Py_ssize_t cap = need.cap_for(n);
-    const std::int64_t count = kernels::count_distinct_numbers(static_cast<const char*>(a.data()), n, a.strides(0), kind,
-                                                               static_cast<std::size_t>(dt.itemsize()), cap, kSortFrom);
+    const std::int64_t count = kernels::count_distinct_numbers(cells->data, n, cells->stride, kind,
+                                                               static_cast<std::size_t>(cells->itemsize), cap, kSortFrom);
     if (count != kernels::kSortCounts) return static_cast<Py_ssize_t>(count);
-    const Py_ssize_t sorted = sorted_distinct(a, dt, n);
+    py::array a = py::reinterpret_borrow<py::array>(dfc);
+    const Py_ssize_t sorted = sorted_distinct(a, a.dtype(), n);
     return sorted < 0 ? -1 : std::min(sorted, cap);
 }
 

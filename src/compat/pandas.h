@@ -33,16 +33,14 @@ public:
     MutedWarnings& operator=(const MutedWarnings&) = delete;
 
 private:
-    // Restoring the filters must not throw from a destructor: an error here is reported
-    // as unraisable, as the interpreter does for a failing __exit__ during unwinding.
+    // Restoring the filters must not throw from a destructor (kit::clean_up).
     void leave() noexcept {
         if (!guard_) return;
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyObject* r = PyObject_CallMethod(guard_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
-        if (r == nullptr) PyErr_WriteUnraisable(guard_.ptr());
-        Py_XDECREF(r);
-        PyErr_Restore(type, value, tb);
+        kit::clean_up(guard_.ptr(), [this] {
+            PyObject* r = PyObject_CallMethod(guard_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+            Py_XDECREF(r);
+            return r != nullptr;
+        });
         guard_ = py::object();
     }
     py::object guard_;

@@ -14,7 +14,10 @@ KIT_MODULE(exportable, "kestrom_libs.transformers.exportable") {
     m.from_import("sklearn.preprocessing", "StandardScaler");
     // The old Imputer is gone from scikit-learn; the name stays bound, to its successor.
     m.from_import("sklearn.impute", "SimpleImputer", "Imputer");
-    // Bound once, here: later changes to arraykit's attributes do not reach this module.
+    // These eleven are bound once, here: later changes to arraykit's attributes do not reach
+    // these names. Any other arraykit function is imported where it is used, when it runs
+    // (NumpyReplaceUnknownValues: numpy_get_categories in fit, as the description has it, and
+    // the functions its text-column checks call, in replace.cpp).
     for (const char* n : {"numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
                           "numpy_floatstr2float", "setValueOrDefault", "numpy_boolean2float",
                           "compress_string", "convert_float32", "numpy_whatis",

@@ -110,6 +110,8 @@ bool learned_as_text(py::handle learned, py::handle column, py::handle markers, 
 
 // Puts back into Y the entries of X that the replacement took out although their text (the
 // conversion fit used: numpy_column_float2str's fast route) was learned for their column.
+// arraykit's functions are read as arraykit holds them when this runs (they are none of the
+// module's bound names).
 void keep_learned_texts(py::handle self, py::handle X, py::handle Y, py::handle known) {
     py::object columns = self.attr(kTextColumns);
     if (!PyList_Check(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) == 0) return;
@@ -150,6 +152,7 @@ py::object impl(kit::Call& c) {
         self.attr(kFitRan) = py::bool_(true);
         return kit::owned(self);
     }
+    // imported when fit runs, as are the functions the text-column checks call below
     py::object get_categories = kit::import_from("kestrom_libs.utils.arraykit", "numpy_get_categories");
     py::handle x = c[X];
     const py::object ncols = is_flat(x) ? py::object(py::int_(1)) : kit::shape_item(x, 1);

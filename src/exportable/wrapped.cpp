@@ -31,8 +31,7 @@ Py_ssize_t find_object(const py::array& a, PyObject* na) {
 }  // namespace
 
 py::object missing_as_none(py::handle X) {
-    auto& api = py::detail::npy_api::get();
-    if (!api.PyArray_Check_(X.ptr())) return kit::owned(X);
+    if (!kit::is_ndarray(X)) return kit::owned(X);
     // dtype and elements from the array object's own record, never from a subclass's attributes
     if (py::reinterpret_borrow<py::array>(X).dtype().kind() != 'O') return kit::owned(X);
     const py::object na = compat::pandas_missing();
@@ -41,7 +40,7 @@ py::object missing_as_none(py::handle X) {
     Py_ssize_t first = find_object(own, na.ptr());
     if (first < 0) return kit::owned(X);
     constexpr int kCOrder = 0;   // NPY_CORDER
-    const py::object copied = kit::check(api.PyArray_NewCopy_(own.ptr(), kCOrder));
+    const py::object copied = kit::check(py::detail::npy_api::get().PyArray_NewCopy_(own.ptr(), kCOrder));
     py::array out = py::reinterpret_borrow<py::array>(copied);
     PyObject** items = static_cast<PyObject**>(out.mutable_data());
     for (Py_ssize_t i = first, n = out.size(); i < n; ++i) {

@@ -17,18 +17,23 @@ bool may_hold_text(py::handle dtype) {
     return k.size() == 1 && std::strchr("OSU", k[0]) != nullptr;
 }
 
-// The stand-ins of `items` (a list), recording each replaced text under its stand-in.
+// The stand-ins of `items` (a list), recording each replaced text under its stand-in; `items`
+// itself where no text needs one, so that such a column is read into one list only.
 py::list stand_in_items(const py::list& items, py::dict& original, bool& changed) {
     py::list out;
-    for (py::handle v : items) {
-        py::object s = compat::standin_text(v.ptr());
-        if (s.ptr() != v.ptr()) {
-            changed = true;
-            if (PyDict_SetDefault(original.ptr(), s.ptr(), v.ptr()) == nullptr) throw py::error_already_set();
+    bool replaced = false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        PyObject* v = PyList_GET_ITEM(items.ptr(), i);
+        py::object s = compat::standin_text(v);
+        if (s.ptr() != v) {
+            if (!replaced) out = items[py::slice(0, i, 1)];
+            replaced = true;
+            if (PyDict_SetDefault(original.ptr(), s.ptr(), v) == nullptr) throw py::error_already_set();
         }
-        out.append(s);
+        if (replaced) out.append(s);
     }
-    return out;
+    changed = changed || replaced;
+    return replaced ? out : items;
 }
 
 bool is_categorical(kit::Call& c, py::handle dtype) { return kit::is_instance(dtype, c.g("pd").attr("CategoricalDtype")); }

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -26,39 +27,25 @@ using KeyGroupsOf = kernels::KeyGroups<K>;
 
 // int64 and float64 numpy dtypes in native byte order; pandas' extension dtypes are Other.
 Kind kind_of(py::handle dtype) {
-    if (!py::isinstance<py::dtype>(dtype)) return Kind::Other;
-    py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    if (dt.itemsize() != 8 || !dt.attr("isnative").cast<bool>()) return Kind::Other;
-    if (dt.kind() == 'i') return Kind::Int64;
-    if (dt.kind() == 'f') return Kind::Float64;
+    if (kit::dtype_is<std::int64_t>(dtype)) return Kind::Int64;
+    if (kit::dtype_is<double>(dtype)) return Kind::Float64;
     return Kind::Other;
 }
 
 bool is_series(kit::Call& c, py::handle x) { return kit::is_instance(x, c.g("pd").attr("Series")); }
 
-template <class T>
-constexpr Kind kind_for() { return std::is_same<T, double>::value ? Kind::Float64 : Kind::Int64; }
-
-// An object that is a one-dimensional numpy array of T: kind, size and native byte order
-// read from the array itself.
-template <class T>
-bool is_array_of(py::handle v) {
-    if (!py::isinstance<py::array>(v)) return false;
-    py::array a = py::reinterpret_borrow<py::array>(v);
-    return a.ndim() == 1 && kind_of(a.dtype()) == kind_for<T>();
-}
-
-// x.to_numpy() where it is an array of T, else an empty object: a Series subclass may return
-// anything there, whatever its dtype said.
+// x.to_numpy() as a one-dimensional numpy array of T (kind, size and native byte order read
+// from the array itself; an ndarray subclass as numpy's plain view of it), else an empty
+// object: a Series subclass may return anything there, whatever its dtype said.
 template <class T>
 py::object numpy_of(py::handle x) {
-    py::object v = x.attr("to_numpy")();
-    return is_array_of<T>(v) ? v : py::object();
+    py::object v = kit::plain_view(x.attr("to_numpy")());
+    return kit::native_view<T>(v) ? v : py::object();
 }
 
-// A contiguous copy of an array of T in an array of our own, taken under the GIL (shape and
-// strides read now), so that the hash passes can run without it while the caller's buffer
-// may change.
+// A contiguous copy of an array numpy_of gave, in an array of our own, taken under the GIL
+// (shape and strides read now), so that the hash passes can run without it while the
+// caller's buffer may change.
 template <class T>
 py::array_t<T> copy_of(py::handle v) {
     py::array a = py::reinterpret_borrow<py::array>(v);
@@ -111,11 +98,10 @@ template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
     py::object v = numpy_of<K>(column);
     if (!v) return py::object();
-    py::array a = py::reinterpret_borrow<py::array>(v);
+    const kit::View<K> view = *kit::native_view<K>(v);
     kernels::KeyGroups<K> g;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(K) == 0;
-    if (aligned && a.strides(0) == static_cast<py::ssize_t>(sizeof(K))) {
-        g = kernels::group_keys(static_cast<const K*>(a.data()), static_cast<std::size_t>(a.shape(0)), false);
+    if (const K* packed = view.packed()) {
+        g = kernels::group_keys(packed, static_cast<std::size_t>(view.length), false);
     } else {
         py::array_t<K> col = copy_of<K>(v);
         py::gil_scoped_release no_gil;
@@ -217,8 +203,9 @@ py::object reduceat_of(kit::Call& c, const char* ufunc, const ColumnRead<V>& col
     if (!values) return py::object();
     W* w = work.mutable_data();
     for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<W>(values[i]);
-    py::object out = c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts));
-    if (!is_array_of<W>(out) || static_cast<std::size_t>(py::len(out)) != starts.size()) return py::object();
+    py::object out = kit::plain_view(c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts)));
+    const std::optional<kit::View<W>> view = kit::native_view<W>(out);
+    if (!view || static_cast<std::size_t>(view->length) != starts.size()) return py::object();
     return copy_of<W>(out);
 }
 
@@ -360,7 +347,7 @@ py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
 namespace {
 // The native-order form of a numpy dtype that is not in native order; else empty.
 py::object native_form(py::handle dtype) {
-    if (!py::isinstance<py::dtype>(dtype) || py::reinterpret_borrow<py::dtype>(dtype).attr("isnative").cast<bool>()) return py::object();
+    if (!py::isinstance<py::dtype>(dtype) || kit::in_native_order(py::reinterpret_borrow<py::dtype>(dtype))) return py::object();
     return dtype.attr("newbyteorder")("=");
 }
 }  // namespace

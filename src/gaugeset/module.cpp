@@ -1,5 +1,6 @@
 // kestrom_libs.sklearn.gaugeset: scoring functions, and their scorers in scikit-learn's
 // registry (registered by the module's own GaugeSet instance, so importing registers).
+#include "kit/arrays.h"
 #include "kit/kit.h"
 #include "kit/ops.h"
 #include "kernels/gini.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,8 @@ Doubles gini_column(kit::Call& c, py::handle x, Py_ssize_t n) {
     if (values.ndim() != 1 || values.shape(0) != n) kit::raise(PyExc_ValueError, kShape);
     // numpy keeps a view at an odd offset (np.frombuffer(..., offset=1)) as it is; a double
     // must not be read from there, so such input is copied into a fresh, aligned array.
-    if (reinterpret_cast<std::uintptr_t>(values.data()) % alignof(double) != 0) {
+    const std::optional<kit::View<double>> view = kit::native_view<double>(values);
+    if (!view || !view->packed()) {
         Doubles aligned(n);
         std::memcpy(aligned.mutable_data(), values.data(), static_cast<std::size_t>(n) * sizeof(double));
         values = aligned;

@@ -60,9 +60,7 @@ py::object add_trailing_axis(py::handle arr);
 // 1 for a 1-D array, else the length of its second axis.
 Py_ssize_t output_count(py::handle arr);
 
-// Small helpers shared by the class groups.
-using compat::is_object_dtype;
-// A `fit` that learns nothing.
+// A `fit` that learns nothing, shared by the class groups.
 namespace fit_nothing {
 constexpr char sig[] = "(self, X, y)";
 enum Slot { SELF, X, Y };

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -18,14 +17,12 @@ namespace genweave::applier {
 namespace {
 namespace npy = py::detail;
 
-bool is_ndarray(py::handle a) { return npy::npy_api::get().PyArray_Check_(a.ptr()); }
-
 // An array that numpy's concatenation treats as a plain ndarray: ndarray itself, or a
 // subclass with no priority over it and no function override (numpy then returns a plain
 // ndarray and reads the data as it is, whatever the subclass's own methods say).
 bool plain_array(kit::Call& c, py::handle a) {
-    if (!is_ndarray(a)) return false;
-    if (Py_TYPE(a.ptr()) == npy::npy_api::get().PyArray_Type_) return true;
+    if (!kit::is_ndarray(a)) return false;
+    if (kit::is_exact_ndarray(a)) return true;
     py::object ndarray = c.g("np").attr("ndarray");
     py::object own = py::type::handle_of(a).attr("__array_function__");
     if (!own.is(ndarray.attr("__array_function__"))) return false;
@@ -59,7 +56,7 @@ bool exclusive(PyObject* a) {
         const auto* proxy = npy::array_proxy(cur);
         if (proxy->flags & npy::npy_api::NPY_ARRAY_OWNDATA_) return proxy->base == nullptr;
         PyObject* base = proxy->base;
-        if (!base || !npy::npy_api::get().PyArray_Check_(base) || Py_REFCNT(base) != 1) return false;
+        if (!kit::is_ndarray(base) || Py_REFCNT(base) != 1) return false;
         cur = base;
     }
 }
@@ -102,7 +99,7 @@ py::ssize_t dim(py::handle a, int k) { return npy::array_proxy(a.ptr())->dimensi
 
 // An ndarray of `rows` x `width` holding values of `dtype`, by numpy's own record of it.
 bool shaped(py::handle a, py::ssize_t rows, py::ssize_t width, py::handle dtype) {
-    if (!is_ndarray(a)) return false;
+    if (!kit::is_ndarray(a)) return false;
     const auto* proxy = npy::array_proxy(a.ptr());
     return proxy->nd == 2 && proxy->dimensions[0] == rows && proxy->dimensions[1] == width &&
            same_dtype(proxy->descr, dtype);
@@ -266,7 +263,7 @@ struct Join::State {
         flush_pending();
         for (Entry& e : entries) {
             py::object arr = e.obj ? e.obj : taken_back(e);
-            if (e.as_columns && is_ndarray(arr) && npy::array_proxy(arr.ptr())->nd == 2) {
+            if (e.as_columns && kit::is_ndarray(arr) && npy::array_proxy(arr.ptr())->nd == 2) {
                 for (py::ssize_t k = 0; k < dim(arr, 1); ++k) list.append(arr[column_span(k, k + 1)]);
                 continue;
             }
@@ -375,7 +372,7 @@ struct Join::State {
 
     py::object finish_list() {
         if (list.size() == 0) {
-            const bool counted = is_ndarray(rows_of) && npy::array_proxy(rows_of.ptr())->nd > 0;
+            const bool counted = kit::is_ndarray(rows_of) && npy::array_proxy(rows_of.ptr())->nd > 0;
             const py::ssize_t n = counted ? dim(rows_of, 0) : kit::extent(rows_of, 0);
             list.append(np.attr("empty")(py::make_tuple(n, 0), "float32"));
         }
@@ -521,7 +518,7 @@ bool own_method(py::handle self, const char* name, kit::Impl impl) {
 bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
     py::object np = c.g("np");
     if (Py_TYPE(fun.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ufunc").ptr())) return false;
-    if (Py_TYPE(X.ptr()) != npy::npy_api::get().PyArray_Type_ || npy::array_proxy(X.ptr())->nd != 2) return false;
+    if (!kit::is_exact_ndarray(X) || npy::array_proxy(X.ptr())->nd != 2) return false;
     if (!kit::compare(fun.attr("nin"), py::int_(nin), Py_EQ) || !kit::compare(fun.attr("nout"), py::int_(1), Py_EQ))
         return false;
     // a generalized ufunc (np.matmul, np.vecdot) has a core signature: given a column as
@@ -539,7 +536,7 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     py::list types;
     py::ssize_t length = -1;
     for (py::handle a : args) {
-        if (!is_ndarray(a) || npy::array_proxy(a.ptr())->nd != 1 || (length >= 0 && dim(a, 0) != length)) return false;
+        if (!kit::is_ndarray(a) || npy::array_proxy(a.ptr())->nd != 1 || (length >= 0 && dim(a, 0) != length)) return false;
         length = dim(a, 0);
         types.append(dtype_of(a));
     }
@@ -552,9 +549,8 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
         return false;
     }
     py::object dtype = py::reinterpret_steal<py::tuple>(resolved)[py::int_(kit::length(args))];
-    const char kind = dtype.attr("kind").cast<std::string>()[0];
-    const auto itemsize = dtype.attr("itemsize").cast<py::ssize_t>();
-    if (kind != 'f' || (itemsize != 4 && itemsize != 8) || !dtype.attr("isnative").cast<bool>()) return false;
+    const bool doubles = kit::dtype_is<double>(dtype);
+    if (!doubles && !kit::dtype_is<float>(dtype)) return false;
     Join::Column column = join.next_column(dtype, length);
     if (!column.array) return false;
     py::dict kwargs;
@@ -567,7 +563,7 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
         const auto* proxy = npy::array_proxy(column.array.ptr());
         const std::int64_t n = proxy->dimensions[0];
         py::gil_scoped_release unlocked;
-        if (itemsize == 8) kernels::zero_nonfinite(reinterpret_cast<double*>(proxy->data), n);
+        if (doubles) kernels::zero_nonfinite(reinterpret_cast<double*>(proxy->data), n);
         else kernels::zero_nonfinite(reinterpret_cast<float*>(proxy->data), n);
     }
     join.commit_column(std::move(column));

@@ -118,7 +118,7 @@ py::object impl(kit::Call& c) {
     py::object frame = c.g("pd").attr("DataFrame")(c[DF]);
     py::object out = frame.attr("copy")(py::arg("deep") = false);
     for (py::handle label : frame.attr("columns")) {
-        if (!is_object_dtype(out[label].attr("dtype"))) continue;
+        if (!compat::is_object_dtype(out[label].attr("dtype"))) continue;
         // text that cannot be a date (too long, or a lone surrogate) keeps the column text
         if (!compat::may_be_dates(frame[label])) continue;
         py::object converted;

@@ -3,6 +3,7 @@
 #include "genweave/genweave.h"
 #include "shared/typeshelf_methods.h"
 #include "kernels/columns.h"
+#include "kit/arrays.h"
 
 #include <optional>
 
@@ -21,9 +22,8 @@ constexpr char sig[] = "(col)";
 enum Slot { COL };
 
 template <class T>
-py::object sweep(py::object col) {
-    py::array a = py::reinterpret_borrow<py::array>(col);
-    if (!kernels::any_nonfinite(static_cast<const T*>(a.data()), a.size())) return col;
+py::object sweep(py::object col, const T* values, Py_ssize_t n) {
+    if (!kernels::any_nonfinite(values, n)) return col;
     py::array target = py::reinterpret_borrow<py::array>(compat::writable_or_copy(col));
     kernels::zero_nonfinite(static_cast<T*>(target.mutable_data()), target.size());
     return std::move(target);
@@ -32,15 +32,10 @@ py::object sweep(py::object col) {
 // A C-contiguous, aligned float32/float64 ndarray is swept once natively, with the same
 // result (a misaligned buffer cannot be read as floats: numpy's own tests take it).
 std::optional<py::object> native(py::handle col) {
-    auto& api = py::detail::npy_api::get();
-    if (Py_TYPE(col.ptr()) != api.PyArray_Type_) return std::nullopt;
-    py::array a = py::reinterpret_borrow<py::array>(col);
-    if (!(a.flags() & py::array::c_style) || !(a.flags() & api.NPY_ARRAY_ALIGNED_) || a.dtype().kind() != 'f' ||
-        !a.dtype().attr("isnative").cast<bool>())
-        return std::nullopt;
-    py::object obj = kit::owned(col);
-    if (a.itemsize() == 8) return sweep<double>(obj);
-    if (a.itemsize() == 4) return sweep<float>(obj);
+    if (auto v = kit::native_view<double>(col, kit::Dims::Flat); v && v->packed())
+        return sweep<double>(kit::owned(col), v->packed(), v->length);
+    if (auto v = kit::native_view<float>(col, kit::Dims::Flat); v && v->packed())
+        return sweep<float>(kit::owned(col), v->packed(), v->length);
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // Column passes of the feature appliers: NaN/inf to zero in one sweep, and the placement of
 // many single columns side by side in a row-major block.
 #pragma once
+#include "kernels/items.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +42,7 @@ template <class T, bool Clean = false>
 void copy_column(const ColumnRef& col, std::int64_t r0, std::int64_t r1, char* d, std::ptrdiff_t row_stride) {
     const char* s = col.data + r0 * col.stride;
     for (std::int64_t r = r0; r < r1; ++r, s += col.stride, d += row_stride) {
-        T v;
-        std::memcpy(&v, s, sizeof(T));
+        T v = load<T>(s);
         if constexpr (Clean) {
             if (!std::isfinite(v)) v = T(0);
         }

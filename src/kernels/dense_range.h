@@ -11,6 +11,8 @@
 // table indexed by value cannot tell -0.0 from 0.0. A -0.0 looked up in a range of keys does
 // find 0.0, as equality says.
 #pragma once
+#include "kernels/items.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -64,8 +66,7 @@ public:
         Bits bad = {0, 0};
         std::size_t i = 0;
         for (; i + 2 <= n; i += 2) {
-            Pair v;
-            std::memcpy(&v, run + i, sizeof v);
+            const Pair v = load<Pair>(run + i);
             bad |= refused(v);
             low_ = v < low_ ? v : low_;     // NaN compares false: the extremes pass it over
             high_ = v > high_ ? v : high_;

@@ -19,6 +19,7 @@
 // four distinct when the set passes sort_from / 8 keys stops there: it is on its way to
 // sort_from, and the keys hashed until then would be lost work.
 #pragma once
+#include "kernels/items.h"
 #include "kernels/probe_table.h"
 
 #include <algorithm>
@@ -39,22 +40,12 @@ namespace detail {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
-// An element of type T at a byte address (cells of a strided or packed array need not be
-// aligned for T).
-template <class T>
-T load(const char* at) {
-    T v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
 // A float's key: its bits, every NaN folded into the all-ones pattern (itself a NaN, so no
 // number has it) and -0.0 into 0.0. Without branches: a column of zeros and ones in random
 // order would mispredict one value in two.
 template <class F, class U>
 U float_key(F v) {
-    U bits;
-    std::memcpy(&bits, &v, sizeof bits);
+    const U bits = bits_of<U>(v);
     const U zero = U{0} - static_cast<U>(v == 0);
     const U nan = U{0} - static_cast<U>(v != v);
     return (bits & ~zero) | nan;
@@ -223,8 +214,7 @@ struct FewValues {
         for (int j = 0; j < K; ++j) known_value[j] = Lane{} + value[j];
         Mask all = ~Mask{};
         for (std::int64_t i = 0; i < kBlock; i += kLanes) {
-            Lane v;
-            std::memcpy(&v, block + i, sizeof v);
+            const Lane v = load<Lane>(block + i);
             Mask known = reinterpret_cast<Mask>(v == known_value[0]);
             for (int j = 1; j < K; ++j) known |= reinterpret_cast<Mask>(v == known_value[j]);
             if constexpr (WithNan) known |= reinterpret_cast<Mask>(v != v);
@@ -314,9 +304,8 @@ std::int64_t count_changes_packed(const char* data, std::int64_t m, std::int64_t
         Count run = {};
         const std::int64_t stop = std::min(m - kLanes + 1, i + kDrain * kLanes);
         for (; i < stop; i += kLanes) {
-            Lane v, before;
-            std::memcpy(&v, data + i * sizeof(T), sizeof v);
-            std::memcpy(&before, data + (i - 1) * sizeof(T), sizeof before);
+            const Lane v = load<Lane>(data + i * sizeof(T));
+            const Lane before = load<Lane>(data + (i - 1) * sizeof(T));
             run -= reinterpret_cast<Count>(v != before);   // a true lane is all ones: -1
             nans |= reinterpret_cast<Count>(v != v);
         }
@@ -370,52 +359,38 @@ inline std::int64_t count_distinct_numbers(const char* data, std::int64_t n, std
                                            std::size_t itemsize, std::int64_t cap = detail::kNoLimit,
                                            std::int64_t sort_from = detail::kNoLimit) {
     using namespace detail;
-    if (kind == 'b' && itemsize == 1)
-        return count_by_flags<std::uint8_t>(data, n, stride, 2, [](std::uint8_t v) { return std::size_t{v != 0}; }, cap);
-    if (kind == 'i') {
-        switch (itemsize) {
-            case 1: return count_integers<std::int8_t>(data, n, stride, cap, sort_from);
-            case 2: return count_integers<std::int16_t>(data, n, stride, cap, sort_from);
-            case 4: return count_integers<std::int32_t>(data, n, stride, cap, sort_from);
-            case 8: return count_integers<std::int64_t>(data, n, stride, cap, sort_from);
+    return with_item_type(kind, itemsize, [&](auto item) -> std::int64_t {
+        using I = decltype(item);
+        using T = typename I::type;
+        if constexpr (I::kind == 'b') {
+            return count_by_flags<T>(data, n, stride, 2, [](T v) { return std::size_t{v != 0}; }, cap);
+        } else if constexpr (I::kind == 'i' || I::kind == 'u') {
+            return count_integers<T>(data, n, stride, cap, sort_from);
+        } else if constexpr (I::kind == 'f') {
+            if constexpr (std::is_floating_point_v<T>) {
+                using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+                return count_by_hashing<T, U>(data, n, stride, [](T v) { return float_key<T, U>(v); }, cap, sort_from);
+            } else {   // float16 by its bits
+                return count_by_flags<T>(data, n, stride, std::size_t{1} << 16, [](T v) { return half_key(v); }, cap);
+            }
+        } else {
+            return kUnreadKind;
         }
-    }
-    if (kind == 'u') {
-        switch (itemsize) {
-            case 1: return count_integers<std::uint8_t>(data, n, stride, cap, sort_from);
-            case 2: return count_integers<std::uint16_t>(data, n, stride, cap, sort_from);
-            case 4: return count_integers<std::uint32_t>(data, n, stride, cap, sort_from);
-            case 8: return count_integers<std::uint64_t>(data, n, stride, cap, sort_from);
-        }
-    }
-    if (kind == 'f') {
-        switch (itemsize) {
-            case 2:
-                return count_by_flags<std::uint16_t>(data, n, stride, std::size_t{1} << 16,
-                                                     [](std::uint16_t v) { return half_key(v); }, cap);
-            case 4:
-                return count_by_hashing<float, std::uint32_t>(
-                    data, n, stride, [](float v) { return float_key<float, std::uint32_t>(v); }, cap, sort_from);
-            case 8:
-                return count_by_hashing<double, std::uint64_t>(
-                    data, n, stride, [](double v) { return float_key<double, std::uint64_t>(v); }, cap, sort_from);
-        }
-    }
-    return kUnreadKind;
+    });
 }
 
 // The distinct values of a column sorted ascending (NaN anywhere), of a kind and size that
 // count_distinct_numbers may answer kSortCounts for; kUnreadKind for any other.
 inline std::int64_t count_sorted_distinct(const char* data, std::int64_t n, std::ptrdiff_t stride, char kind,
                                           std::size_t itemsize) {
-    using namespace detail;
-    if (kind == 'i' && itemsize == 4) return count_sorted<std::int32_t>(data, n, stride);
-    if (kind == 'i' && itemsize == 8) return count_sorted<std::int64_t>(data, n, stride);
-    if (kind == 'u' && itemsize == 4) return count_sorted<std::uint32_t>(data, n, stride);
-    if (kind == 'u' && itemsize == 8) return count_sorted<std::uint64_t>(data, n, stride);
-    if (kind == 'f' && itemsize == 4) return count_sorted<float>(data, n, stride);
-    if (kind == 'f' && itemsize == 8) return count_sorted<double>(data, n, stride);
-    return kUnreadKind;
+    return with_item_type(kind, itemsize, [&](auto item) -> std::int64_t {
+        using I = decltype(item);
+        using T = typename I::type;
+        if constexpr (I::kind == 'i' || I::kind == 'u' || I::kind == 'f') {
+            if constexpr (sizeof(T) >= 4) return detail::count_sorted<T>(data, n, stride);
+        }
+        return kUnreadKind;
+    });
 }
 
 }  // namespace kernels

@@ -6,6 +6,7 @@
 // the plain average of its two middle values, selected as pandas selects them.
 #pragma once
 #include "kernels/dense_range.h"
+#include "kernels/items.h"
 #include "kernels/probe_table.h"
 #include "kernels/unique.h"
 
@@ -20,19 +21,12 @@
 
 namespace kernels {
 
-// A missing number, as a key (its row forms no group) or as a value (skipped): NaN; an
-// integer column has none.
-inline bool is_missing(double d) { return std::isnan(d); }
-inline bool is_missing(std::int64_t) { return false; }
+// A missing number (is_nan_value, kernels/items.h), as a key, forms no group; as a value it is
+// skipped.
 
 // The bits of the number (the tables spread them by a multiplicative step); -0.0 and 0.0
 // are one key, as equality says.
-inline std::uint64_t key_hash(double d) {
-    d = fold_zero(d);
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
+inline std::uint64_t key_hash(double d) { return bits_of<std::uint64_t>(fold_zero(d)); }
 inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 inline std::uint64_t key_order(double d) { return double_key(fold_zero(d)); }
 inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
@@ -105,11 +99,11 @@ KeyGroups<K> group_keys(const K* col, std::size_t n, bool want_rows) {
     // Rows with a missing key are set aside first; most columns have none.
     std::vector<std::int64_t> rows;
     std::size_t first_missing = 0;
-    while (first_missing < n && !is_missing(col[first_missing])) ++first_missing;
+    while (first_missing < n && !is_nan_value(col[first_missing])) ++first_missing;
     if (first_missing < n) {
         rows.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            if (!is_missing(col[i])) rows.push_back(static_cast<std::int64_t>(i));
+            if (!is_nan_value(col[i])) rows.push_back(static_cast<std::int64_t>(i));
     }
     const bool all = first_missing == n;
     const std::int64_t m = all ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(rows.size());
@@ -141,7 +135,7 @@ std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const 
     std::vector<std::int64_t> n(k, 0);
     for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
-        if (g < 0 || is_missing(values[i])) continue;
+        if (g < 0 || is_nan_value(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
         const double y = static_cast<double>(values[i]) - comp[q];
         const double t = sum[q] + y;
@@ -176,7 +170,7 @@ inline bool sorted_groups(const std::vector<std::int64_t>& group_of, std::size_t
 template <class V>
 bool any_value_missing(const V* values, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (is_missing(values[i])) return true;
+        if (is_nan_value(values[i])) return true;
     return false;
 }
 
@@ -186,7 +180,7 @@ std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const V
     std::vector<std::int64_t> n(k, 0);
     for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
-        if (g < 0 || is_missing(values[i])) continue;
+        if (g < 0 || is_nan_value(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
         const double x = static_cast<double>(values[i]);
         const double old = mean[q];
@@ -222,12 +216,12 @@ std::vector<double> group_median(const std::vector<std::int64_t>& group_of, cons
     // selected: the upper middle first, then the lower one in what the first left.
     std::vector<std::size_t> start(k + 1, 0);
     for (std::size_t i = 0; i < group_of.size(); ++i)
-        if (group_of[i] >= 0 && !is_missing(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
+        if (group_of[i] >= 0 && !is_nan_value(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
     for (std::size_t q = 0; q < k; ++q) start[q + 1] += start[q];
     std::vector<double> bucket(start[k]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < group_of.size(); ++i)
-        if (group_of[i] >= 0 && !is_missing(values[i]))
+        if (group_of[i] >= 0 && !is_nan_value(values[i]))
             bucket[fill[static_cast<std::size_t>(group_of[i])]++] = static_cast<double>(values[i]);
     std::vector<double> out(k, kNaN);
     for (std::size_t q = 0; q < k; ++q) {
@@ -249,7 +243,7 @@ std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const V*
     std::vector<char> seen(k, 0);
     for (std::size_t i = 0; i < group_of.size(); ++i) {
         const std::int64_t g = group_of[i];
-        if (g < 0 || is_missing(values[i])) continue;
+        if (g < 0 || is_nan_value(values[i])) continue;
         const std::size_t q = static_cast<std::size_t>(g);
         const V v = values[i];
         if (!seen[q] || (largest ? out[q] < v : v < out[q])) out[q] = v;
@@ -273,7 +267,7 @@ public:
         if (!keys.empty() && range_.read(keys.data(), keys.size(), 4 * keys.size())) return build_dense(keys);
         probe_ = ProbeTable<std::int64_t>(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (is_missing(keys[j]) || find(keys[j]) >= 0) return false;
+            if (is_nan_value(keys[j]) || find(keys[j]) >= 0) return false;
             probe_.insert(key_hash(keys[j]), static_cast<std::int64_t>(j));
             if (probe_.over_half(j + 1)) probe_.grow(j + 1, [&keys](std::size_t q) { return key_hash(keys[q]); });
         }
@@ -286,7 +280,7 @@ public:
             else at = range_.at(v);
             return at <= range_.span ? slots_[static_cast<std::size_t>(at)] : -1;
         }
-        if (is_missing(v)) return -1;
+        if (is_nan_value(v)) return -1;
         const std::vector<K>& keys = *keys_;
         return probe_.find(key_hash(v), [&](std::int64_t j) { return keys[static_cast<std::size_t>(j)] == v; });
     }
@@ -296,7 +290,7 @@ private:
     bool build_dense(const std::vector<K>& keys) {
         slots_.assign(static_cast<std::size_t>(range_.span) + 1, -1);
         for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (is_missing(keys[j])) return false;
+            if (is_nan_value(keys[j])) return false;
             std::int64_t& s = slots_[static_cast<std::size_t>(range_.at(keys[j]))];
             if (s >= 0) return false;
             s = static_cast<std::int64_t>(j);

@@ -1,6 +1,8 @@
 // Numeric buffers read in place, and membership of their elements in a set of numbers.
 // Plain C++ over raw memory: no Python objects, safe to run without the GIL.
 #pragma once
+#include "kernels/items.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,36 +25,28 @@ struct NumberBuffer {
 // Calls f(i, value) for each element, the value as double, int64 or uint64 by kind.
 template <class F>
 void for_each_number(const NumberBuffer& buf, F f) {
-    auto run = [&](auto tag) {
-        using T = decltype(tag);
-        for (std::ptrdiff_t i = 0; i < buf.size; ++i) {
-            T v;
-            std::memcpy(&v, buf.base + i * buf.stride, sizeof v);
-            if constexpr (std::is_floating_point<T>::value) f(i, static_cast<double>(v));
-            else if constexpr (std::is_signed<T>::value) f(i, static_cast<std::int64_t>(v));
-            else f(i, static_cast<std::uint64_t>(v));
+    with_item_type(buf.kind, buf.itemsize, [&](auto item) {
+        using I = decltype(item);
+        using T = typename I::type;
+        if constexpr (I::kind != 0 && (I::kind != 'f' || std::is_floating_point_v<T>)) {
+            for (std::ptrdiff_t i = 0; i < buf.size; ++i) {
+                const T v = load<T>(buf.base + i * buf.stride);
+                if constexpr (std::is_floating_point_v<T>) f(i, static_cast<double>(v));
+                else if constexpr (std::is_signed_v<T>) f(i, static_cast<std::int64_t>(v));
+                else f(i, static_cast<std::uint64_t>(v));
+            }
         }
-    };
-    switch (buf.kind) {
-    case 'f': buf.itemsize == 8 ? run(double{}) : run(float{}); break;
-    case 'i':
-        if (buf.itemsize == 8) run(std::int64_t{});
-        else if (buf.itemsize == 4) run(std::int32_t{});
-        else if (buf.itemsize == 2) run(std::int16_t{});
-        else run(std::int8_t{});
-        break;
-    default:   // 'u' and 'b'
-        if (buf.itemsize == 8) run(std::uint64_t{});
-        else if (buf.itemsize == 4) run(std::uint32_t{});
-        else if (buf.itemsize == 2) run(std::uint16_t{});
-        else run(std::uint8_t{});
-        break;
-    }
+    });
 }
 
-inline bool is_nan_value(double d) { return std::isnan(d); }
-inline bool is_nan_value(std::int64_t) { return false; }
-inline bool is_nan_value(std::uint64_t) { return false; }
+// The kinds and sizes for_each_number reads: booleans, integers, float32 and float64.
+inline bool reads_numbers(char kind, std::size_t itemsize) {
+    return with_item_type(kind, itemsize, [](auto item) {
+        using I = decltype(item);
+        if constexpr (I::kind == 'f') return std::is_floating_point_v<typename I::type>;
+        else return I::kind != 0;
+    });
+}
 
 // True for a finite double without a fractional part. Every double of magnitude 2**52 or
 // more is whole; below that a round trip through int64 (one instruction each way, where

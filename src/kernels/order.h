@@ -4,10 +4,11 @@
 // for; a stable least-significant-digit radix sort on such keys orders records in linear
 // time. The distinct-value code and the Gini code both sort this way.
 #pragma once
+#include "kernels/items.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace kernels {
@@ -20,8 +21,7 @@ inline double fold_zero(double d) { return d == 0.0 ? 0.0 : d; }
 // for negatives). -0.0 gets a key just below 0.0: callers that treat the two as one value
 // pass it through fold_zero first.
 inline std::uint64_t double_key(double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
+    const std::uint64_t bits = bits_of<std::uint64_t>(d);
     return (bits >> 63) ? ~bits : (bits | (std::uint64_t{1} << 63));
 }
 

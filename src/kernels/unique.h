@@ -8,6 +8,7 @@
 // ties between equal keys. Every unique of the library (object columns, fixed-width text,
 // column type discovery) runs on these two steps.
 #pragma once
+#include "kernels/items.h"
 #include "kernels/order.h"
 #include "kernels/probe_table.h"
 
@@ -137,9 +138,7 @@ UniqueResult unique_groups(std::int64_t n, Hash hash, Equal equal, Key key, Less
 template <class T>
 inline bool cells_less(const unsigned char* a, const unsigned char* b, std::size_t units) {
     for (std::size_t u = 0; u < units; ++u) {
-        T x, y;
-        std::memcpy(&x, a + u * sizeof(T), sizeof(T));
-        std::memcpy(&y, b + u * sizeof(T), sizeof(T));
+        const T x = load<T>(a + u * sizeof(T)), y = load<T>(b + u * sizeof(T));
         if (x != y) return x < y;
     }
     return false;
@@ -153,8 +152,7 @@ inline std::uint64_t cell_key(const unsigned char* a, std::size_t units) {
     constexpr std::size_t per_key = 8 / sizeof(T);
     std::uint64_t key = 0;
     for (std::size_t u = 0; u < per_key; ++u) {
-        T x = 0;
-        if (u < units) std::memcpy(&x, a + u * sizeof(T), sizeof(T));
+        const T x = u < units ? load<T>(a + u * sizeof(T)) : T{0};
         key = (key << (8 * sizeof(T))) | x;
     }
     return key;

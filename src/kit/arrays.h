@@ -1,16 +1,35 @@
 // Reading numpy arrays from native loops. A native loop reads an array's buffer by the shape,
 // strides and dtype that the array object itself records; an ndarray subclass may report
 // others through its own `shape`, `dtype` or `astype`, so those are never asked.
+//
+// Whether a native loop may read an array at all is asked here, of native_view<T> (elements
+// of one C++ type) or native_cells (elements of any kind, byte by byte), and of nothing else:
+// they answer only for an array of numpy's own class, in native byte order, with the
+// dimensions asked, and say whether its elements lie where a T may be loaded directly.
 #pragma once
 
 #include "kit/kit.h"
 
 #include <pybind11/numpy.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kit {
+
+// numpy's own array class exactly; a subclass may answer for its shape, dtype or elements in
+// Python. (An empty handle is none.)
+inline bool is_exact_ndarray(py::handle x) {
+    return x && Py_TYPE(x.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
+
+// An ndarray of any class (subclasses included): its record is numpy's, whatever its
+// attributes say.
+inline bool is_ndarray(py::handle x) { return x && py::detail::npy_api::get().PyArray_Check_(x.ptr()); }
 
 // A new one-dimensional array holding a copy of `v`.
 template <class T>
@@ -37,10 +56,19 @@ inline py::array numpy_own(py::handle X, py::object dtype = py::object()) {
 // ndarray made by numpy's code from the array object's own record), so that a subclass's
 // Python-level `shape`, `astype` or indexing is never what a caller's data is read through.
 inline py::object trusted(py::handle X) {
-    auto& api = py::detail::npy_api::get();
-    if (!api.PyArray_Check_(X.ptr()) || Py_TYPE(X.ptr()) == api.PyArray_Type_)
-        return py::reinterpret_borrow<py::object>(X);
+    if (!is_ndarray(X) || is_exact_ndarray(X)) return py::reinterpret_borrow<py::object>(X);
     return numpy_own(X);
+}
+
+// X itself, unless it is an ndarray subclass: then numpy's plain view of it, over the same
+// buffer with the shape, strides, dtype and flags of its record (no copy, and no code of the
+// subclass runs). For the places that read a subclass's buffer where numpy's own code would.
+inline py::object plain_view(py::handle X) {
+    if (!is_ndarray(X) || is_exact_ndarray(X)) return py::reinterpret_borrow<py::object>(X);
+    auto& api = py::detail::npy_api::get();
+    PyObject* view = api.PyArray_View_(X.ptr(), nullptr, reinterpret_cast<PyObject*>(api.PyArray_Type_));
+    if (!view) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(view);
 }
 
 // A new object-dtype copy of a numpy array (a plain ndarray, made by numpy's own code, whatever
@@ -64,5 +92,113 @@ inline PyObject* load_object(const void* at) {
     return v;
 }
 inline void store_object(void* at, PyObject* v) { std::memcpy(at, &v, sizeof v); }
+
+
+// ---------------------------------------------------------------- native reads
+
+// numpy's kind letter for a C++ element type ('b', 'i', 'u', 'f'), 0 where it has none.
+template <class T>
+constexpr char numpy_kind() {
+    if constexpr (std::is_same_v<T, bool>) return 'b';
+    else if constexpr (std::is_floating_point_v<T>) return 'f';
+    else if constexpr (std::is_integral_v<T>) return std::is_signed_v<T> ? 'i' : 'u';
+    else return 0;
+}
+
+// A dtype in native byte order, as numpy's `isnative` says: by the record's byte-order mark,
+// and for a dtype with fields by every field (numpy's own answer).
+inline bool in_native_order(const py::dtype& dt) {
+#if PY_LITTLE_ENDIAN
+    constexpr char kOpposite = '>';
+#else
+    constexpr char kOpposite = '<';
+#endif
+    if (dt.byteorder() == kOpposite) return false;
+    return !dt.has_fields() || dt.attr("isnative").cast<bool>();
+}
+
+// A numpy dtype whose record says T: T's kind and size, in native byte order (a pandas
+// extension dtype is none).
+template <class T>
+bool dtype_is(py::handle dt) {
+    if (!py::isinstance<py::dtype>(dt)) return false;
+    const auto d = py::reinterpret_borrow<py::dtype>(dt);
+    return d.kind() == numpy_kind<T>() && d.itemsize() == static_cast<py::ssize_t>(sizeof(T)) && in_native_order(d);
+}
+
+// The dimensions a reader takes. One: a one-dimensional array, with any stride. Flat: that,
+// or a C-contiguous array of any number of dimensions, read as one run in C order.
+enum class Dims { One, Flat };
+
+// The elements of an array as a native loop reads them: `length` cells of `itemsize` bytes,
+// the first at `data`, each `stride` bytes after the one before (negative: going back; 0: one
+// cell repeated). `aligned`: every cell lies at an address fit for its type, so it may be
+// loaded as that type; otherwise the caller reads through memcpy. The pointer stays valid
+// while the array it was read from lives and nothing resizes it: ask again after any code
+// that may have run Python.
+struct Cells {
+    const char* data = nullptr;
+    Py_ssize_t length = 0;
+    Py_ssize_t stride = 0;
+    Py_ssize_t itemsize = 0;
+    char kind = 0;   // numpy's kind letter
+    bool aligned = false;
+};
+
+// Cells of T.
+template <class T>
+struct View : Cells {
+    // The elements as one aligned run of T, one after another; null when they do not lie so.
+    const T* packed() const {
+        const bool run = length <= 1 || stride == static_cast<Py_ssize_t>(sizeof(T));
+        return aligned && run ? reinterpret_cast<const T*>(data) : nullptr;
+    }
+};
+
+namespace arrays_detail {
+// X's cells by its record, for an exact ndarray in native byte order with the dimensions
+// asked; `alignment`: what `aligned` is judged by (0: the dtype's own).
+inline std::optional<Cells> cells(py::handle X, Dims dims, std::size_t alignment) {
+    if (!is_exact_ndarray(X)) return std::nullopt;
+    const auto* a = py::detail::array_proxy(X.ptr());
+    const bool contiguous = (a->flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0;
+    if (!(a->nd == 1 || (dims == Dims::Flat && contiguous))) return std::nullopt;
+    const auto dt = py::reinterpret_borrow<py::dtype>(a->descr);
+    if (!in_native_order(dt)) return std::nullopt;
+    Cells c;
+    c.data = a->data;
+    c.itemsize = dt.itemsize();
+    c.kind = dt.kind();
+    c.length = 1;
+    for (int k = 0; k < a->nd; ++k) c.length *= a->dimensions[k];
+    // a C-contiguous array's cells lie one after another (a dimension of one may have any stride)
+    c.stride = a->nd == 1 ? a->strides[0] : c.itemsize;
+    if (alignment == 0) alignment = static_cast<std::size_t>(dt.alignment());
+    // as numpy judges it: an empty array is aligned, and the stride matters only between cells
+    const auto at = reinterpret_cast<std::uintptr_t>(c.data) | (c.length > 1 ? static_cast<std::uintptr_t>(c.stride) : 0);
+    c.aligned = c.length == 0 || alignment <= 1 || at % alignment == 0;
+    return c;
+}
+}  // namespace arrays_detail
+
+// X's cells, of any kind (numeric, text, object...), when a native loop may read them: an
+// ndarray of numpy's own class (never a subclass: see plain_view), its dtype in native byte
+// order as its record says (never its `dtype` attribute), with the dimensions asked. Else
+// nothing. `aligned` is judged by the dtype's own alignment.
+inline std::optional<Cells> native_cells(py::handle X, Dims dims = Dims::One) {
+    return arrays_detail::cells(X, dims, 0);
+}
+
+// The same for elements of T: nothing unless the dtype has T's kind and size. `aligned` is
+// judged by what T needs; packed() gives the elements as a T pointer where they lie so.
+template <class T>
+std::optional<View<T>> native_view(py::handle X, Dims dims = Dims::One) {
+    static_assert(numpy_kind<T>() != 0, "an element type numpy has a kind for");
+    std::optional<Cells> c = arrays_detail::cells(X, dims, alignof(T));
+    if (!c || c->kind != numpy_kind<T>() || c->itemsize != static_cast<Py_ssize_t>(sizeof(T))) return std::nullopt;
+    View<T> v;
+    static_cast<Cells&>(v) = *c;
+    return v;
+}
 
 }  // namespace kit

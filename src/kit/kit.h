@@ -63,6 +63,18 @@ bool assertions_enabled();
 #define KIT_ASSERT(cond) \
     do { if (::kit::assertions_enabled() && !(cond)) ::kit::raise(PyExc_AssertionError); } while (0)
 
+// A clean-up step where nothing may be raised (a destructor, during unwinding too): an error
+// already set is kept, and one the step raises (it returns false with the error set) is
+// reported as unraisable for `where`, as the interpreter reports a failing __exit__ while
+// another error unwinds.
+template <class Step>
+void clean_up(PyObject* where, Step step) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!step()) PyErr_WriteUnraisable(where);
+    PyErr_Restore(type, value, tb);
+}
+
 // True when the error `e` is an instance of the Exception family: a Python `except Exception`.
 inline bool is_exception_family(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 

@@ -6,6 +6,8 @@
 #pragma once
 #include "kit/kit.h"
 
+#include <utility>
+
 namespace shared {
 namespace py = pybind11;
 
@@ -49,19 +51,15 @@ public:
     CallScratch& operator=(const CallScratch&) = delete;
 
 private:
-    // Runs during unwinding too: an error already set is kept, one raised here is reported
-    // as unraisable.
+    // Runs during unwinding too (kit::clean_up).
     void restore() noexcept {
         if (!active_) return;
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyObject* d = PyThreadState_GetDict();
-        if (d != nullptr) {
-            const int rc = outer_ ? PyDict_SetItem(d, scratch_key(), outer_.ptr()) : PyDict_DelItem(d, scratch_key());
-            if (rc < 0) PyErr_WriteUnraisable(scratch_key());
-        }
-        outer_ = py::object();
-        PyErr_Restore(type, value, tb);
+        kit::clean_up(scratch_key(), [this] {
+            const py::object outer = std::move(outer_);
+            PyObject* d = PyThreadState_GetDict();
+            if (d == nullptr) return true;
+            return (outer ? PyDict_SetItem(d, scratch_key(), outer.ptr()) : PyDict_DelItem(d, scratch_key())) >= 0;
+        });
     }
     py::object outer_;
     bool active_ = false;

@@ -12,31 +12,12 @@ from kestrom_libs.utils import arraykit as ak
 from kestrom_libs.utils import colprobe
 
 from helpers.equal import same_reprs
+from standins.arrays import AstypeSelf, DtypeLies, ShapeLies
 
 NAN = float("nan")
 
 
 # ---------------------------------------------------------------- lying ndarray subclasses
-
-class AstypeSelf(np.ndarray):
-    """astype hands back the array itself, whatever was asked."""
-    def astype(self, *args, **kwargs):
-        return self
-
-
-class ShapeLies(np.ndarray):
-    """Reports one element along every axis."""
-    @property
-    def shape(self):
-        return (1,) * np.ndarray.__getattribute__(self, "ndim")
-
-
-class DtypeLies(np.ndarray):
-    """Says it holds objects."""
-    @property
-    def dtype(self):
-        return np.dtype(object)
-
 
 COLUMNS = {
     "float": np.array([1.5, 2.5, NAN, 4.0, 1.5, 7.0]),

@@ -20,6 +20,7 @@ pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 from kestrom_libs.quarvis.transforms import genweave as g
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from standins.arrays import AstypeSelf  # noqa: E402
 from standins.tgraph import TGraph  # noqa: E402
 from helpers.fresh import answers_by_key, run_fresh, under_asan  # noqa: E402
 
@@ -750,16 +751,11 @@ def test_a_reused_result_buffer_joins_as_numpy_would(make, order):
     assert np.array_equal(out[:, 0], buf)
 
 
-class AstypeReturnsItself(np.ndarray):
-    def astype(self, *args, **kwargs):
-        return self
-
-
 @pytest.mark.parametrize("make", [
     lambda: g.TA1(np.sqrt, "sqrt", ["numeric"], None),
     lambda: g.TA2(np.true_divide, "div", ["numeric"], None, ["numeric"], None)], ids=["TA1", "TA2"])
 def test_x_part_is_numpys_own_copy(make):
-    X = np.arange(1, 7, dtype=np.int64).reshape(2, 3).view(AstypeReturnsItself)
+    X = np.arange(1, 7, dtype=np.int64).reshape(2, 3).view(AstypeSelf)
     t = make().fit(X, None, ["a", "b", "c"], ["int64"] * 3)
     out = t.transform(X)
     base = np.asarray(X)

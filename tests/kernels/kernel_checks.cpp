@@ -10,6 +10,7 @@
 #include "kernels/gini.h"
 #include "kernels/groupstats.h"
 #include "kernels/hash.h"
+#include "kernels/items.h"
 #include "kernels/md5.h"
 #include "kernels/numbers.h"
 #include "kernels/order.h"
@@ -340,6 +341,40 @@ void key_index() {
 }
 
 // ------------------------------------------------------------------ numbers
+
+// ------------------------------------------------------------------ items
+
+// The type with_item_type names for a kind and size, as "kind:size:signed:floating".
+std::string item_type(char kind, std::size_t itemsize) {
+    return kernels::with_item_type(kind, itemsize, [](auto item) -> std::string {
+        using I = decltype(item);
+        using T = typename I::type;
+        if constexpr (I::kind == 0) {
+            return "unread";
+        } else {
+            return std::string(1, I::kind) + ":" + std::to_string(sizeof(T)) + ":" +
+                   std::to_string(std::is_signed_v<T>) + ":" + std::to_string(std::is_floating_point_v<T>);
+        }
+    });
+}
+
+void items() {
+    CHECK(item_type('b', 1) == "b:1:0:0");
+    CHECK(item_type('i', 2) == "i:2:1:0" && item_type('u', 8) == "u:8:0:0");
+    CHECK(item_type('f', 2) == "f:2:0:0");   // float16 as its bits
+    CHECK(item_type('f', 8) == "f:8:1:1" && item_type('f', 4) == "f:4:1:1");
+    CHECK(item_type('f', 16) == "unread" && item_type('b', 2) == "unread" && item_type('O', 8) == "unread");
+    CHECK(kernels::reads_numbers('u', 2) && kernels::reads_numbers('b', 1) && kernels::reads_numbers('f', 4));
+    CHECK(!kernels::reads_numbers('f', 2) && !kernels::reads_numbers('f', 16) && !kernels::reads_numbers('U', 4));
+    // a value at an odd address, and a float's bits
+    unsigned char bytes[9] = {0};
+    const double d = -2.5;
+    std::memcpy(bytes + 1, &d, sizeof d);
+    CHECK(kernels::load<double>(bytes + 1) == -2.5);
+    CHECK(kernels::bits_of<std::uint64_t>(-0.0) == std::uint64_t{1} << 63);
+    CHECK(kernels::bits_of<std::uint32_t>(1.0f) == 0x3f800000u);
+    CHECK(kernels::is_nan_value(kNaN) && !kernels::is_nan_value(kInf) && !kernels::is_nan_value(I64{-1}));
+}
 
 void numbers() {
     const std::vector<std::pair<double, bool>> whole = {
@@ -815,6 +850,7 @@ int main() {
     dense_range();
     key_groups();
     key_index();
+    items();
     numbers();
     copies();
     hashes_and_texts();

@@ -5,23 +5,16 @@ compiler (CXX, else c++ or g++) but no build of the modules. It is compiled with
 errors and with the C++ library's bounds assertions on, so an index past a table's end fails
 here rather than reading memory quietly.
 """
-import os
 import pathlib
 import re
-import shutil
 import subprocess
 
 import pytest
 
+from helpers.compiler import compiler
+
 HERE = pathlib.Path(__file__).resolve().parent
 SRC = HERE.parents[1] / "src"
-
-
-def compiler():
-    for name in (os.environ.get("CXX"), "c++", "g++"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    return None
 
 
 def test_kernel_checks(tmp_path):

@@ -1,5 +1,7 @@
 """The kit's public line, read from the source tree: module code reaches the kit through
-kit.h, ops.h and arrays.h only, and calls kit names as kit names.
+kit.h, ops.h and arrays.h only, calls kit names as kit names, and asks kit/arrays.h whether a
+native loop may read an array rather than testing the array's class, byte order or alignment
+itself.
 
 The include path (src/) lets any source write `#include "kit/detail/..."`; the compiler cannot
 refuse it, so these checks do.
@@ -34,4 +36,30 @@ def test_no_header_gives_a_kit_call_a_second_name():
     offenders = [f"{p.relative_to(SRC)}: {m.group(0).strip()}"
                  for p in sources({".h"})
                  for m in KIT_REEXPORT.finditer(p.read_text())]
+    assert offenders == []
+
+
+# What only kit/arrays.h may test: numpy's array class, and a dtype's byte order or a buffer's
+# alignment. The kernels (plain C++ over raw memory, no Python) choose how to load what they
+# are given, so alignof stays theirs.
+ARRAY_CHECKS = {
+    "the array class": re.compile(r"\bPyArray_(?:Type|Check)_\b"),
+    "the byte order": re.compile(r"\bisnative\b|\bbyteorder\b"),
+    "the alignment flag": re.compile(r"\bNPY_ARRAY_ALIGNED_?\b"),
+}
+ALIGNMENT = re.compile(r"\balignof\b")
+
+
+def test_no_module_source_tests_arrays_itself():
+    kernels = SRC / "kernels"
+    offenders = []
+    for p in sources({".h", ".cpp"}):
+        text = p.read_text()
+        checks = dict(ARRAY_CHECKS)
+        if kernels not in p.parents:
+            checks["the alignment"] = ALIGNMENT
+        for what, pattern in checks.items():
+            for m in pattern.finditer(text):
+                line = text.count("\n", 0, m.start()) + 1
+                offenders.append(f"{p.relative_to(SRC)}:{line}: {what} ({m.group(0)})")
     assert offenders == []

@@ -1,0 +1,80 @@
+// The elements of numpy buffers as the kernels read them: the C++ type numpy's kind and item
+// size name, an element loaded from any byte address, the bits of a float, and NaN.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace kernels {
+
+// A value of T at a byte address: the cells of a strided or packed array, and the object
+// field of a packed record, need not be aligned for T. (One load where they are.)
+template <class T>
+T load(const void* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The bits of a float as the unsigned integer of its width.
+template <class U, class F>
+U bits_of(F v) {
+    static_assert(sizeof(U) == sizeof(F), "an integer of the float's width");
+    U bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// NaN: the one missing number of a float column; an integer has none.
+template <class T>
+bool is_nan_value(T v) {
+    if constexpr (std::is_floating_point_v<T>) return std::isnan(v);
+    else return false;
+}
+
+// The element type of numpy kind `Kind` stored as T: a boolean as its byte (any nonzero byte
+// is True), float16 as its bits. Kind 0 is every kind and size the kernels do not read.
+template <char Kind, class T>
+struct Item {
+    static constexpr char kind = Kind;
+    using type = T;
+};
+using Unread = Item<0, void>;
+
+// f(Item<Kind, T>{}) for the integer of `itemsize` bytes, signed for kind 'i'.
+template <char Kind, class F>
+decltype(auto) with_integer_type(std::size_t itemsize, F&& f) {
+    constexpr bool kSigned = Kind == 'i';
+    switch (itemsize) {
+        case 1: return f(Item<Kind, std::conditional_t<kSigned, std::int8_t, std::uint8_t>>{});
+        case 2: return f(Item<Kind, std::conditional_t<kSigned, std::int16_t, std::uint16_t>>{});
+        case 4: return f(Item<Kind, std::conditional_t<kSigned, std::int32_t, std::uint32_t>>{});
+        case 8: return f(Item<Kind, std::conditional_t<kSigned, std::int64_t, std::uint64_t>>{});
+    }
+    return f(Unread{});
+}
+
+// f(Item<kind, T>{}) for the element type a kind ('b', 'i', 'u', 'f') and item size name,
+// f(Unread{}) for any other. The choice is made once per column: f holds the loop.
+template <class F>
+decltype(auto) with_item_type(char kind, std::size_t itemsize, F&& f) {
+    switch (kind) {
+        case 'b':
+            if (itemsize == 1) return f(Item<'b', std::uint8_t>{});
+            break;
+        case 'i': return with_integer_type<'i'>(itemsize, f);
+        case 'u': return with_integer_type<'u'>(itemsize, f);
+        case 'f':
+            switch (itemsize) {
+                case 2: return f(Item<'f', std::uint16_t>{});
+                case 4: return f(Item<'f', float>{});
+                case 8: return f(Item<'f', double>{});
+            }
+            break;
+    }
+    return f(Unread{});
+}
+
+}  // namespace kernels
