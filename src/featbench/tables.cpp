@@ -163,11 +163,9 @@ struct ColumnRead {
     // items of T (a column read in place may have been changed by Python code since).
     const T* current() const {
         if (!in_place) return data;
-        py::array a = py::reinterpret_borrow<py::array>(keep);
-        if (a.ndim() != 1 || static_cast<std::size_t>(a.shape(0)) != n || kind_of(a.dtype()) != kind_for<T>()) return nullptr;
-        if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) != 0) return nullptr;
-        if (n > 1 && a.strides(0) != static_cast<py::ssize_t>(sizeof(T))) return nullptr;
-        return static_cast<const T*>(a.data());
+        const std::optional<kit::View<T>> view = kit::native_view<T>(keep);
+        if (!view || static_cast<std::size_t>(view->length) != n) return nullptr;
+        return view->packed();
     }
 };
 
@@ -176,17 +174,17 @@ ColumnRead<T> read_column(py::handle x) {
     ColumnRead<T> r;
     py::object v = numpy_of<T>(x);
     if (!v) return r;
-    py::array a = py::reinterpret_borrow<py::array>(v);
-    const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
-    if (aligned && (a.shape(0) < 2 || a.strides(0) == static_cast<py::ssize_t>(sizeof(T)))) {
+    const kit::View<T> view = *kit::native_view<T>(v);
+    r.n = static_cast<std::size_t>(view.length);
+    if (const T* packed = view.packed()) {
         r.keep = v;
+        r.data = packed;
         r.in_place = true;
     } else {
-        r.keep = copy_of<T>(v);
+        py::array_t<T> own = copy_of<T>(v);
+        r.data = own.data();
+        r.keep = std::move(own);
     }
-    py::array held = py::reinterpret_borrow<py::array>(r.keep);
-    r.data = static_cast<const T*>(held.data());
-    r.n = static_cast<std::size_t>(held.shape(0));
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 
 #include "kernels/strided.h"
+#include "kit/arrays.h"
 #include "shared/typeshelf_methods.h"
 
 namespace genweave::applier {
@@ -220,7 +221,7 @@ bool column_ids(py::handle cand, Py_ssize_t ncols, std::vector<Py_ssize_t>& ids)
 // and dtype are read from the array's own record, and read again after the new array is made
 // (making it may run a finaliser that changes X).
 py::object picked_columns(py::handle X, py::handle cand) {
-    if (Py_TYPE(X.ptr()) != py::detail::npy_api::get().PyArray_Type_) return py::object();
+    if (!kit::is_exact_ndarray(X)) return py::object();
     py::array a = py::reinterpret_borrow<py::array>(X);
     if (a.ndim() != 2) return py::object();
     const Py_ssize_t rows = a.shape(0), ncols = a.shape(1);
