@@ -146,23 +146,6 @@ private:
     std::vector<U> slots_;
 };
 
-// Keys below `domain`, one flag each.
-template <class T, class ToIndex>
-std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t stride, std::size_t domain,
-                            ToIndex to_index, std::int64_t cap) {
-    std::vector<unsigned char> seen(domain, 0);
-    const std::int64_t every = static_cast<std::int64_t>(domain);
-    std::int64_t count = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        unsigned char& flag = seen[to_index(load<T>(data + i * stride))];
-        if (flag) continue;
-        flag = 1;
-        if (++count >= cap) return cap;
-        if (count == every) break;
-    }
-    return count;
-}
-
 // While a column has shown at most kFewKeys values, a block of kBlock values is first tested
 // against them all at once, without the set: a test the compiler turns into vector compares,
 // and no branch per value. Columns of two or three values (flags, labels) are read so.
@@ -224,15 +207,74 @@ struct FewValues {
     }
 };
 
+// Reads a column from its start while it has shown at most kFewKeys values (count() of
+// them): blocks all among them (`few`) are passed over, every other value goes to
+// take(v, read), the value read as the read-th, which notes a new one in `few`. Returns where
+// the reading stopped, or -1 once take has answered. (A position returned, not one kept by
+// reference: the caller's loop over the rest keeps it in a register.)
+template <class T, class Count, class Take>
+std::int64_t read_while_few(const char* data, std::int64_t n, std::ptrdiff_t stride, const FewValues<T>& few,
+                            Count count, Take& take) {
+    T block[kBlock];
+    std::int64_t i = 0;
+    const bool packed = stride == static_cast<std::ptrdiff_t>(sizeof(T));
+    const bool aligned = reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
+    while (i < n && count() <= kFewKeys) {
+        if (count() == 0 || n - i < kBlock) {
+            if (!take(load<T>(data + i * stride), i + 1)) return -1;
+            ++i;
+            continue;
+        }
+        // a packed column is tested where it lies, a strided one from a packed copy
+        const T* values = block;
+        if (packed && aligned) values = reinterpret_cast<const T*>(data + i * stride);
+        else for (std::int64_t j = 0; j < kBlock; ++j) block[j] = load<T>(data + (i + j) * stride);
+        i += kBlock;
+        if (few.hold_all(values)) continue;
+        for (std::int64_t j = 0; j < kBlock; ++j)
+            if (!take(values[j], i - kBlock + j + 1)) return -1;
+    }
+    return i;
+}
+
+// Keys below `domain`, one flag each. T's bits are read as they lie (a float16's), so the few
+// values noted are bit patterns: a block holding another pattern of a seen key (-0.0, a
+// second NaN) goes to the flags, which fold it.
+template <class T, class ToIndex>
+std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t stride, std::size_t domain,
+                            ToIndex to_index, std::int64_t cap) {
+    std::vector<unsigned char> seen(domain, 0);
+    FewValues<T> few;
+    const std::int64_t every = static_cast<std::int64_t>(domain);
+    std::int64_t count = 0, result = 0;
+    auto take = [&](T v, std::int64_t) {
+        unsigned char& flag = seen[to_index(v)];
+        if (flag) return true;
+        flag = 1;
+        few.note(v);
+        if (++count >= cap) result = cap;
+        else if (count == every) result = count;
+        else return true;
+        return false;
+    };
+    const std::int64_t from = read_while_few(data, n, stride, few, [&] { return count; }, take);
+    if (from < 0) return result;
+    unsigned char* flags = seen.data();
+    for (std::int64_t i = from; i < n; ++i) {
+        unsigned char& flag = flags[to_index(load<T>(data + i * stride))];
+        if (flag) continue;
+        flag = 1;
+        if (++count >= cap) return cap;
+        if (count == every) break;
+    }
+    return count;
+}
+
 template <class T, class U, class ToKey>
 std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t stride, ToKey to_key,
                               std::int64_t cap, std::int64_t sort_from) {
     KeySet<U> set;
     FewValues<T> few;
-    T block[kBlock];
-    const bool packed = stride == static_cast<std::ptrdiff_t>(sizeof(T));
-    const bool aligned = reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
-    std::int64_t i = 0;
     // The value read as the `read`-th; false once the answer is known (`result` holds it).
     std::int64_t result = 0;
     auto take = [&](T v, std::int64_t read) {
@@ -244,25 +286,12 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
         else return true;
         return false;
     };
-    while (i < n && set.size() <= kFewKeys) {
-        if (set.size() == 0 || n - i < kBlock) {
-            if (!take(load<T>(data + i * stride), i + 1)) return result;
-            ++i;
-            continue;
-        }
-        // a packed column is tested where it lies, a strided one from a packed copy
-        const T* values = block;
-        if (packed && aligned) values = reinterpret_cast<const T*>(data + i * stride);
-        else for (std::int64_t j = 0; j < kBlock; ++j) block[j] = load<T>(data + (i + j) * stride);
-        i += kBlock;
-        if (few.hold_all(values)) continue;
-        for (std::int64_t j = 0; j < kBlock; ++j)
-            if (!take(values[j], i - kBlock + j + 1)) return result;
-    }
+    const std::int64_t from = read_while_few(data, n, stride, few, [&] { return set.size(); }, take);
+    if (from < 0) return result;
     // Past a few values each one is first looked up by its bits as they lie: for every value
     // but NaN and -0.0 they are its key, and those two go on to `take`, which folds them.
     typename KeySet<U>::Probe probe = set.probe();
-    for (; i < n; ++i) {
+    for (std::int64_t i = from; i < n; ++i) {
         const char* at = data + i * stride;
         if (probe.near_home(load<U>(at))) continue;
         if (!take(load<T>(at), i + 1)) return result;
