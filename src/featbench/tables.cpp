@@ -232,8 +232,11 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
     ColumnRead<V> vread = read_column<V>(values);
     if (!vread.keep || vread.n != kread.n) return py::object();
     const std::size_t n = kread.n;
-    const K* kdata = kread.data;
-    const V* vdata = vread.data;
+    // read again now: fetching the values ran Python code, which may have changed a column
+    // read in place
+    const K* kdata = kread.current();
+    const V* vdata = vread.current();
+    if (!kdata || !vdata) return py::object();
     const bool at_once = compat::pandas_reduces_sorted_groups(stat_method(stat));
     py::object scratch = shared::call_scratch();
     LastKeysRef<K> last = last_keys<K>(scratch), fresh;

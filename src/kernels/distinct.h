@@ -85,12 +85,8 @@ public:
             if (at == k) return false;
             if (at == kEmpty) {
                 slots_[s] = k;
-                bool crowded = false;
-                if (!place_.mixed) {
-                    runs_.note(steps);
-                    crowded = runs_.crowded();
-                    place_.mixed = crowded;
-                }
+                const bool crowded = !place_.mixed && runs_.note(steps);
+                if (crowded) place_.mixed = true;
                 if (++stored_ * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
                 else if (crowded) rebuild(64 - shift_);
                 return true;
@@ -259,6 +255,8 @@ std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t str
     };
     const std::int64_t from = read_while_few(data, n, stride, few, [&] { return count; }, take);
     if (from < 0) return result;
+    // take's steps written out (without noting `few`, done with): called per value, the
+    // lambda kept the flags behind its captures and the loop ran several times slower
     unsigned char* flags = seen.data();
     for (std::int64_t i = from; i < n; ++i) {
         unsigned char& flag = flags[to_index(load<T>(data + i * stride))];

@@ -1,4 +1,6 @@
-// The one hash table of the kernels: open addressing with linear probing over entry ids.
+// The hash table of the kernels that keeps entry ids: open addressing with linear probing,
+// and the placement every table of the kernels shares (the set of distinct keys in
+// kernels/distinct.h keeps the keys themselves in its slots, placed the same way).
 //
 // The table holds only ids (0, 1, ... in order of insertion) of entries the caller keeps in
 // its own arrays, so one table serves grouping (entries: the first position of each group)
@@ -60,12 +62,13 @@ struct Placement {
 constexpr std::size_t kLongRun = 32;
 struct RunLengths {
     std::size_t inserts = 0, steps = 0, longest = 0;
-    void note(std::size_t run) {
+    // Notes one insert's run; true when the placement now crowds the keys.
+    bool note(std::size_t run) {
         ++inserts;
         steps += run;
         if (run > longest) longest = run;
+        return longest > kLongRun || steps > inserts + 64;
     }
-    bool crowded() const { return longest > kLongRun || steps > inserts + 64; }
 };
 
 // Slot is the id type: int32 halves the table for fewer than 2**31 entries.
@@ -141,9 +144,7 @@ private:
     }
     std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
     void note_run(std::size_t steps) {
-        if (place_.mixed) return;
-        runs_.note(steps);
-        if (runs_.crowded()) crowded_ = true;
+        if (!place_.mixed && runs_.note(steps)) crowded_ = true;
     }
     Placement place_;
     RunLengths runs_;
