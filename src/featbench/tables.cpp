@@ -35,39 +35,48 @@ Kind kind_of(py::handle dtype) {
 bool is_series(kit::Call& c, py::handle x) { return kit::is_instance(x, c.g("pd").attr("Series")); }
 
 // x.to_numpy() as a one-dimensional numpy array of T (kind, size and native byte order read
-// from the array itself; an ndarray subclass as numpy's plain view of it), else an empty
-// object: a Series subclass may return anything there, whatever its dtype said.
+// from the array itself; an ndarray subclass as numpy's plain view of it), with where its
+// items lie; nothing when it is not one: a Series subclass may return anything there,
+// whatever its dtype said.
 template <class T>
-py::object numpy_of(py::handle x) {
-    py::object v = kit::plain_view(x.attr("to_numpy")());
-    return kit::native_view<T>(v) ? v : py::object();
+struct NumpyOf {
+    py::object array;
+    kit::View<T> view;
+
+    kernels::Column<T> column() const {
+        return kernels::Column<T>(view.data, view.stride, static_cast<std::size_t>(view.length));
+    }
+};
+
+// An array (of numpy's class or a subclass) as such, read through numpy's plain view of it.
+template <class T>
+std::optional<NumpyOf<T>> numpy_of_array(py::handle a) {
+    py::object v = kit::plain_view(a);
+    const std::optional<kit::View<T>> view = kit::native_view<T>(v);
+    if (!view) return std::nullopt;
+    return NumpyOf<T>{std::move(v), *view};
 }
 
-// A contiguous copy of an array numpy_of gave, in an array of our own, taken under the GIL
-// (shape and strides read now), so that the hash passes can run without it while the
-// caller's buffer may change.
 template <class T>
-py::array_t<T> copy_of(py::handle v) {
-    py::array a = py::reinterpret_borrow<py::array>(v);
-    py::array_t<T> out(a.shape(0));
-    kernels::pack_strided(out.mutable_data(), a.data(), static_cast<std::size_t>(a.shape(0)), sizeof(T), a.strides(0));
+std::optional<NumpyOf<T>> numpy_of(py::handle x) {
+    return numpy_of_array<T>(x.attr("to_numpy")());
+}
+
+// A packed copy of such an array, in an array of our own.
+template <class T>
+py::array_t<T> copy_of(const NumpyOf<T>& v) {
+    py::array_t<T> out(v.view.length);
+    kernels::pack_strided(out.mutable_data(), v.view.data, static_cast<std::size_t>(v.view.length), sizeof(T), v.view.stride);
     return out;
 }
 
 // A Series' or Index's values as such a copy; false when they are not an array of T.
 template <class T>
-bool values_of(py::handle x, py::array_t<T>& out) {
-    py::object v = numpy_of<T>(x);
-    if (!v) return false;
-    out = copy_of<T>(v);
-    return true;
-}
-
-template <class T>
 bool vector_of(py::handle x, std::vector<T>& out) {
-    py::array_t<T> a;
-    if (!values_of<T>(x, a)) return false;
-    out.assign(a.data(), a.data() + a.size());
+    const std::optional<NumpyOf<T>> v = numpy_of<T>(x);
+    if (!v) return false;
+    out.resize(static_cast<std::size_t>(v->view.length));
+    kernels::pack_strided(out.data(), v->view.data, out.size(), sizeof(T), v->view.stride);
     return true;
 }
 
@@ -91,22 +100,14 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
     return true;
 }
 
-// Counting reads the column once more than it needs to copy it: a contiguous, aligned column
-// is read where it lies, with the GIL held (the kernel stays within its bounds whatever the
-// buffer holds); any other layout is copied and read without the GIL.
+// A column is counted where it lies, with the GIL held (no other thread runs Python code
+// meanwhile, and the kernel stays within its bounds whatever the buffer holds): a copy would
+// cost as much as the count.
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
-    py::object v = numpy_of<K>(column);
+    const std::optional<NumpyOf<K>> v = numpy_of<K>(column);
     if (!v) return py::object();
-    const kit::View<K> view = *kit::native_view<K>(v);
-    kernels::KeyGroups<K> g;
-    if (const K* packed = view.packed()) {
-        g = kernels::group_keys(packed, static_cast<std::size_t>(view.length), false);
-    } else {
-        py::array_t<K> col = copy_of<K>(v);
-        py::gil_scoped_release no_gil;
-        g = kernels::group_keys(col.data(), static_cast<std::size_t>(col.size()), false);
-    }
+    const kernels::KeyGroups<K> g = kernels::group_keys(v->column(), false);
     py::object name = column.attr("name");
     return series(c, kit::to_array(g.counts), kit::to_array(g.keys), name, name);
 }
@@ -138,6 +139,15 @@ LastKeysRef<K> last_keys(const py::object& scratch) {
     return *static_cast<LastKeysRef<K>*>(PyCapsule_GetPointer(held, last_keys_name<K>()));
 }
 
+// Whether `kept` holds the column's items, bit for bit.
+template <class K>
+bool same_items(const std::vector<K>& kept, kernels::Column<K> col) {
+    if (const K* run = col.packed()) return col.n == 0 || std::memcmp(kept.data(), run, col.n * sizeof(K)) == 0;
+    for (std::size_t i = 0; i < col.n; ++i)
+        if (std::memcmp(&kept[i], col.base + static_cast<std::ptrdiff_t>(i) * col.stride, sizeof(K)) != 0) return false;
+    return true;
+}
+
 template <class K>
 void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
     if (!scratch || !last) return;
@@ -149,42 +159,29 @@ void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
     if (PyDict_SetItemString(scratch.ptr(), last_keys_name<K>(), owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// A column of T as the passes read it: where it lies when it is contiguous and aligned (the
-// passes then keep the GIL, so no other thread changes it meanwhile), else a copy of our own
-// (read without the GIL). Empty `data` when the column is not an array of T.
+// A column of T as the passes read it: where it lies, whatever its stride (the passes keep
+// the GIL). Empty `keep` when the column is not an array of T.
 template <class T>
 struct ColumnRead {
     py::object keep;
-    const T* data = nullptr;
     std::size_t n = 0;
-    bool in_place = false;
 
-    // The data as the array records it now; null when it no longer holds n aligned, packed
-    // items of T (a column read in place may have been changed by Python code since).
-    const T* current() const {
-        if (!in_place) return data;
+    // The items as the array records them now; nothing when it no longer holds n items of T
+    // (Python code run since may have changed it).
+    std::optional<kernels::Column<T>> current() const {
         const std::optional<kit::View<T>> view = kit::native_view<T>(keep);
-        if (!view || static_cast<std::size_t>(view->length) != n) return nullptr;
-        return view->packed();
+        if (!view || static_cast<std::size_t>(view->length) != n) return std::nullopt;
+        return kernels::Column<T>(view->data, view->stride, n);
     }
 };
 
 template <class T>
 ColumnRead<T> read_column(py::handle x) {
     ColumnRead<T> r;
-    py::object v = numpy_of<T>(x);
+    std::optional<NumpyOf<T>> v = numpy_of<T>(x);
     if (!v) return r;
-    const kit::View<T> view = *kit::native_view<T>(v);
-    r.n = static_cast<std::size_t>(view.length);
-    if (const T* packed = view.packed()) {
-        r.keep = v;
-        r.data = packed;
-        r.in_place = true;
-    } else {
-        py::array_t<T> own = copy_of<T>(v);
-        r.data = own.data();
-        r.keep = std::move(own);
-    }
+    r.n = static_cast<std::size_t>(v->view.length);
+    r.keep = std::move(v->array);
     return r;
 }
 
@@ -197,14 +194,13 @@ py::object reduceat_of(kit::Call& c, const char* ufunc, const ColumnRead<V>& col
     const std::size_t n = column.n;
     py::array_t<W> work(static_cast<py::ssize_t>(n - skipped));
     // read after the allocation, which may have run a finaliser that changed the column
-    const V* values = column.current();
+    const std::optional<kernels::Column<V>> values = column.current();
     if (!values) return py::object();
     W* w = work.mutable_data();
-    for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<W>(values[i]);
-    py::object out = kit::plain_view(c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts)));
-    const std::optional<kit::View<W>> view = kit::native_view<W>(out);
-    if (!view || static_cast<std::size_t>(view->length) != starts.size()) return py::object();
-    return copy_of<W>(out);
+    for (std::size_t i = skipped; i < n; ++i) w[i - skipped] = static_cast<W>((*values)[i]);
+    const std::optional<NumpyOf<W>> out = numpy_of_array<W>(c.g("np").attr(ufunc).attr("reduceat")(work, kit::to_array(starts)));
+    if (!out || static_cast<std::size_t>(out->view.length) != starts.size()) return py::object();
+    return copy_of<W>(*out);
 }
 
 // A group statistic over rows in key order with no NaN value, as pandas 3 gives it: the
@@ -225,90 +221,128 @@ py::object reduceat_stat(kit::Call& c, Stat stat, const ColumnRead<V>& values, s
     return sums;
 }
 
+// The statistics of a grouping: fed in the pass that groups the keys where it can (one read
+// of each row), by a replay of a kept grouping's rows otherwise; the median buckets a
+// grouping's rows.
+template <class K, class V>
+struct Statistic {
+    Stat stat;
+    kernels::Column<V> values;
+    kernels::MeanSink<V> mean{values, {}};
+    kernels::StdSink<V> sd{values, {}};
+    kernels::ExtremeSink<V> extreme{values, stat == Stat::Max, {}};
+
+    // f(sink) with the sink of the statistic (none for the median).
+    template <class F>
+    void with_sink(F f) {
+        switch (stat) {
+        case Stat::Mean: f(mean); break;
+        case Stat::Std: f(sd); break;
+        case Stat::Min:
+        case Stat::Max: f(extreme); break;
+        case Stat::Median: break;
+        }
+    }
+    py::object result(const kernels::KeyGroups<K>& g) const {
+        switch (stat) {
+        case Stat::Mean: return kit::to_array(mean.result(g));
+        case Stat::Std: return kit::to_array(sd.result(g));
+        case Stat::Median: return kit::to_array(kernels::group_median(g, values));
+        default: return kit::to_array(extreme.result(g));
+        }
+    }
+};
+
 template <class K, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
     ColumnRead<K> kread = read_column<K>(keys);
     if (!kread.keep) return py::object();
     ColumnRead<V> vread = read_column<V>(values);
-    if (!vread.keep || vread.n != kread.n) return py::object();
+    // a cell of a grouping with rows is an int32
+    if (!vread.keep || vread.n != kread.n || kread.n > kernels::kMaxGroupedRows) return py::object();
     const std::size_t n = kread.n;
-    // read again now: fetching the values ran Python code, which may have changed a column
-    // read in place
-    const K* kdata = kread.current();
-    const V* vdata = vread.current();
-    if (!kdata || !vdata) return py::object();
-    const bool at_once = compat::pandas_reduces_sorted_groups(stat_method(stat));
+    // read again now: fetching the values ran Python code, which may have changed the keys
+    const std::optional<kernels::Column<K>> kcol = kread.current();
+    const std::optional<kernels::Column<V>> vcol = vread.current();
+    if (!kcol || !vcol) return py::object();
+    // From here to the statistics, both columns are read where they lie and no Python code
+    // runs (the GIL is held).
+    if (compat::pandas_reduces_sorted_groups(stat_method(stat))) {
+        std::size_t skipped = 0;
+        std::vector<std::int64_t> starts;
+        if (kernels::sorted_keys(*kcol, skipped, starts) && !kernels::any_value_missing(*vcol)) {
+            // each group's key is its first row's
+            std::vector<K> first(starts.size());
+            for (std::size_t q = 0; q < starts.size(); ++q) first[q] = (*kcol)[skipped + static_cast<std::size_t>(starts[q])];
+            py::object stats = reduceat_stat(c, stat, vread, skipped, starts);
+            if (!stats) return py::object();
+            return series(c, stats, kit::to_array(first), keys.attr("name"), values.attr("name"));
+        }
+    }
     py::object scratch = shared::call_scratch();
-    LastKeysRef<K> last = last_keys<K>(scratch), fresh;
+    Statistic<K, V> statistic{stat, *vcol};
     std::shared_ptr<const KeyGroupsOf<K>> g;
-    std::vector<double> real;
-    std::vector<V> own;
-    std::vector<std::int64_t> starts;
-    std::size_t skipped = 0;
-    bool in_key_order = false;
-    auto passes = [&] {
-        if (last && last->column.size() == n && (n == 0 || std::memcmp(last->column.data(), kdata, n * sizeof(K)) == 0)) {
-            g = last->groups;
-        } else {
-            g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_keys(kdata, n, true));
-            if (scratch) fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::vector<K>(kdata, kdata + n), g});
+    LastKeysRef<K> fresh;
+    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && same_items(last->column, *kcol)) {
+        g = last->groups;
+        statistic.with_sink([&](auto& sink) { kernels::replay(*g, sink); });
+    } else if (scratch || stat == Stat::Median) {
+        // a grouping with rows: kept for the next pair with these keys, or bucketed
+        std::vector<std::int32_t> cell_of(n);
+        kernels::CellSink cells{cell_of.data()};
+        kernels::KeyGroups<K> grouped;
+        bool fed = false;
+        statistic.with_sink([&](auto& sink) {
+            kernels::BothSinks<kernels::CellSink, std::remove_reference_t<decltype(sink)>> both{cells, sink};
+            grouped = kernels::group_rows(*kcol, both);
+            fed = true;
+        });
+        if (!fed) grouped = kernels::group_rows(*kcol, cells);
+        grouped.cell_of = std::move(cell_of);
+        g = std::make_shared<const KeyGroupsOf<K>>(std::move(grouped));
+        if (scratch) {
+            std::vector<K> column(n);
+            for (std::size_t i = 0; i < n; ++i) column[i] = (*kcol)[i];
+            fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::move(column), g});
         }
-        const std::size_t k = g->keys.size();
-        in_key_order = at_once && kernels::sorted_groups(g->group_of, skipped, starts) && !kernels::any_value_missing(vdata, n);
-        if (!in_key_order) {
-            switch (stat) {
-            case Stat::Mean: real = kernels::group_mean(g->group_of, vdata, k); break;
-            case Stat::Std: real = kernels::group_std(g->group_of, vdata, k); break;
-            case Stat::Median: real = kernels::group_median(g->group_of, vdata, k); break;
-            case Stat::Min: own = kernels::group_extreme(g->group_of, vdata, k, false); break;
-            case Stat::Max: own = kernels::group_extreme(g->group_of, vdata, k, true); break;
-            }
-        }
-    };
-    if (kread.in_place || vread.in_place) {
-        passes();
     } else {
-        py::gil_scoped_release no_gil;
-        passes();
+        statistic.with_sink([&](auto& sink) { g = std::make_shared<const KeyGroupsOf<K>>(kernels::group_rows(*kcol, sink)); });
     }
+    // the median reads the values here: before any Python code runs
+    py::object stats = statistic.result(*g);
     keep_last_keys<K>(scratch, std::move(fresh));
-    py::object stats;
-    if (in_key_order) {
-        stats = reduceat_stat(c, stat, vread, skipped, starts);
-        if (!stats) return py::object();
-    } else {
-        stats = (stat == Stat::Min || stat == Stat::Max) ? py::object(kit::to_array(own)) : py::object(kit::to_array(real));
-    }
     return series(c, stats, kit::to_array(g->keys), keys.attr("name"), values.attr("name"));
 }
 
 // table[x] for a Series x: x's values as the index, the table's names, the table's dtype
 // when every key is found and float64 with NaN where one is not (as reindexing gives).
+// x is read where it lies, with the GIL held, and copied for the index in the same pass.
 template <class K, class V>
 py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     std::vector<K> keys;
     std::vector<V> stats;
-    py::array_t<K> col;   // also the result's index
-    if (!vector_of<K>(table.attr("index"), keys) || !vector_of<V>(table, stats) || !values_of<K>(x, col)) return py::object();
+    if (!vector_of<K>(table.attr("index"), keys) || !vector_of<V>(table, stats)) return py::object();
     // a table whose values and labels differ in number is left to pandas' own lookup
     if (stats.size() != keys.size()) return py::object();
-    const std::size_t n = static_cast<std::size_t>(col.size());
     kernels::KeyIndex<K> index;
+    if (!index.build(keys)) return py::object();   // a table that label lookups read otherwise
+    const std::optional<NumpyOf<K>> v = numpy_of<K>(x);
+    if (!v) return py::object();
+    const std::size_t n = static_cast<std::size_t>(v->view.length);
+    py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
     py::array_t<V> found(static_cast<py::ssize_t>(n));
-    std::int64_t absent = 0;
-    {
-        py::gil_scoped_release no_gil;
-        if (index.build(keys)) absent = kernels::gather(index, col.data(), n, stats, found.mutable_data(), V{});
-        else absent = -1;
-    }
-    if (absent < 0) return py::object();   // a table that label lookups read otherwise
+    // read after the allocations, which may have run a finaliser that changed x's values
+    const std::optional<kit::View<K>> now = kit::native_view<K>(v->array);
+    if (!now || static_cast<std::size_t>(now->length) != n) return py::object();
+    const kernels::Column<K> column(now->data, now->stride, n);
+    // float statistics take NaN for an absent key in the one pass: what the widened copy
+    // below would hold
+    const V missing = std::is_floating_point<V>::value ? static_cast<V>(kernels::kNaN) : V{};
+    const std::int64_t absent = kernels::gather(index, column, stats, found.mutable_data(), missing, col.mutable_data());
     py::object out = found;
-    if (absent > 0) {
+    if (absent > 0 && !std::is_floating_point<V>::value) {
         py::array_t<double> widened(static_cast<py::ssize_t>(n));
-        {
-            py::gil_scoped_release no_gil;
-            kernels::gather(index, col.data(), n, stats, widened.mutable_data(), kernels::kNaN);
-        }
+        kernels::gather(index, kernels::Column<K>(col.data(), n), stats, widened.mutable_data(), kernels::kNaN);
         out = widened;
     }
     return series(c, out, col, table.attr("index").attr("name"), table.attr("name"));

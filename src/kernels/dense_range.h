@@ -31,13 +31,21 @@ struct DenseRange<std::int64_t> {
     std::uint64_t span = 0;   // the table has span + 1 slots
 
     // False for an empty column or a range too wide.
-    bool read(const std::int64_t* col, std::size_t n, std::size_t limit) {
+    bool read(Column<std::int64_t> col, std::size_t limit) {
+        const std::size_t n = col.n;
         if (n == 0) return false;
-        // a plain loop: the compiler vectorises it, std::minmax_element it does not
         std::int64_t l = col[0], h = col[0];
-        for (std::size_t i = 1; i < n; ++i) {
-            l = std::min(l, col[i]);
-            h = std::max(h, col[i]);
+        if (const std::int64_t* run = col.packed()) {
+            // a plain loop: the compiler vectorises it, std::minmax_element it does not
+            for (std::size_t i = 1; i < n; ++i) {
+                l = std::min(l, run[i]);
+                h = std::max(h, run[i]);
+            }
+        } else {
+            for (std::size_t i = 1; i < n; ++i) {
+                l = std::min(l, col[i]);
+                h = std::max(h, col[i]);
+            }
         }
         lo = l;
         span = static_cast<std::uint64_t>(h) - static_cast<std::uint64_t>(l);
@@ -118,13 +126,20 @@ struct DenseRange<double> {
     // skipped. Each block is read two values at a time in the compiler's vector types,
     // without a branch per value: a column of whole numbers is read at the speed of its
     // memory, and a continuous one is refused at its first block.
-    bool read(const double* col, std::size_t n, std::size_t limit) {
+    // A strided column is read a block at a time through a packed copy of the block.
+    bool read(Column<double> col, std::size_t limit) {
         constexpr std::size_t kBlock = 256;
+        const std::size_t n = col.n;
         const double wide = static_cast<double>(std::max<std::uint64_t>(1u << 16, limit));
+        const double* run = col.packed();
+        double block[kBlock];
         detail::Extremes ex;
         for (std::size_t start = 0; start < n; start += kBlock) {
             const std::size_t end = std::min(n, start + kBlock);
-            if (!ex.take(col + start, end - start)) return false;
+            const double* at = run ? run + start : block;
+            if (!run)
+                for (std::size_t i = start; i < end; ++i) block[i - start] = col[i];
+            if (!ex.take(at, end - start)) return false;
             if (ex.high() - ex.low() >= wide) return false;
         }
         const double dlo = ex.low(), dhi = ex.high();

@@ -31,165 +31,325 @@ inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t
 inline std::uint64_t key_order(double d) { return double_key(fold_zero(d)); }
 inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
 
-// The distinct non-missing keys of a column, ascending; each key is the value of its first
-// row. group_of gives every row's key rank, -1 for a missing key.
+// The distinct non-missing keys of a column, ascending, and where each row goes. Each key is
+// the value of its first row (-0.0 or 0.0). Rows are grouped into cells: a slot of the range
+// where the keys lie in a short range, else the key's place in order of first appearance;
+// rank_of names each cell's key among `keys` (-1 for a cell no row reached). The statistics
+// are summed per cell, in row order, and handed out by rank.
 template <class K>
 struct KeyGroups {
     std::vector<K> keys;
-    std::vector<std::int64_t> counts;
-    std::vector<std::int64_t> group_of;
+    std::vector<std::int64_t> counts;    // per key: its rows (a grouping asked for counts)
+    std::vector<std::int32_t> cell_of;   // per row (a grouping asked for rows): its cell, -1 for a missing key
+    std::vector<std::int32_t> rank_of;   // per cell
 };
 
-// Keys within a short range (kernels/dense_range.h) are counted in a table indexed by value:
-// no hashing, and the keys come out ascending by themselves. False when the range does not
-// serve.
-template <class K>
-bool group_dense(const K* col, std::size_t n, bool want_rows, KeyGroups<K>& out) {
-    DenseRange<K> range;
-    if (!range.read(col, n, n)) return false;
-    const std::uint64_t span = range.span;
-    // one slot past the range takes the rows of a missing key, so no row branches
-    std::vector<std::int64_t> slot(span + 2, 0);
-    bool off = false, changed = false;
-    // A float key's slot costs a conversion: each row's slot is kept, and becomes its key's
-    // rank below, so the keys are read once. An integer's slot is cheaper to find again.
-    const bool keep_slots = want_rows && std::is_floating_point<K>::value;
-    if (keep_slots) {
-        out.group_of.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t a = range.slot_or_past(col[i], off);
-            ++slot[a];
-            changed |= off;
-            out.group_of[i] = static_cast<std::int64_t>(a);
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            ++slot[range.slot_or_past(col[i], off)];
-            changed |= off;
-        }
+// The most rows a grouping with rows takes: a cell is an int32.
+constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
+
+// What a grouping pass hands each row to: a sink with
+//   cells(c)      there are c cells now: once before the rows where the keys lie in a short
+//                 range, and each time a new key shows where they are hashed;
+//   row(i, cell)  row i, in row order; cell -1 for a missing key;
+//   reset()       the rows start again (the buffer changed under the range's pass).
+// Counting, keeping each row's cell and summing the statistics are sinks, so one pass over
+// the keys can do what a caller needs at once.
+
+// Counts per cell.
+struct CountSink {
+    std::vector<std::int64_t> count;
+    void cells(std::size_t c) { count.resize(c, 0); }
+    void row(std::size_t, std::int64_t cell) {
+        if (cell >= 0) ++count[static_cast<std::size_t>(cell)];
     }
-    // checked: a buffer that changed since the range was read falls back to hashing
+    void reset() { count.clear(); }
+};
+
+// Each row's cell, into a grouping's cell_of.
+struct CellSink {
+    std::int32_t* cell_of;
+    void cells(std::size_t) {}
+    void row(std::size_t i, std::int64_t cell) { cell_of[i] = static_cast<std::int32_t>(cell); }
+    void reset() {}
+};
+
+// Two sinks fed by one pass.
+template <class A, class B>
+struct BothSinks {
+    A& a;
+    B& b;
+    void cells(std::size_t c) { a.cells(c), b.cells(c); }
+    void row(std::size_t i, std::int64_t cell) { a.row(i, cell), b.row(i, cell); }
+    void reset() { a.reset(), b.reset(); }
+};
+
+namespace detail {
+
+// The cells that hold a row made into the keys ascending and each cell's rank, `key_of(cell)`
+// giving a cell's key, `cells_in_order` the cells in key order.
+template <class K, class Held, class KeyOf>
+void rank_cells(std::size_t cells, Held held, const std::vector<std::int64_t>& cells_in_order, KeyOf key_of,
+                KeyGroups<K>& out) {
+    out.rank_of.assign(cells, -1);
+    out.keys.reserve(cells_in_order.size());
+    for (const std::int64_t c : cells_in_order) {
+        const std::size_t cell = static_cast<std::size_t>(c);
+        if (!held(cell)) continue;
+        out.rank_of[cell] = static_cast<std::int32_t>(out.keys.size());
+        out.keys.push_back(key_of(cell));
+    }
+}
+
+}  // namespace detail
+
+// Keys within a short range (kernels/dense_range.h) are grouped in a table indexed by value:
+// no hashing, and the cells are in key order by themselves. False when the range does not
+// serve, before any row reaches the sink, or when the buffer changed under the pass (the
+// sink is then reset).
+template <class K, class Sink>
+bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::size_t n = col.n;
+    DenseRange<K> range;
+    if (!range.read(col, n)) return false;
+    const std::uint64_t span = range.span, past = span + 1;
+    // one slot past the range takes the rows of a missing key, so no row branches there
+    std::vector<unsigned char> held(span + 2, 0);
+    bool off = false, changed = false;
+    sink.cells(span + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t a = range.slot_or_past(col[i], off);
+        held[a] = 1;
+        changed |= off;
+        sink.row(i, a == past ? -1 : static_cast<std::int64_t>(a));
+    }
+    // checked: a buffer that changed since the range was read is hashed instead
     if (changed) {
-        out.group_of.clear();
+        sink.reset();
         return false;
     }
-    for (std::uint64_t v = 0; v <= span; ++v) {
-        if (!slot[v]) continue;
-        out.keys.push_back(range.key(v));
-        out.counts.push_back(slot[v]);
-        slot[v] = static_cast<std::int64_t>(out.keys.size() - 1);   // now the key's rank
-    }
-    slot[span + 1] = -1;
-    if (keep_slots) {
-        for (std::int64_t& g : out.group_of) g = slot[static_cast<std::size_t>(g)];
-    } else if (want_rows) {
-        out.group_of.resize(n);
-        for (std::size_t i = 0; i < n; ++i) out.group_of[i] = slot[range.slot_or_past(col[i], off)];
-    }
+    std::vector<std::int64_t> in_order(span + 1);
+    for (std::uint64_t v = 0; v <= span; ++v) in_order[v] = static_cast<std::int64_t>(v);
+    detail::rank_cells(span + 1, [&held](std::size_t v) { return held[v] != 0; }, in_order,
+                       [&range](std::size_t v) { return range.key(v); }, out);
     return true;
 }
 
-// `want_rows` asks for group_of; counts alone need no per-row output.
+// Other keys by hashing (KeyTable, kernels/probe_table.h): a cell per key in order of first
+// appearance, then the distinct keys sorted.
+template <class K, class Sink>
+void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::size_t n = col.n;
+    KeyTable table;
+    std::vector<K> first;   // per cell: its first row's value
+    for (std::size_t i = 0; i < n; ++i) {
+        const K v = col[i];
+        std::int64_t cell = -1;
+        if (!is_nan_value(v)) {
+            cell = table.find_or_insert(key_hash(v));
+            if (static_cast<std::size_t>(cell) == first.size()) {
+                first.push_back(v);
+                sink.cells(first.size());
+            }
+        }
+        sink.row(i, cell);
+    }
+    const std::vector<std::int64_t> in_order = order_by_key(
+        first.size(), [&first](std::int64_t c) { return key_order(first[static_cast<std::size_t>(c)]); },
+        [](std::int64_t, std::int64_t) { return false; });
+    detail::rank_cells(first.size(), [](std::size_t) { return true; }, in_order,
+                       [&first](std::size_t c) { return first[c]; }, out);
+}
+
+// The grouping of a column, every row handed to `sink` once (after a reset where the range's
+// pass gave up).
+template <class K, class Sink>
+KeyGroups<K> group_rows(Column<K> col, Sink& sink) {
+    KeyGroups<K> out;
+    if (group_dense(col, sink, out)) return out;
+    out = KeyGroups<K>{};
+    group_hashed(col, sink, out);
+    return out;
+}
+
+namespace detail {
+
+// The statistic of each cell that holds a key, in the order of the keys.
+template <class Out, class K, class Cell, class Stat>
+std::vector<Out> by_rank(const KeyGroups<K>& g, const std::vector<Cell>& cells, Stat stat) {
+    std::vector<Out> out(g.keys.size());
+    for (std::size_t c = 0; c < cells.size() && c < g.rank_of.size(); ++c)
+        if (g.rank_of[c] >= 0) out[static_cast<std::size_t>(g.rank_of[c])] = stat(cells[c]);
+    return out;
+}
+
+}  // namespace detail
+
+// `want_rows` asks for cell_of (of at most kMaxGroupedRows rows), else for counts.
+template <class K>
+KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
+    if (want_rows) {
+        std::vector<std::int32_t> cell_of(col.n);
+        CellSink sink{cell_of.data()};
+        KeyGroups<K> g = group_rows(col, sink);
+        g.cell_of = std::move(cell_of);
+        return g;
+    }
+    CountSink sink;
+    KeyGroups<K> g = group_rows(col, sink);
+    g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
+    return g;
+}
+
 template <class K>
 KeyGroups<K> group_keys(const K* col, std::size_t n, bool want_rows) {
-    {
-        KeyGroups<K> dense;
-        if (group_dense(col, n, want_rows, dense)) return dense;
-    }
-    // Rows with a missing key are set aside first; most columns have none.
-    std::vector<std::int64_t> rows;
-    std::size_t first_missing = 0;
-    while (first_missing < n && !is_nan_value(col[first_missing])) ++first_missing;
-    if (first_missing < n) {
-        rows.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!is_nan_value(col[i])) rows.push_back(static_cast<std::int64_t>(i));
-    }
-    const bool all = first_missing == n;
-    const std::int64_t m = all ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(rows.size());
-    auto row = [&](std::int64_t r) { return all ? static_cast<std::size_t>(r) : static_cast<std::size_t>(rows[static_cast<std::size_t>(r)]); };
-    auto at = [&](std::int64_t r) { return col[row(r)]; };
-    UniqueResult u = unique_groups(
-        m, [&](std::int64_t r) { return key_hash(at(r)); }, [&](std::int64_t a, std::int64_t b) { return at(a) == at(b); },
-        [&](std::int64_t r) { return key_order(at(r)); }, [](std::int64_t, std::int64_t) { return false; }, want_rows);
-    KeyGroups<K> out;
-    out.keys.reserve(u.first.size());
-    for (std::int64_t f : u.first) out.keys.push_back(at(f));
-    out.counts = std::move(u.counts);
-    if (want_rows) {
-        if (all) {
-            out.group_of = std::move(u.inverse);
-        } else {
-            out.group_of.assign(n, -1);
-            for (std::int64_t r = 0; r < m; ++r) out.group_of[row(r)] = u.inverse[static_cast<std::size_t>(r)];
-        }
-    }
-    return out;
+    return group_keys(Column<K>(col, n), want_rows);
+}
+
+// Every row of a grouping with rows handed to `sink` again, as its pass handed them.
+template <class K, class Sink>
+void replay(const KeyGroups<K>& g, Sink& sink) {
+    sink.cells(g.rank_of.size());
+    for (std::size_t i = 0; i < g.cell_of.size(); ++i) sink.row(i, g.cell_of[i]);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The statistics as sinks over a column of values: each sums, per cell and in row order, the
+// rows whose key and value are there (NaN is a missing value), and `result(g)` gives them by
+// key rank.
+
+// The mean, summed with compensation (Kahan).
 template <class V>
-std::vector<double> group_mean(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
-    std::vector<double> sum(k, 0.0), comp(k, 0.0);
-    std::vector<std::int64_t> n(k, 0);
-    for (std::size_t i = 0; i < group_of.size(); ++i) {
-        const std::int64_t g = group_of[i];
-        if (g < 0 || is_nan_value(values[i])) continue;
-        const std::size_t q = static_cast<std::size_t>(g);
-        const double y = static_cast<double>(values[i]) - comp[q];
-        const double t = sum[q] + y;
-        comp[q] = t - sum[q] - y;
+struct MeanSink {
+    struct Sum {
+        double sum = 0.0, comp = 0.0;
+        std::int64_t n = 0;
+    };
+    Column<V> values;
+    std::vector<Sum> sums;
+    void cells(std::size_t c) { sums.resize(c); }
+    void row(std::size_t i, std::int64_t cell) {
+        const V v = values[i];
+        if (cell < 0 || is_nan_value(v)) return;
+        Sum& s = sums[static_cast<std::size_t>(cell)];
+        const double y = static_cast<double>(v) - s.comp;
+        const double t = s.sum + y;
+        s.comp = t - s.sum - y;
         // after an infinite value the term is NaN; reset, so the mean stays infinite
-        if (comp[q] != comp[q]) comp[q] = 0.0;
-        sum[q] = t;
-        ++n[q];
+        if (s.comp != s.comp) s.comp = 0.0;
+        s.sum = t;
+        ++s.n;
     }
-    for (std::size_t q = 0; q < k; ++q) sum[q] = n[q] ? sum[q] / static_cast<double>(n[q]) : kNaN;
-    return sum;
+    void reset() { sums.clear(); }
+    template <class K>
+    std::vector<double> result(const KeyGroups<K>& g) const {
+        return detail::by_rank<double>(g, sums, [](const Sum& s) { return s.n ? s.sum / static_cast<double>(s.n) : kNaN; });
+    }
+};
+
+// The standard deviation by Welford's update, one delta degree of freedom.
+template <class V>
+struct StdSink {
+    struct Moments {
+        double mean = 0.0, ssq = 0.0;
+        std::int64_t n = 0;
+    };
+    Column<V> values;
+    std::vector<Moments> moments;
+    void cells(std::size_t c) { moments.resize(c); }
+    void row(std::size_t i, std::int64_t cell) {
+        const V v = values[i];
+        if (cell < 0 || is_nan_value(v)) return;
+        Moments& m = moments[static_cast<std::size_t>(cell)];
+        const double x = static_cast<double>(v);
+        const double old = m.mean;
+        ++m.n;
+        m.mean += (x - old) / static_cast<double>(m.n);
+        m.ssq += (x - m.mean) * (x - old);
+    }
+    void reset() { moments.clear(); }
+    template <class K>
+    std::vector<double> result(const KeyGroups<K>& g) const {
+        return detail::by_rank<double>(g, moments, [](const Moments& m) {
+            return m.n > 1 ? std::sqrt(m.ssq / static_cast<double>(m.n - 1)) : kNaN;
+        });
+    }
+};
+
+// The smallest (or largest) value, in the values' own type; NaN for a group of missing values
+// only.
+template <class V>
+struct ExtremeSink {
+    struct Extreme {
+        V v{};
+        bool seen = false;
+    };
+    Column<V> values;
+    bool largest;
+    std::vector<Extreme> extremes;
+    void cells(std::size_t c) { extremes.resize(c); }
+    void row(std::size_t i, std::int64_t cell) {
+        const V v = values[i];
+        if (cell < 0 || is_nan_value(v)) return;
+        Extreme& e = extremes[static_cast<std::size_t>(cell)];
+        if (!e.seen || (largest ? e.v < v : v < e.v)) e.v = v;
+        e.seen = true;
+    }
+    void reset() { extremes.clear(); }
+    template <class K>
+    std::vector<V> result(const KeyGroups<K>& g) const {
+        return detail::by_rank<V>(g, extremes, [](const Extreme& e) {
+            if constexpr (std::is_floating_point<V>::value) return e.seen ? e.v : static_cast<V>(kNaN);
+            else return e.v;
+        });
+    }
+};
+
+template <class K, class V>
+std::vector<double> group_mean(const KeyGroups<K>& g, Column<V> values) {
+    MeanSink<V> sink{values, {}};
+    replay(g, sink);
+    return sink.result(g);
 }
 
-// Where the rows already come in key order (every row's rank at least the one before, rows
+template <class K, class V>
+std::vector<double> group_std(const KeyGroups<K>& g, Column<V> values) {
+    StdSink<V> sink{values, {}};
+    replay(g, sink);
+    return sink.result(g);
+}
+
+template <class K, class V>
+std::vector<V> group_extreme(const KeyGroups<K>& g, Column<V> values, bool largest) {
+    ExtremeSink<V> sink{values, largest, {}};
+    replay(g, sink);
+    return sink.result(g);
+}
+
+// Where the rows already come in key order (every row's key at least the one before, rows
 // with a missing key first) and some row has a key: the number of rows with a missing key
-// and, for each group in rank order, its first row counted from the row after them. False
-// otherwise. Such a column is summed one group after the other, without a hash pass.
-inline bool sorted_groups(const std::vector<std::int64_t>& group_of, std::size_t& skipped,
-                          std::vector<std::int64_t>& starts) {
-    const std::size_t n = group_of.size();
-    for (std::size_t i = 1; i < n; ++i)
-        if (group_of[i] < group_of[i - 1]) return false;
+// and, for each key in order, its first row counted from the row after them. False
+// otherwise, at the first row out of order. Such a column is summed one group after the
+// other, without grouping it.
+template <class K>
+bool sorted_keys(Column<K> keys, std::size_t& skipped, std::vector<std::int64_t>& starts) {
+    const std::size_t n = keys.n;
     skipped = 0;
-    while (skipped < n && group_of[skipped] < 0) ++skipped;
+    while (skipped < n && is_nan_value(keys[skipped])) ++skipped;
     if (skipped == n) return false;
-    starts.clear();
-    for (std::size_t i = skipped; i < n; ++i)
-        if (i == skipped || group_of[i] != group_of[i - 1]) starts.push_back(static_cast<std::int64_t>(i - skipped));
+    for (std::size_t i = skipped + 1; i < n; ++i)
+        if (!(keys[i - 1] <= keys[i])) return false;   // a NaN after a key is out of order too
+    starts.assign(1, 0);
+    for (std::size_t i = skipped + 1; i < n; ++i)
+        if (keys[i] != keys[i - 1]) starts.push_back(static_cast<std::int64_t>(i - skipped));
     return true;
 }
 
 template <class V>
-bool any_value_missing(const V* values, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
+bool any_value_missing(Column<V> values) {
+    for (std::size_t i = 0; i < values.n; ++i)
         if (is_nan_value(values[i])) return true;
     return false;
-}
-
-template <class V>
-std::vector<double> group_std(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
-    std::vector<double> mean(k, 0.0), ssq(k, 0.0);
-    std::vector<std::int64_t> n(k, 0);
-    for (std::size_t i = 0; i < group_of.size(); ++i) {
-        const std::int64_t g = group_of[i];
-        if (g < 0 || is_nan_value(values[i])) continue;
-        const std::size_t q = static_cast<std::size_t>(g);
-        const double x = static_cast<double>(values[i]);
-        const double old = mean[q];
-        ++n[q];
-        mean[q] += (x - old) / static_cast<double>(n[q]);
-        ssq[q] += (x - mean[q]) * (x - old);
-    }
-    for (std::size_t q = 0; q < k; ++q) ssq[q] = n[q] > 1 ? std::sqrt(ssq[q] / static_cast<double>(n[q] - 1)) : kNaN;
-    return ssq;
 }
 
 // The k-th smallest of a[0..n-1] by Wirth's selection, as pandas' median takes it: which of
@@ -210,79 +370,81 @@ inline double kth_smallest(double* a, std::ptrdiff_t k, std::ptrdiff_t n) {
     return a[k];
 }
 
-template <class V>
-std::vector<double> group_median(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k) {
-    // Values bucketed by group in row order (a counting sort), then each bucket's middle
-    // selected: the upper middle first, then the lower one in what the first left.
-    std::vector<std::size_t> start(k + 1, 0);
-    for (std::size_t i = 0; i < group_of.size(); ++i)
-        if (group_of[i] >= 0 && !is_nan_value(values[i])) ++start[static_cast<std::size_t>(group_of[i]) + 1];
-    for (std::size_t q = 0; q < k; ++q) start[q + 1] += start[q];
-    std::vector<double> bucket(start[k]);
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < group_of.size(); ++i)
-        if (group_of[i] >= 0 && !is_nan_value(values[i]))
-            bucket[fill[static_cast<std::size_t>(group_of[i])]++] = static_cast<double>(values[i]);
-    std::vector<double> out(k, kNaN);
-    for (std::size_t q = 0; q < k; ++q) {
-        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(start[q + 1] - start[q]);
-        if (m == 0) continue;
-        double* b = bucket.data() + start[q];
-        const double upper = kth_smallest(b, m / 2, m);
-        out[q] = (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
+namespace detail {
+
+// f(cell, value) for every row of a grouping with rows whose key and value are there, in row
+// order.
+template <class K, class V, class F>
+void for_each_value(const KeyGroups<K>& g, Column<V> values, F f) {
+    const std::int32_t* cell_of = g.cell_of.data();
+    for (std::size_t i = 0; i < g.cell_of.size(); ++i) {
+        const std::int32_t cell = cell_of[i];
+        const V v = values[i];
+        if (cell < 0 || is_nan_value(v)) continue;
+        f(static_cast<std::size_t>(cell), v);
     }
-    return out;
 }
 
-// Smallest (or largest) value per group, in the values' own type; NaN for a group of
-// missing values only.
-template <class V>
-std::vector<V> group_extreme(const std::vector<std::int64_t>& group_of, const V* values, std::size_t k,
-                             bool largest) {
-    std::vector<V> out(k);
-    std::vector<char> seen(k, 0);
-    for (std::size_t i = 0; i < group_of.size(); ++i) {
-        const std::int64_t g = group_of[i];
-        if (g < 0 || is_nan_value(values[i])) continue;
-        const std::size_t q = static_cast<std::size_t>(g);
-        const V v = values[i];
-        if (!seen[q] || (largest ? out[q] < v : v < out[q])) out[q] = v;
-        seen[q] = 1;
-    }
-    if constexpr (std::is_floating_point<V>::value) {
-        for (std::size_t q = 0; q < k; ++q)
-            if (!seen[q]) out[q] = kNaN;
+}  // namespace detail
+
+template <class K, class V>
+std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
+    // Values bucketed by cell in row order (a counting sort), then each bucket's middle
+    // selected: the upper middle first, then the lower one in what the first left.
+    const std::size_t cells = g.rank_of.size();
+    std::vector<std::size_t> start(cells + 1, 0);
+    detail::for_each_value(g, values, [&start](std::size_t c, V) { ++start[c + 1]; });
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<double> bucket(start[cells]);
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    detail::for_each_value(g, values, [&](std::size_t c, V v) {
+        // a value the first pass saw as NaN may read otherwise now (a buffer read where it
+        // lies that another thread writes): the bucket keeps its size
+        if (fill[c] < start[c + 1]) bucket[fill[c]++] = static_cast<double>(v);
+    });
+    std::vector<double> out(g.keys.size(), kNaN);
+    for (std::size_t c = 0; c < cells; ++c) {
+        // a bucket left short by such a change is left out
+        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(fill[c] - start[c]);
+        if (m == 0 || g.rank_of[c] < 0) continue;
+        double* b = bucket.data() + start[c];
+        const double upper = kth_smallest(b, m / 2, m);
+        out[static_cast<std::size_t>(g.rank_of[c])] = (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
     }
     return out;
 }
 
 // Positions of keys in a fitted table of distinct keys: a table indexed by value where the
-// keys' range is short (kernels/dense_range.h), else the probe table (kernels/probe_table.h).
+// keys' range is short (kernels/dense_range.h), else a table keeping the keys in its slots
+// (KeyTable, kernels/probe_table.h).
 template <class K>
 class KeyIndex {
 public:
     // False when the table cannot serve label lookups: a missing or repeated key.
     bool build(const std::vector<K>& keys) {
-        keys_ = &keys;
-        if (!keys.empty() && range_.read(keys.data(), keys.size(), 4 * keys.size())) return build_dense(keys);
-        probe_ = ProbeTable<std::int64_t>(keys.size());
+        if (!keys.empty() && range_.read(Column<K>(keys.data(), keys.size()), 4 * keys.size())) return build_dense(keys);
         for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (is_nan_value(keys[j]) || find(keys[j]) >= 0) return false;
-            probe_.insert(key_hash(keys[j]), static_cast<std::int64_t>(j));
-            if (probe_.over_half(j + 1)) probe_.grow(j + 1, [&keys](std::size_t q) { return key_hash(keys[q]); });
+            // a key put in before comes back with its earlier id
+            if (is_nan_value(keys[j]) || table_.find_or_insert(key_hash(keys[j])) != static_cast<std::int64_t>(j))
+                return false;
         }
         return true;
     }
     std::int64_t find(K v) const {
         if (dense_) {
-            std::uint64_t at;
-            if constexpr (std::is_same<K, double>::value) at = range_.find(v);   // whole numbers only
-            else at = range_.at(v);
+            const std::uint64_t at = dense_slot(v);
             return at <= range_.span ? slots_[static_cast<std::size_t>(at)] : -1;
         }
         if (is_nan_value(v)) return -1;
-        const std::vector<K>& keys = *keys_;
-        return probe_.find(key_hash(v), [&](std::int64_t j) { return keys[static_cast<std::size_t>(j)] == v; });
+        return table_.find(key_hash(v));
+    }
+
+    // A table indexed by value: each slot's position (-1 for none), else null.
+    const std::vector<std::int64_t>* dense_slots() const { return dense_ ? &slots_ : nullptr; }
+    // The slot of v in such a table: past the last one for a key off the range.
+    std::uint64_t dense_slot(K v) const {
+        if constexpr (std::is_same<K, double>::value) return range_.find(v);   // whole numbers only
+        else return range_.at(v);
     }
 
 private:
@@ -298,27 +460,53 @@ private:
         dense_ = true;
         return true;
     }
-    const std::vector<K>* keys_ = nullptr;
     DenseRange<K> range_;
     std::vector<std::int64_t> slots_;
-    ProbeTable<std::int64_t> probe_;
+    KeyTable table_;
     bool dense_ = false;
 };
 
 // out[i] = table[position of col[i]], or `missing` where the key is absent; returns the
-// number of absent keys.
+// number of absent keys. With `copy`, each key read is also written there (the column as a
+// packed array of its own, read once). A short range of keys is looked up in the values laid
+// out by slot: one read per row, not a position and then its value.
 template <class K, class T, class O>
-std::int64_t gather(const KeyIndex<K>& index, const K* col, std::size_t n, const std::vector<T>& table, O* out,
-                    O missing) {
+std::int64_t gather(const KeyIndex<K>& index, Column<K> col, const std::vector<T>& table, O* out, O missing,
+                    K* copy = nullptr) {
     std::int64_t absent = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t j = index.find(col[i]);
-        if (j < 0) {
-            out[i] = missing;
-            ++absent;
-        } else {
-            out[i] = static_cast<O>(table[static_cast<std::size_t>(j)]);
+    auto each = [&](auto value_of) {
+        for (std::size_t i = 0; i < col.n; ++i) {
+            const K v = col[i];
+            if (copy) copy[i] = v;
+            bool found;
+            const O o = value_of(v, found);
+            out[i] = found ? o : missing;
+            absent += !found;
         }
+    };
+    if (const std::vector<std::int64_t>* slots = index.dense_slots()) {
+        std::vector<O> by_slot(slots->size() + 1, missing);
+        std::vector<unsigned char> held(slots->size() + 1, 0);
+        for (std::size_t s = 0; s < slots->size(); ++s) {
+            const std::int64_t j = (*slots)[s];
+            if (j < 0) continue;
+            by_slot[s] = static_cast<O>(table[static_cast<std::size_t>(j)]);
+            held[s] = 1;
+        }
+        // the slot past the range answers for every key off it
+        const std::size_t past = slots->size();
+        each([&](K v, bool& found) {
+            std::size_t s = static_cast<std::size_t>(index.dense_slot(v));
+            s = s < past ? s : past;
+            found = held[s];
+            return by_slot[s];
+        });
+    } else {
+        each([&](K v, bool& found) {
+            const std::int64_t j = index.find(v);
+            found = j >= 0;
+            return found ? static_cast<O>(table[static_cast<std::size_t>(j)]) : missing;
+        });
     }
     return absent;
 }

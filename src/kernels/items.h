@@ -18,6 +18,27 @@ T load(const void* at) {
     return v;
 }
 
+// n items of K, `stride` bytes apart from `base` (any sign; 0 repeats one item), read through
+// memcpy, so no address need be aligned: a column of a two-dimensional array is read where it
+// lies, without a packed copy.
+template <class K>
+struct Column {
+    const unsigned char* base = nullptr;
+    std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(sizeof(K));
+    std::size_t n = 0;
+
+    Column() = default;
+    Column(const K* packed, std::size_t n_) : base(reinterpret_cast<const unsigned char*>(packed)), n(n_) {}
+    Column(const void* b, std::ptrdiff_t s, std::size_t n_) : base(static_cast<const unsigned char*>(b)), stride(s), n(n_) {}
+
+    K operator[](std::size_t i) const { return load<K>(base + static_cast<std::ptrdiff_t>(i) * stride); }
+    // The items as one run of K where they lie so (aligned and one after another), else null.
+    const K* packed() const {
+        const bool run = n <= 1 || stride == static_cast<std::ptrdiff_t>(sizeof(K));
+        return run && reinterpret_cast<std::uintptr_t>(base) % alignof(K) == 0 ? reinterpret_cast<const K*>(base) : nullptr;
+    }
+};
+
 // The bits of a float as the unsigned integer of its width.
 template <class U, class F>
 U bits_of(F v) {

@@ -1,6 +1,7 @@
-// The hash table of the kernels that keeps entry ids: open addressing with linear probing,
-// and the placement every table of the kernels shares (the set of distinct keys in
-// kernels/distinct.h keeps the keys themselves in its slots, placed the same way).
+// The hash tables of the kernels, open addressing with linear probing, and the placement
+// every table of the kernels shares: ProbeTable keeps entry ids of the caller's entries (any
+// values: texts, objects), KeyTable keeps 64-bit keys and their ids (numbers), and the set
+// of distinct keys in kernels/distinct.h keeps the keys alone, placed the same way.
 //
 // The table holds only ids (0, 1, ... in order of insertion) of entries the caller keeps in
 // its own arrays, so one table serves grouping (entries: the first position of each group)
@@ -152,6 +153,86 @@ private:
     int bits_ = 0, shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot> slots_;
+};
+
+// 64-bit keys with an id each (0, 1, ... in order of insertion), the keys kept in the slots
+// beside their ids: a probe reads one slot, where the probe table would also read the
+// caller's entry, so grouping and looking up numbers touch one cache line per row. Placed as
+// the probe table places, and turned `mixed` in the same way when a run grows too long. The
+// table keeps its keys in id order too, to rebuild from them.
+class KeyTable {
+public:
+    explicit KeyTable(Placement place = {}) : place_(place) { resize(4); }
+
+    // The id of `key`, put in with the next id when it is absent.
+    std::int64_t find_or_insert(std::uint64_t key) {
+        std::size_t steps = 0;
+        for (std::size_t s = place_.home(key, shift_);; s = (s + 1) & mask_, ++steps) {
+            const Slot at = slots_[s];
+            if (at.id < 0) return insert_at(s, key, steps);
+            if (at.key == key) return at.id;
+        }
+    }
+
+    // The id of `key`, or -1.
+    std::int64_t find(std::uint64_t key) const {
+        for (std::size_t s = place_.home(key, shift_);; s = (s + 1) & mask_) {
+            const Slot at = slots_[s];
+            if (at.id < 0 || at.key == key) return at.id;
+        }
+    }
+
+    // The slots a lookup of `key` reads past its home: how far the placement put it.
+    std::size_t steps_to(std::uint64_t key) const {
+        std::size_t steps = 0;
+        for (std::size_t s = place_.home(key, shift_); slots_[s].id >= 0 && slots_[s].key != key; s = (s + 1) & mask_) ++steps;
+        return steps;
+    }
+
+    std::size_t size() const { return keys_.size(); }
+    const Placement& placement() const { return place_; }
+
+private:
+    struct Slot {
+        std::uint64_t key;
+        std::int64_t id;   // -1: empty
+    };
+
+    // Out of line: the loops that call find_or_insert keep only the probe.
+    [[gnu::noinline]] std::int64_t insert_at(std::size_t s, std::uint64_t key, std::size_t steps) {
+        const auto id = static_cast<std::int64_t>(keys_.size());
+        slots_[s] = Slot{key, id};
+        keys_.push_back(key);
+        const bool crowded = !place_.mixed && runs_.note(steps);
+        if (crowded) place_.mixed = true;
+        // at most a quarter full: a key found a step past its home costs a mispredicted
+        // branch, and the rows of a column ask for their keys in no order
+        if (keys_.size() * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
+        else if (crowded) rebuild(64 - shift_);
+        return id;
+    }
+    void resize(int bits) {
+        runs_ = RunLengths{};
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        slots_.assign(mask_ + 1, Slot{0, -1});
+    }
+    // Every key put again into 2**bits slots, as the placement now places them.
+    void rebuild(int bits) {
+        resize(bits);
+        for (std::size_t id = 0; id < keys_.size(); ++id) {
+            std::size_t s = place_.home(keys_[id], shift_);
+            while (slots_[s].id >= 0) s = (s + 1) & mask_;
+            slots_[s] = Slot{keys_[id], static_cast<std::int64_t>(id)};
+        }
+    }
+
+    Placement place_;
+    RunLengths runs_;
+    int shift_ = 64;
+    std::size_t mask_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> keys_;
 };
 
 }  // namespace kernels

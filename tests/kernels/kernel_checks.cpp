@@ -117,6 +117,28 @@ void probe_table_crafted_keys() {
         CHECK(comparisons_per_key(progression, kernels::Placement{crowding}) < 4);
         CHECK(comparisons_per_key(crafted, kernels::Placement{crowding * phi}) < 4);
     }
+    // so does the table of keys and ids
+    for (const std::uint64_t crowding : {0x5555555555555555ULL, 0x0000000100000001ULL}) {
+        for (const std::vector<std::uint64_t>* keys : {&progression, &crafted}) {
+            kernels::KeyTable table(kernels::Placement{keys == &crafted ? crowding * phi : crowding});
+            for (std::size_t i = 0; i < n; ++i) CHECK(table.find_or_insert((*keys)[i]) == static_cast<I64>(i));
+            std::size_t steps = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                CHECK(table.find((*keys)[i]) == static_cast<I64>(i));
+                steps += table.steps_to((*keys)[i]);
+            }
+            CHECK(steps < 2 * n);
+            CHECK(table.placement().mixed);
+        }
+    }
+    for (const std::vector<std::uint64_t>* keys : {&progression, &crafted}) {
+        kernels::KeyTable table;
+        for (std::size_t i = 0; i < n; ++i) CHECK(table.find_or_insert((*keys)[i]) == static_cast<I64>(i));
+        std::size_t steps = 0;
+        for (std::size_t i = 0; i < n; ++i) steps += table.steps_to((*keys)[i]);
+        CHECK(steps < 2 * n);
+        CHECK(table.find(0xdeadbeefULL << 20) == -1);
+    }
     // the set of distinct keys turns mixed too, and keeps every key
     kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{0x5555555555555555ULL});
     for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
@@ -216,21 +238,21 @@ void unique_and_order() {
 void dense_range() {
     kernels::DenseRange<I64> ir;
     const Vec ints = {7, 3, 9, 3};
-    CHECK(ir.read(ints.data(), ints.size(), 0));
+    CHECK(ir.read(kernels::Column<I64>(ints.data(), ints.size()), 0));
     CHECK(ir.lo == 3 && ir.span == 6);
     CHECK(ir.at(9) == 6 && ir.key(6) == 9);
     CHECK(ir.at(2) > ir.span && ir.at(10) > ir.span);
-    CHECK(!ir.read(ints.data(), 0, 0));
+    CHECK(!ir.read(kernels::Column<I64>(ints.data(), 0), 0));
     // The cut-off: fewer than max(65536, limit) values.
     const Vec wide = {0, 65535}, wider = {0, 65536}, extremes = {INT64_MIN, INT64_MAX};
-    CHECK(ir.read(wide.data(), 2, 0));
-    CHECK(!ir.read(wider.data(), 2, 0));
-    CHECK(ir.read(wider.data(), 2, 65537));
-    CHECK(!ir.read(extremes.data(), 2, 0));
+    CHECK(ir.read(kernels::Column<I64>(wide.data(), 2), 0));
+    CHECK(!ir.read(kernels::Column<I64>(wider.data(), 2), 0));
+    CHECK(ir.read(kernels::Column<I64>(wider.data(), 2), 65537));
+    CHECK(!ir.read(kernels::Column<I64>(extremes.data(), 2), 0));
 
     kernels::DenseRange<double> dr;
     const std::vector<double> whole = {4.0, kNaN, -2.0, 4.0};
-    CHECK(dr.read(whole.data(), whole.size(), 0));
+    CHECK(dr.read(kernels::Column<double>(whole.data(), whole.size()), 0));
     CHECK(dr.lo == -2 && dr.span == 6);
     CHECK(dr.at(4.0) == 6 && same_bits(dr.key(6), 4.0));
     CHECK(dr.at(kNaN) > dr.span && dr.at(4.5) > dr.span);
@@ -239,13 +261,27 @@ void dense_range() {
     for (const std::vector<double>& refused :
          {std::vector<double>{1.0, 2.5}, std::vector<double>{1.0, -0.0}, std::vector<double>{kNaN, kNaN},
           std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0}})
-        CHECK(!dr.read(refused.data(), refused.size(), 0));
+        CHECK(!dr.read(kernels::Column<double>(refused.data(), refused.size()), 0));
+    // A strided column is read a block at a time: a value past the first block still counts,
+    // and one column of a pair is read, not its neighbour.
+    std::vector<double> pairs(2 * 1000, 0.5);
+    for (std::size_t i = 0; i < 1000; ++i) pairs[2 * i] = static_cast<double>(i % 7);
+    pairs[2 * 700] = -3.0;
+    CHECK(dr.read(kernels::Column<double>(pairs.data(), 2 * sizeof(double), 1000), 0));
+    CHECK(dr.lo == -3 && dr.span == 9);
+    pairs[2 * 900] = 0.25;
+    CHECK(!dr.read(kernels::Column<double>(pairs.data(), 2 * sizeof(double), 1000), 0));
+    Vec int_pairs(2 * 300, 1 << 20);
+    for (std::size_t i = 0; i < 300; ++i) int_pairs[2 * i] = static_cast<I64>(i);
+    CHECK(ir.read(kernels::Column<I64>(int_pairs.data(), 2 * sizeof(I64), 300), 0) && ir.lo == 0 && ir.span == 299);
 }
 
 // ------------------------------------------------------------------ key groups and lookups
 
+// The grouping as a map gives it: keys ascending, counts, and (asked with rows) each row's
+// cell naming its key; the same keys and cells when the rows are read with a stride.
 template <class K>
-void expect_key_groups(const std::vector<K>& col, const kernels::KeyGroups<K>& g) {
+void expect_key_groups(const std::vector<K>& col) {
     std::map<K, I64> count;
     for (K v : col)
         if (v == v) ++count[v];
@@ -255,56 +291,104 @@ void expect_key_groups(const std::vector<K>& col, const kernels::KeyGroups<K>& g
         keys.push_back(k);
         counts.push_back(c);
     }
-    CHECK(g.keys == keys);
-    CHECK(g.counts == counts);
-    CHECK(g.group_of.size() == col.size());
-    for (std::size_t i = 0; i < col.size() && i < g.group_of.size(); ++i) {
-        if (col[i] != col[i]) {
-            CHECK(g.group_of[i] == -1);
-        } else {
-            CHECK(g.group_of[i] >= 0 && g.keys[static_cast<std::size_t>(g.group_of[i])] == col[i]);
+    const kernels::KeyGroups<K> counted = kernels::group_keys(col.data(), col.size(), false);
+    CHECK(counted.keys == keys);
+    CHECK(counted.counts == counts);
+    std::vector<K> spaced(2 * col.size());
+    for (std::size_t i = 0; i < col.size(); ++i) spaced[2 * i] = col[i];
+    for (const kernels::Column<K>& rows : {kernels::Column<K>(col.data(), col.size()),
+                                           kernels::Column<K>(spaced.data(), 2 * sizeof(K), col.size())}) {
+        const kernels::KeyGroups<K> g = kernels::group_keys(rows, true);
+        CHECK(g.keys == keys);
+        CHECK(g.cell_of.size() == col.size());
+        for (std::size_t i = 0; i < col.size() && i < g.cell_of.size(); ++i) {
+            const std::int32_t cell = g.cell_of[i];
+            if (col[i] != col[i]) {
+                CHECK(cell == -1);
+            } else {
+                CHECK(cell >= 0 && static_cast<std::size_t>(cell) < g.rank_of.size());
+                if (cell < 0 || static_cast<std::size_t>(cell) >= g.rank_of.size()) continue;
+                const std::int32_t rank = g.rank_of[static_cast<std::size_t>(cell)];
+                CHECK(rank >= 0 && g.keys[static_cast<std::size_t>(rank)] == col[i]);
+            }
         }
     }
 }
 
+// The statistics of keys and values, by the grouping's replay and fed in the grouping pass.
+template <class V>
+struct Stats {
+    std::vector<double> mean, sd, median;
+    std::vector<V> lo, hi;
+};
+
+template <class K, class V>
+Stats<V> stats_of(const std::vector<K>& keys, const std::vector<V>& values) {
+    const kernels::Column<K> kc(keys.data(), keys.size());
+    const kernels::Column<V> vc(values.data(), values.size());
+    const kernels::KeyGroups<K> g = kernels::group_keys(kc, true);
+    Stats<V> s{kernels::group_mean(g, vc), kernels::group_std(g, vc), kernels::group_median(g, vc),
+               kernels::group_extreme(g, vc, false), kernels::group_extreme(g, vc, true)};
+    // the sinks fed by the grouping pass itself give the same, bit for bit
+    kernels::MeanSink<V> mean{vc, {}};
+    kernels::StdSink<V> sd{vc, {}};
+    kernels::ExtremeSink<V> hi{vc, true, {}};
+    kernels::BothSinks<kernels::MeanSink<V>, kernels::StdSink<V>> both{mean, sd};
+    const kernels::KeyGroups<K> fed = kernels::group_rows(kc, both);
+    const kernels::KeyGroups<K> fed_hi = kernels::group_rows(kc, hi);
+    CHECK(fed.keys == g.keys);
+    const std::vector<double> m = mean.result(fed), d = sd.result(fed);
+    CHECK(std::memcmp(m.data(), s.mean.data(), m.size() * sizeof(double)) == 0 && m.size() == s.mean.size());
+    CHECK(std::memcmp(d.data(), s.sd.data(), d.size() * sizeof(double)) == 0 && d.size() == s.sd.size());
+    const std::vector<V> h = hi.result(fed_hi);
+    CHECK(std::memcmp(h.data(), s.hi.data(), h.size() * sizeof(V)) == 0 && h.size() == s.hi.size());
+    return s;
+}
+
 void key_groups() {
     // Dense and hashed routes give the same answer.
-    expect_key_groups(Vec{5, -2, 5, 7, -2, 5}, kernels::group_keys(Vec{5, -2, 5, 7, -2, 5}.data(), 6, true));
-    const Vec sparse = {INT64_MAX, 0, INT64_MIN, 0, INT64_MAX};
-    expect_key_groups(sparse, kernels::group_keys(sparse.data(), sparse.size(), true));
-    const std::vector<double> dense = {2.0, kNaN, 1.0, 2.0, kNaN};
-    expect_key_groups(dense, kernels::group_keys(dense.data(), dense.size(), true));
-    const std::vector<double> hashed = {2.5, kNaN, 1.0, 2.5, -kInf, 1e300};
-    expect_key_groups(hashed, kernels::group_keys(hashed.data(), hashed.size(), true));
-    const std::vector<double> all_nan = {kNaN, kNaN};
-    expect_key_groups(all_nan, kernels::group_keys(all_nan.data(), all_nan.size(), true));
+    expect_key_groups(Vec{5, -2, 5, 7, -2, 5});
+    expect_key_groups(Vec{INT64_MAX, 0, INT64_MIN, 0, INT64_MAX});
+    expect_key_groups(std::vector<double>{2.0, kNaN, 1.0, 2.0, kNaN});
+    expect_key_groups(std::vector<double>{2.5, kNaN, 1.0, 2.5, -kInf, 1e300});
+    expect_key_groups(std::vector<double>{kNaN, kNaN});
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
+    CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, false).counts.empty());
 
     // Both zeros are one key, which keeps the first row's sign.
     for (const std::vector<double>& zeros : {std::vector<double>{-0.0, 1.0, 0.0}, std::vector<double>{0.0, -0.0, 1.5}}) {
         const kernels::KeyGroups<double> g = kernels::group_keys(zeros.data(), zeros.size(), true);
-        CHECK(g.keys.size() == 2 && g.counts[0] == 2 && same_bits(g.keys[0], zeros[0]));
-        CHECK(g.group_of[0] == g.group_of[1] || g.group_of[0] == g.group_of[2]);
+        CHECK(g.keys.size() == 2 && same_bits(g.keys[0], zeros[0]));
+        CHECK(g.cell_of[0] == g.cell_of[1] || g.cell_of[0] == g.cell_of[2]);
+        CHECK(kernels::group_keys(zeros.data(), zeros.size(), false).counts[0] == 2);
     }
 
-    // Statistics per group; rows of a missing key and missing values are left out.
-    const Vec group_of = {0, 1, 0, -1, 1, 0, 2};
+    // Statistics per group, on dense and hashed keys alike; rows of a missing key and missing
+    // values are left out.
     const std::vector<double> values = {1.0, 10.0, 3.0, 99.0, kNaN, 2.0, kNaN};
-    const std::vector<double> mean = kernels::group_mean(group_of, values.data(), 3);
-    CHECK(mean[0] == 2.0 && mean[1] == 10.0 && std::isnan(mean[2]));
-    const std::vector<double> sd = kernels::group_std(group_of, values.data(), 3);
-    CHECK(sd[0] == 1.0 && std::isnan(sd[1]) && std::isnan(sd[2]));
-    const std::vector<double> median = kernels::group_median(group_of, values.data(), 3);
-    CHECK(median[0] == 2.0 && median[1] == 10.0 && std::isnan(median[2]));
-    const std::vector<double> lo = kernels::group_extreme(group_of, values.data(), 3, false);
-    const std::vector<double> hi = kernels::group_extreme(group_of, values.data(), 3, true);
-    CHECK(lo[0] == 1.0 && hi[0] == 3.0 && std::isnan(hi[2]));
-    const Vec ivalues = {4, 8, 2, 0, 6, 1, 5};
-    CHECK((kernels::group_extreme(group_of, ivalues.data(), 3, true) == Vec{4, 8, 5}));
-    const std::vector<double> even = kernels::group_median(Vec{0, 0, 0, 0}, std::vector<double>{4, 1, 3, 2}.data(), 1);
-    CHECK(even[0] == 2.5);
+    for (const std::vector<double>& keys : {std::vector<double>{0, 1, 0, kNaN, 1, 0, 2},
+                                            std::vector<double>{0.5, 1.5, 0.5, kNaN, 1.5, 0.5, 2.5}}) {
+        const Stats<double> s = stats_of(keys, values);
+        CHECK(s.mean[0] == 2.0 && s.mean[1] == 10.0 && std::isnan(s.mean[2]));
+        CHECK(s.sd[0] == 1.0 && std::isnan(s.sd[1]) && std::isnan(s.sd[2]));
+        CHECK(s.median[0] == 2.0 && s.median[1] == 10.0 && std::isnan(s.median[2]));
+        CHECK(s.lo[0] == 1.0 && s.hi[0] == 3.0 && std::isnan(s.hi[2]));
+    }
+    CHECK((stats_of(Vec{0, 1, 0, 9, 1, 0, 2}, Vec{4, 8, 2, 0, 6, 1, 5}).hi == Vec{4, 8, 5, 0}));
+    CHECK(stats_of(Vec{0, 0, 0, 0}, std::vector<double>{4, 1, 3, 2}).median[0] == 2.5);
     // An infinite value keeps the mean infinite.
-    CHECK(kernels::group_mean(Vec{0, 0}, std::vector<double>{kInf, 1.0}.data(), 1)[0] == kInf);
+    CHECK(stats_of(Vec{0, 0}, std::vector<double>{kInf, 1.0}).mean[0] == kInf);
+
+    // Rows in key order (missing keys first): the groups' first rows after the missing ones.
+    std::size_t skipped = 99;
+    Vec starts;
+    const std::vector<double> in_order = {kNaN, kNaN, -0.0, 0.0, 1.0, 1.0, 3.0};
+    CHECK(kernels::sorted_keys(kernels::Column<double>(in_order.data(), in_order.size()), skipped, starts));
+    CHECK(skipped == 2 && (starts == Vec{0, 2, 4}));
+    for (const std::vector<double>& out_of_order :
+         {std::vector<double>{1.0, 0.5}, std::vector<double>{1.0, kNaN}, std::vector<double>{kNaN, kNaN}}) {
+        CHECK(!kernels::sorted_keys(kernels::Column<double>(out_of_order.data(), out_of_order.size()), skipped, starts));
+    }
 }
 
 template <class K>
@@ -336,8 +420,18 @@ void key_index() {
     const std::vector<double> col = {2.0, 7.0, 1.0};
     const Vec table = {10, 20};
     std::vector<double> out(3);
-    CHECK(kernels::gather(index, col.data(), col.size(), table, out.data(), -1.0) == 1);
+    std::vector<double> copy(3);
+    CHECK(kernels::gather(index, kernels::Column<double>(col.data(), col.size()), table, out.data(), -1.0, copy.data()) == 1);
     CHECK((out == std::vector<double>{20.0, -1.0, 10.0}));
+    CHECK(copy == col);
+    // the same through a table of keys with fractions (no range)
+    const std::vector<double> wide = {1.5, 2.5};
+    kernels::KeyIndex<double> hashed;
+    CHECK(hashed.build(wide));
+    const std::vector<double> asked = {2.5, 7.0, 1.5, kNaN};
+    std::vector<double> got(4);
+    CHECK(kernels::gather(hashed, kernels::Column<double>(asked.data(), asked.size()), table, got.data(), -1.0) == 2);
+    CHECK((got == std::vector<double>{20.0, -1.0, 10.0, -1.0}));
 }
 
 // ------------------------------------------------------------------ numbers
