@@ -231,8 +231,9 @@ struct Statistic {
     kernels::MeanSink<V> mean{values, {}};
     kernels::StdSink<V> sd{values, {}};
     kernels::ExtremeSink<V> extreme{values, stat == Stat::Max, {}};
+    kernels::ValueCountSink<V> median_sizes{values, {}};
 
-    // f(sink) with the sink of the statistic (none for the median).
+    // f(sink) with the sink of the statistic (the median's: the sizes of its buckets).
     template <class F>
     void with_sink(F f) {
         switch (stat) {
@@ -240,14 +241,16 @@ struct Statistic {
         case Stat::Std: f(sd); break;
         case Stat::Min:
         case Stat::Max: f(extreme); break;
-        case Stat::Median: break;
+        case Stat::Median: f(median_sizes); break;
         }
     }
+    // The statistic by key rank, once its sink has had every row; the median reads the
+    // grouping's rows and the values again.
     py::object result(const kernels::KeyGroups<K>& g) const {
         switch (stat) {
         case Stat::Mean: return kit::to_array(mean.result(g));
         case Stat::Std: return kit::to_array(sd.result(g));
-        case Stat::Median: return kit::to_array(kernels::group_median(g, values));
+        case Stat::Median: return kit::to_array(kernels::group_median(g, values, median_sizes.count));
         default: return kit::to_array(extreme.result(g));
         }
     }
@@ -291,13 +294,10 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
         std::vector<std::int32_t> cell_of(n);
         kernels::CellSink cells{cell_of.data()};
         kernels::KeyGroups<K> grouped;
-        bool fed = false;
         statistic.with_sink([&](auto& sink) {
             kernels::BothSinks<kernels::CellSink, std::remove_reference_t<decltype(sink)>> both{cells, sink};
             grouped = kernels::group_rows(*kcol, both);
-            fed = true;
         });
-        if (!fed) grouped = kernels::group_rows(*kcol, cells);
         grouped.cell_of = std::move(cell_of);
         g = std::make_shared<const KeyGroupsOf<K>>(std::move(grouped));
         if (scratch) {

@@ -134,6 +134,38 @@ bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     return true;
 }
 
+// The counts alone of keys within a short range: a count per slot is all each row costs.
+template <class K>
+bool count_dense(Column<K> col, KeyGroups<K>& out) {
+    DenseRange<K> range;
+    if (!range.read(col, col.n)) return false;
+    const std::uint64_t span = range.span;
+    // one slot past the range takes the rows of a missing key, so no row branches
+    std::vector<std::int64_t> count(span + 2, 0);
+    bool off = false, changed = false;
+    if (const K* run = col.packed()) {
+        for (std::size_t i = 0; i < col.n; ++i) {
+            ++count[range.slot_or_past(run[i], off)];
+            changed |= off;
+        }
+    } else {
+        for (std::size_t i = 0; i < col.n; ++i) {
+            ++count[range.slot_or_past(col[i], off)];
+            changed |= off;
+        }
+    }
+    // checked: a buffer that changed since the range was read is hashed instead
+    if (changed) return false;
+    std::vector<std::int64_t> in_order(span + 1);
+    for (std::uint64_t v = 0; v <= span; ++v) in_order[v] = static_cast<std::int64_t>(v);
+    detail::rank_cells(span + 1, [&count](std::size_t v) { return count[v] != 0; }, in_order,
+                       [&range](std::size_t v) { return range.key(v); }, out);
+    out.counts.reserve(out.keys.size());
+    for (std::uint64_t v = 0; v <= span; ++v)
+        if (count[v]) out.counts.push_back(count[v]);
+    return true;
+}
+
 // Other keys by hashing (KeyTable, kernels/probe_table.h): a cell per key in order of first
 // appearance, then the distinct keys sorted.
 template <class K, class Sink>
@@ -194,8 +226,11 @@ KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
         g.cell_of = std::move(cell_of);
         return g;
     }
+    KeyGroups<K> g;
+    if (count_dense(col, g)) return g;
     CountSink sink;
-    KeyGroups<K> g = group_rows(col, sink);
+    g = KeyGroups<K>{};
+    group_hashed(col, sink, g);
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;
 }
@@ -387,19 +422,104 @@ void for_each_value(const KeyGroups<K>& g, Column<V> values, F f) {
 
 }  // namespace detail
 
+namespace detail {
+
+// a[lo..hi) in ascending order (no NaN among them).
+inline void insertion_sort(double* a, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    for (std::ptrdiff_t i = lo + 1; i < hi; ++i) {
+        const double v = a[i];
+        std::ptrdiff_t j = i;
+        for (; j > lo && v < a[j - 1]; --j) a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+// The k-th smallest of a[0..n-1] (no NaN among them), leaving every value before k no
+// greater: quickselect with a partition that moves each value without a branch on it (a
+// random bucket mispredicts one compare in two otherwise), a median-of-three pivot, the
+// values equal to it set apart (many equal values do not slow it), and past a budget of
+// rounds the library's introselect, so no order of values makes it quadratic.
+inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k) {
+    std::ptrdiff_t lo = 0, hi = n;
+    int rounds = 16;
+    for (std::ptrdiff_t m = n; m > 1; m >>= 1) rounds += 2;
+    while (hi - lo > 24) {
+        if (rounds-- == 0) {
+            std::nth_element(a + lo, a + k, a + hi);
+            return a[k];
+        }
+        const double x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const double p = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        std::ptrdiff_t below = lo;   // a[lo..below) < p
+        for (std::ptrdiff_t j = lo; j < hi; ++j) {
+            const double v = a[j];
+            a[j] = a[below];
+            a[below] = v;
+            below += v < p;
+        }
+        if (k < below) {
+            hi = below;
+            continue;
+        }
+        std::ptrdiff_t equal = below;   // a[below..equal) == p
+        for (std::ptrdiff_t j = below; j < hi; ++j) {
+            const double v = a[j];
+            a[j] = a[equal];
+            a[equal] = v;
+            equal += !(p < v);
+        }
+        if (k < equal) return a[k];
+        lo = equal;
+    }
+    insertion_sort(a, lo, hi);   // a few values left
+    return a[k];
+}
+
+// A bucket's median. Where a zero is among its values, by Wirth's steps as pandas takes them
+// (which zero, -0.0 or 0.0, lands in the middle depends on the swaps); otherwise equal values
+// are equal bits, so any selection gives the same, and a large bucket takes a faster one:
+// the lower middle of an even bucket is then the largest value before the upper one.
+inline double bucket_median(double* b, std::ptrdiff_t m) {
+    bool zero = false;
+    for (std::ptrdiff_t i = 0; i < m; ++i) zero |= b[i] == 0.0;
+    if (zero) {
+        const double upper = kth_smallest(b, m / 2, m);
+        return (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
+    }
+    // a small bucket is put in order whole
+    const double upper = m <= 24 ? (insertion_sort(b, 0, m), b[m / 2]) : select_kth(b, m, m / 2);
+    return (m % 2) ? upper : (upper + *std::max_element(b, b + m / 2)) / 2;
+}
+
+}  // namespace detail
+
+// The rows per cell whose key and value are there: the sizes of the median's buckets,
+// counted in the grouping pass.
+template <class V>
+struct ValueCountSink {
+    Column<V> values;
+    std::vector<std::size_t> count;
+    void cells(std::size_t c) { count.resize(c, 0); }
+    void row(std::size_t i, std::int64_t cell) {
+        if (cell >= 0 && !is_nan_value(values[i])) ++count[static_cast<std::size_t>(cell)];
+    }
+    void reset() { count.clear(); }
+};
+
+// The median of each group, from a grouping with rows and its bucket sizes (ValueCountSink).
 template <class K, class V>
-std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
+std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const std::vector<std::size_t>& sizes) {
     // Values bucketed by cell in row order (a counting sort), then each bucket's middle
     // selected: the upper middle first, then the lower one in what the first left.
     const std::size_t cells = g.rank_of.size();
     std::vector<std::size_t> start(cells + 1, 0);
-    detail::for_each_value(g, values, [&start](std::size_t c, V) { ++start[c + 1]; });
-    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    for (std::size_t c = 0; c < cells && c < sizes.size(); ++c) start[c + 1] = start[c] + sizes[c];
+    for (std::size_t c = sizes.size(); c < cells; ++c) start[c + 1] = start[c];
     std::vector<double> bucket(start[cells]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     detail::for_each_value(g, values, [&](std::size_t c, V v) {
-        // a value the first pass saw as NaN may read otherwise now (a buffer read where it
-        // lies that another thread writes): the bucket keeps its size
+        // a value counted as NaN may read otherwise now (a buffer read where it lies that
+        // another thread writes): the bucket keeps its size
         if (fill[c] < start[c + 1]) bucket[fill[c]++] = static_cast<double>(v);
     });
     std::vector<double> out(g.keys.size(), kNaN);
@@ -407,11 +527,16 @@ std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
         // a bucket left short by such a change is left out
         const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(fill[c] - start[c]);
         if (m == 0 || g.rank_of[c] < 0) continue;
-        double* b = bucket.data() + start[c];
-        const double upper = kth_smallest(b, m / 2, m);
-        out[static_cast<std::size_t>(g.rank_of[c])] = (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
+        out[static_cast<std::size_t>(g.rank_of[c])] = detail::bucket_median(bucket.data() + start[c], m);
     }
     return out;
+}
+
+template <class K, class V>
+std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
+    ValueCountSink<V> sizes{values, {}};
+    replay(g, sizes);
+    return group_median(g, values, sizes.count);
 }
 
 // Positions of keys in a fitted table of distinct keys: a table indexed by value where the

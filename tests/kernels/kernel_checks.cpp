@@ -379,6 +379,41 @@ void key_groups() {
     // An infinite value keeps the mean infinite.
     CHECK(stats_of(Vec{0, 0}, std::vector<double>{kInf, 1.0}).mean[0] == kInf);
 
+    // A bucket's median is Wirth's, bit for bit: random, repeated, ordered and crafted
+    // values, with and without zeros, small and large buckets.
+    std::mt19937_64 rng(11);
+    auto wirth = [](std::vector<double> b) {
+        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(b.size());
+        const double upper = kernels::kth_smallest(b.data(), m / 2, m);
+        return (m % 2) ? upper : (upper + kernels::kth_smallest(b.data(), m / 2 - 1, m)) / 2;
+    };
+    for (const std::size_t m : {1, 2, 5, 32, 33, 100, 1001, 4096}) {
+        std::vector<std::vector<double>> buckets(6, std::vector<double>(m));
+        for (std::size_t i = 0; i < m; ++i) {
+            buckets[0][i] = static_cast<double>(rng() % 1000000) / 7.0;
+            buckets[1][i] = static_cast<double>(rng() % 3) + 0.5;                  // few values
+            buckets[2][i] = static_cast<double>(i);                                 // ascending, a zero
+            buckets[3][i] = static_cast<double>(m - i) + 0.25;                      // descending
+            buckets[4][i] = static_cast<double>(i < m / 2 ? i : m - i) + 0.5;       // organ pipe
+            buckets[5][i] = (i % 2 ? -0.0 : 0.0) + static_cast<double>(rng() % 2);  // zeros of both signs
+        }
+        for (std::vector<double>& b : buckets) {
+            const double expected = wirth(b);
+            std::vector<double> work = b;
+            CHECK(same_bits(kernels::detail::bucket_median(work.data(), static_cast<std::ptrdiff_t>(m)), expected));
+            // the selection alone keeps every value, and no greater one before k
+            std::vector<double> sel = b;
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(m / 2);
+            const double kth = kernels::detail::select_kth(sel.data(), static_cast<std::ptrdiff_t>(m), k);
+            std::vector<double> sorted = b;
+            std::sort(sorted.begin(), sorted.end());
+            CHECK(kth == sorted[static_cast<std::size_t>(k)]);
+            CHECK(std::all_of(sel.begin(), sel.begin() + k, [kth](double v) { return v <= kth; }));
+            std::sort(sel.begin(), sel.end());
+            CHECK(sel == sorted);
+        }
+    }
+
     // Rows in key order (missing keys first): the groups' first rows after the missing ones.
     std::size_t skipped = 99;
     Vec starts;
