@@ -166,8 +166,10 @@ public:
 
     // The id of `key`, put in with the next id when it is absent.
     std::int64_t find_or_insert(std::uint64_t key) {
+        const std::size_t home = place_.home(key, shift_);
+        if (const std::int64_t id = near_home(home, key); id >= 0) return id;
         std::size_t steps = 0;
-        for (std::size_t s = place_.home(key, shift_);; s = (s + 1) & mask_, ++steps) {
+        for (std::size_t s = home;; s = (s + 1) & mask_, ++steps) {
             const Slot at = slots_[s];
             if (at.id < 0) return insert_at(s, key, steps);
             if (at.key == key) return at.id;
@@ -176,7 +178,9 @@ public:
 
     // The id of `key`, or -1.
     std::int64_t find(std::uint64_t key) const {
-        for (std::size_t s = place_.home(key, shift_);; s = (s + 1) & mask_) {
+        const std::size_t home = place_.home(key, shift_);
+        if (const std::int64_t id = near_home(home, key); id >= 0) return id;
+        for (std::size_t s = home;; s = (s + 1) & mask_) {
             const Slot at = slots_[s];
             if (at.id < 0 || at.key == key) return at.id;
         }
@@ -197,6 +201,14 @@ private:
         std::uint64_t key;
         std::int64_t id;   // -1: empty
     };
+
+    // The id of a key that lies in its home slot or the next one, chosen without a branch
+    // (most keys lie there, and a branch per slot would mispredict for the few that do not);
+    // -1 when neither holds it. An empty slot's id is -1 whatever key it shows.
+    std::int64_t near_home(std::size_t home, std::uint64_t key) const {
+        const Slot a = slots_[home], b = slots_[(home + 1) & mask_];
+        return a.key == key ? a.id : (b.key == key ? b.id : -1);
+    }
 
     // Out of line: the loops that call find_or_insert keep only the probe.
     [[gnu::noinline]] std::int64_t insert_at(std::size_t s, std::uint64_t key, std::size_t steps) {
