@@ -30,26 +30,34 @@ struct DenseRange<std::int64_t> {
     std::int64_t lo = 0;
     std::uint64_t span = 0;   // the table has span + 1 slots
 
-    // False for an empty column or a range too wide.
+    // False for an empty column or a range too wide (the scan stops at the block where it
+    // shows: a column of wide keys is refused at its first block).
     bool read(Column<std::int64_t> col, std::size_t limit) {
+        constexpr std::size_t kBlock = 1024;
         const std::size_t n = col.n;
         if (n == 0) return false;
+        const std::uint64_t wide = std::max<std::uint64_t>(1u << 16, limit);
+        const std::int64_t* run = col.packed();
         std::int64_t l = col[0], h = col[0];
-        if (const std::int64_t* run = col.packed()) {
-            // a plain loop: the compiler vectorises it, std::minmax_element it does not
-            for (std::size_t i = 1; i < n; ++i) {
-                l = std::min(l, run[i]);
-                h = std::max(h, run[i]);
+        for (std::size_t start = 0; start < n; start += kBlock) {
+            const std::size_t end = std::min(n, start + kBlock);
+            if (run) {
+                // a plain loop: the compiler vectorises it, std::minmax_element it does not
+                for (std::size_t i = start; i < end; ++i) {
+                    l = std::min(l, run[i]);
+                    h = std::max(h, run[i]);
+                }
+            } else {
+                for (std::size_t i = start; i < end; ++i) {
+                    l = std::min(l, col[i]);
+                    h = std::max(h, col[i]);
+                }
             }
-        } else {
-            for (std::size_t i = 1; i < n; ++i) {
-                l = std::min(l, col[i]);
-                h = std::max(h, col[i]);
-            }
+            if (static_cast<std::uint64_t>(h) - static_cast<std::uint64_t>(l) >= wide) return false;
         }
         lo = l;
         span = static_cast<std::uint64_t>(h) - static_cast<std::uint64_t>(l);
-        return span < std::max<std::uint64_t>(1u << 16, limit);
+        return true;
     }
     // The slot of v; past `span` for a value off the range (a buffer that changed since the
     // range was read: the callers check).
