@@ -71,7 +71,9 @@ test-pandas3: $(VENV3)/.deps
 # after it (ASan intercepts C++ throws only when that runtime is there from the start), and
 # with PYTHONMALLOC=malloc, so that every Python object comes from malloc and memory that
 # Python frees is seen by AddressSanitizer (its own pools would hide a read after free). Leak
-# detection is off: the interpreter keeps objects alive until exit by design.
+# detection is off: the interpreter keeps objects alive until exit by design. pytest captures
+# Python's streams only (--capture=sys), so that a report, which ends the process, reaches the
+# terminal instead of a capture file that nobody reads.
 SAN_BUILD ?= build/sanitize
 CXX       ?= g++
 SAN_ASAN_OPTIONS  ?= detect_leaks=0
@@ -89,7 +91,7 @@ sanitize: deps
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	    ASAN_OPTIONS=$(SAN_ASAN_OPTIONS) PYTHONMALLOC=malloc \
 	    UBSAN_OPTIONS=$(SAN_UBSAN_OPTIONS) PYTHONPATH=$(SAN_BUILD)/python \
-	    $(PY) -m pytest -q -p no:cacheprovider tests
+	    $(PY) -m pytest -q --capture=sys -p no:cacheprovider tests
 
 clean:
 	rm -rf build $(VENV) $(VENV3)
