@@ -68,8 +68,12 @@ test-pandas3: $(VENV3)/.deps
 # Sanitizer run: all modules built with -fsanitize=address,undefined,float-cast-overflow into a
 # copy of the package tree under $(SAN_BUILD), then the test suite on that copy with the ASan
 # runtime preloaded (the interpreter itself is not instrumented) and the C++ runtime preloaded
-# after it (ASan intercepts C++ throws only when that runtime is there from the start). Leak
-# detection is off: the interpreter keeps objects alive until exit by design.
+# after it (ASan intercepts C++ throws only when that runtime is there from the start), and
+# with PYTHONMALLOC=malloc, so that every Python object comes from malloc and memory that
+# Python frees is seen by AddressSanitizer (its own pools would hide a read after free). Leak
+# detection is off: the interpreter keeps objects alive until exit by design. pytest captures
+# Python's streams only (--capture=sys), so that a report, which ends the process, reaches the
+# terminal instead of a capture file that nobody reads.
 SAN_BUILD ?= build/sanitize
 CXX       ?= g++
 SAN_ASAN_OPTIONS  ?= detect_leaks=0
@@ -85,9 +89,9 @@ sanitize: deps
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DKESTROM_MODULES="" >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD)/cmake
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-	    ASAN_OPTIONS=$(SAN_ASAN_OPTIONS) \
+	    ASAN_OPTIONS=$(SAN_ASAN_OPTIONS) PYTHONMALLOC=malloc \
 	    UBSAN_OPTIONS=$(SAN_UBSAN_OPTIONS) PYTHONPATH=$(SAN_BUILD)/python \
-	    $(PY) -m pytest -q -p no:cacheprovider tests
+	    $(PY) -m pytest -q --capture=sys -p no:cacheprovider tests
 
 clean:
 	rm -rf build $(VENV) $(VENV3)

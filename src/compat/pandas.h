@@ -63,10 +63,20 @@ inline bool is_instance_of_pandas(py::handle obj, const char* type_name) {
 // Such a column holds only text and missing values.
 inline bool is_pandas_text_dtype(py::handle dtype) { return is_instance_of_pandas(dtype, "StringDtype"); }
 
-// "Is this an object-like (text) column": the one test of a dtype for it. numpy's object
-// dtype or one of pandas' text dtypes; fixed-width numpy text is not.
+// The text of one of pandas' text dtypes, as str() gives it on both pandas lines: "str" (the
+// dtype whose missing value is NaN, pandas 3's default for text) or "string" (the one whose
+// missing value is pd.NA). pandas names every StringDtype by its missing value alone, so the
+// pyarrow-backed ones give these two texts as well. Only a Python text is read here: a dtype
+// object is asked by its type (is_pandas_text_dtype), never by numpy's comparison with a text.
+inline bool is_pandas_text_dtype_name(py::handle entry) {
+    return PyUnicode_Check(entry.ptr()) && (kit::equals_text(entry, "str") || kit::equals_text(entry, "string"));
+}
+
+// "Is this an object-like (text) column": the one test of a dtype, or of a `col_dtypes` entry
+// (a dtype or its text), for it. numpy's object dtype or its text "object", one of pandas' text
+// dtypes or its text ("str", "string"); fixed-width numpy text is not.
 inline bool is_object_dtype(py::handle dtype) {
-    return kit::equals_text(dtype, "object") || is_pandas_text_dtype(dtype);
+    return kit::equals_text(dtype, "object") || is_pandas_text_dtype(dtype) || is_pandas_text_dtype_name(dtype);
 }
 
 // values.astype(str) as pandas 2 gave it: the text of every element, missing ones included

@@ -154,6 +154,21 @@ def test_mixed_text_and_numbers_go_through_text_form(caplog):
     assert any("Converting to string column" in r.getMessage() for r in caplog.records)
 
 
+@pytest.mark.parametrize("missing,text,kind_name", [(np.nan, "nan", "float"), (None, "None", "NoneType")])
+def test_nan_or_none_in_text_read_as_text_when_markers_lack_nan(caplog, missing, text, kind_name):
+    # docs/behaviour.md: logged as the other fallbacks are; NaN and None are then labels in a
+    # "char_str" column and markers found in a column of numbers written as text
+    found, type_name, stats = ak.numpy_whatis(obj("a", missing, "b"), ["?"], return_stats_flag=True)
+    assert (found, type_name) == ([], "char_str") and stats["unique_values"].tolist() == sorted(["a", "b", text])
+    assert f"'{kind_name}' and 'str', Converting to string column" in caplog.records[-1].getMessage()
+    assert ak.numpy_whatis(obj("1.5", missing), ["?"]) == ([text], "float_str")
+    caplog.clear()
+    # markers that hold NaN take both as a marker; no markers leave them out; neither logs
+    assert ak.numpy_whatis(obj("a", missing, "b"), ["?", np.nan])[1] == "char_str"
+    assert ak.numpy_whatis(obj("a", missing, "b"), [], return_stats_flag=True)[2]["unique_values"].tolist() == ["a", "b"]
+    assert not caplog.records
+
+
 def test_rebound_services_are_used(monkeypatch):
     calls = []
     original = ak.get_unique_values

@@ -161,8 +161,8 @@ def test_profile_of_the_union_is_the_profile_of_the_whole_column():
     whole = pd.concat(parts, ignore_index=True)
     collect, union = code_blocks()[1:]
     for column, dtype in page["DTYPES"].items():
-        lines = {"pd": pd, "numpy_whatis": numpy_whatis, "DTYPES": page["DTYPES"], "column": column,
-                 "sdf": FrameStandIn(parts)}
+        # what the sketch defined (pd, DTYPES) and the stand-ins; the lines import the rest
+        lines = {"pd": pd, "DTYPES": page["DTYPES"], "column": column, "sdf": FrameStandIn(parts)}
         exec(collect, lines)
         # every distinct value came back once, as an object
         values = lines["per_partition_values"][0]

@@ -4,6 +4,7 @@ recorded for every result column."""
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kestrom_libs.quarvis.transforms.featbench import StringLabeler
@@ -106,3 +107,63 @@ def test_refit_replaces_everything_and_pickles(mixed):
 def test_identifiers():
     a, b = StringLabeler(), StringLabeler()
     assert a.uid != b.uid and a.uid.startswith("TA2-StringLabeler_") and a.long_name == a.uid
+
+
+# ------------------------------------------------------------------ which entries name text
+
+def _frame():
+    """A frame with a number column, a categorical text column, a date column, an id-like text
+    column and an integer column; its text columns take the installed pandas' default dtype."""
+    return pd.DataFrame({
+        "a": np.arange(40.0),
+        "t": ["x", "y", "z", "x"] * 10,
+        "d": [f"2020-01-{i % 28 + 1:02d}" for i in range(40)],
+        "id": [f"id{i:02d}" for i in range(40)],
+        "n": np.arange(40) % 3,
+    })
+
+
+# A text column's col_dtypes entry, in each form a caller may give it: a dtype object or the
+# text str() gives for it ("str" is what pandas 3 gives for its default text dtype).
+TEXT_ENTRIES = {
+    "object": "object",
+    "np.dtype(object)": np.dtype(object),
+    "str": "str",
+    "string": "string",
+    "StringDtype()": pd.StringDtype(),
+    "StringDtype(na_value=nan)": pd.StringDtype(na_value=np.nan),
+}
+
+
+@pytest.mark.parametrize("entry", list(TEXT_ENTRIES.values()), ids=list(TEXT_ENTRIES))
+def test_every_text_entry_names_a_text_column(entry):
+    frame = _frame()
+    X = frame.to_numpy()
+    dtypes = ["float64", entry, entry, entry, "int64"]
+    s = StringLabeler().fit(X, None, list(frame.columns), dtypes)
+    out = s.transform(X)
+    assert (s.string_feats_, s.string_categorical_feats_, s.string_datetime_feats_) == ([1, 2, 3], [1], [2])
+    assert s.new_column_names_ == ["a", "t__catlist", "d__dt", "n"]
+    assert s.new_column_dtypes_ == ["float64", np.dtype(np.int16), np.dtype(np.int64), "int64"]
+    assert out.dtype == np.float64
+    assert out[:5, 1].tolist() == [0, 1, 2, 0, 0]
+    assert out[:2, 2].tolist() == [1577836800 * 10**9, 1577923200 * 10**9]
+    np.testing.assert_array_equal(out[:, [0, 3]], frame[["a", "n"]].to_numpy(dtype=np.float64))
+
+
+@pytest.mark.parametrize("as_text", [True, False], ids=["str(dtype)", "dtype"])
+def test_a_frames_own_dtypes_name_its_text_columns_on_every_pandas_line(as_text):
+    df = pd.DataFrame({"a": np.arange(40.0), "t": ["x", "y", "z", "x"] * 10})
+    X = df.to_numpy()
+    dtypes = [str(t) for t in df.dtypes] if as_text else list(df.dtypes)
+    s = StringLabeler().fit(X, None, list(df.columns), dtypes)
+    out = s.transform(X)
+    assert out.dtype == np.float64 and s.new_column_names_ == ["a", "t__catlist"]
+    assert out[:4, 1].tolist() == [0, 1, 2, 0]
+
+
+@pytest.mark.parametrize("entry", ["float64", "int64", np.dtype("<U3"), "<U3", "category", "Str", "strings"])
+def test_other_entries_do_not_name_text(entry):
+    X = np.array([["1"], ["2"], ["1"]] * 10, dtype=object)
+    s = StringLabeler().fit(X, None, ["c"], [entry])
+    assert s.string_feats_ == []

@@ -9,6 +9,7 @@ sorts in the same place."""
 import contextlib
 import io
 import json
+import re
 import warnings
 
 import numpy as np
@@ -95,8 +96,12 @@ def test_means_of_rows_in_key_order_as_the_installed_pandas(keys):
 
 # ------------------------------------------------------------------ lone surrogates
 
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
 def _ordinary(values, char="_"):
-    return [v.replace("\ud800", char) if isinstance(v, str) else v for v in values]
+    """Every lone surrogate (U+D800..U+DFFF) replaced, so that pandas hashes none in a reference line."""
+    return [_LONE_SURROGATE.sub(char, v) if isinstance(v, str) else v for v in values]
 
 
 def _object_column(values):

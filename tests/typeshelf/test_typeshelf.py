@@ -1,4 +1,5 @@
 import random
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -65,6 +66,19 @@ def test_replace_nan_and_inf_branches():
     assert TypeShelf.replace_nan_and_inf(clean) is clean
     arr = np.array([1.0, 2.0])
     assert TypeShelf.replace_nan_and_inf(arr) is arr
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(pd.to_datetime(["2020-01-01", None])),
+    pd.Series(pd.to_timedelta(["1s", None])),
+], ids=["datetime", "timedelta"])
+def test_replace_nan_and_inf_turns_nat_into_zero_without_a_warning(series):
+    # docs/behaviour.md: an object Series with the integer 0 for NaT, and no warning on either
+    # pandas line (pandas 2.3 warns only when such a value is set in place)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = TypeShelf.replace_nan_and_inf(series)
+    assert out.dtype == object and out.tolist() == [series[0], 0] and type(out[1]) is int
 
 
 @pytest.mark.parametrize("bad,error", [
