@@ -1,6 +1,10 @@
-"""Frequency and GroupByMean on 1,000,000 rows with 1,000 keys: fit + transform against the
-pandas way (value_counts + map; groupby().transform("mean") on the fit rows + map on new rows).
-Each gets the array that the appliers hand it: Frequency one column, GroupByMean a pair.
+"""Frequency and the group statistics on 1,000,000 rows: fit + transform against the pandas way
+(value_counts + map; groupby().transform(stat) on the fit rows + map on new rows). Each gets the
+array that the appliers hand it: Frequency one column, the group-by classes a (key, value) pair.
+
+First Frequency and GroupByMean on 1,000 keys of each dtype; then each of Mean, Std, Median and
+Frequency over four kinds of keys: few small integers (a short range, counted by value), floats
+with two decimals and random 64-bit integers (both hashed), and many integers (a long range).
 
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
@@ -10,14 +14,14 @@ import functools
 import numpy as np
 import pandas as pd
 
-from kestrom_libs.quarvis.transforms.featbench import Frequency, GroupByMean
+from kestrom_libs.quarvis.transforms.featbench import Frequency, GroupByMean, GroupByMedian, GroupByStd
 
 import ratio_table
 from ratio_table import header, row
 
 ROWS = 1_000_000
 KEYS = 1_000
-REPEAT = 5
+REPEAT = 7
 
 
 best_time = functools.partial(ratio_table.best_seconds, repeat=REPEAT)
@@ -34,17 +38,47 @@ def pandas_frequency(fit, new):
     return pd.Series(new[:, [0]][:, 0]).map(counts)
 
 
-def ours_group_mean(fit, new):
-    g = GroupByMean()
-    g.fit(fit)
-    return g.transform(new)
+def ours_group(cls):
+    def fit_transform(fit, new):
+        g = cls()
+        g.fit(fit)
+        return g.transform(new)
+    return fit_transform
 
 
-def pandas_group_mean(fit, new):
-    frame = pd.DataFrame(fit)
-    on_fit = frame.groupby(0)[1].transform("mean")
-    means = on_fit.groupby(frame[0]).first()
-    return pd.Series(new[:, 0]).map(means)
+def pandas_group(stat):
+    def fit_transform(fit, new):
+        frame = pd.DataFrame(fit)
+        on_fit = frame.groupby(0)[1].transform(stat)
+        table = on_fit.groupby(frame[0]).first()
+        return pd.Series(new[:, 0]).map(table)
+    return fit_transform
+
+
+pandas_group_mean = pandas_group("mean")
+
+
+def key_kinds(rng):
+    """(label, fit rows): integer keys with integer values, float keys with float values."""
+    yield "int 0..999", np.c_[rng.integers(0, 1_000, ROWS), rng.integers(0, 10_000, ROWS)]
+    yield "float, 2 decimals, 5,000 values", np.c_[rng.integers(0, 5_000, ROWS) / 100.0, rng.normal(size=ROWS)]
+    pool = rng.integers(-2**63, 2**63 - 1, 1_000, dtype=np.int64)
+    yield "random 64-bit int, 1,000 values", np.c_[pool[rng.integers(0, 1_000, ROWS)], rng.integers(0, 10_000, ROWS)]
+    yield "int 0..199,999", np.c_[rng.integers(0, 200_000, ROWS), rng.integers(0, 10_000, ROWS)]
+
+
+def by_key_kind(rng):
+    header(f"featbench by key kind, {ROWS:,} rows, fit + transform, best of {REPEAT}")
+    for kind, fit in key_kinds(rng):
+        new = fit[rng.permutation(ROWS)]
+        for label, ours, ref in (("Mean", ours_group(GroupByMean), pandas_group("mean")),
+                                 ("Std", ours_group(GroupByStd), pandas_group("std")),
+                                 ("Median", ours_group(GroupByMedian), pandas_group("median")),
+                                 ("Frequency", ours_frequency, pandas_frequency)):
+            np.testing.assert_allclose(ours(fit, new).to_numpy(), ref(fit, new).to_numpy(), rtol=1e-12)
+            t_ours = best_time(lambda: ours(fit, new))
+            t_ref = best_time(lambda: ref(fit, new))
+            row(f"{label}, {kind}", t_ours, t_ref)
 
 
 def main():
@@ -60,11 +94,12 @@ def main():
     header(f"featbench, {ROWS:,} rows, {KEYS:,} keys, fit + transform, best of {REPEAT}")
     for dtype, (fit, new) in cases.items():
         for label, ours, ref in (("Frequency", ours_frequency, pandas_frequency),
-                                 ("GroupByMean", ours_group_mean, pandas_group_mean)):
+                                 ("GroupByMean", ours_group(GroupByMean), pandas_group_mean)):
             np.testing.assert_allclose(ours(fit, new).to_numpy(), ref(fit, new).to_numpy(), rtol=1e-12)
             t_ours = best_time(lambda: ours(fit, new))
             t_ref = best_time(lambda: ref(fit, new))
             row(f"{label} {dtype} vs pandas", t_ours, t_ref)
+    by_key_kind(rng)
 
 
 if __name__ == "__main__":
