@@ -94,6 +94,65 @@ def test_means_of_rows_in_key_order_as_the_installed_pandas(keys):
     _same_bits(_fitted(fb.GroupByMean, frame).aggs, frame.groupby("k").mean()["v"])
 
 
+# ------------------------------------------------------------------ kinds of keys
+
+def _key_kind(kind, rng, n):
+    """Keys of one kind: a short integer range (counted by value), whole floats in a short
+    range, floats with fractions and random 64-bit integers (both hashed), a long range."""
+    if kind == "short int range":
+        return rng.integers(-20, 20, n)
+    if kind == "whole floats":
+        k = rng.integers(0, 30, n).astype(float)
+        k[::97] = np.nan
+        return k
+    if kind == "fractions":
+        k = rng.integers(0, 30, n) / 8.0 + 0.01
+        k[::89] = np.nan
+        return k
+    if kind == "random 64-bit":
+        return rng.integers(-2**63, 2**63 - 1, 30, dtype=np.int64)[rng.integers(0, 30, n)]
+    return rng.integers(0, 2**40, n // 3)[rng.integers(0, n // 3, n)]   # wide and sparse
+
+
+@pytest.mark.parametrize("kind", ["short int range", "whole floats", "fractions", "random 64-bit", "long range"])
+@pytest.mark.parametrize("values", ["floats", "floats with zeros and NaN", "ints"])
+@pytest.mark.parametrize("layout", ["pair of an array", "frame of its own"])
+def test_tables_and_lookups_of_every_key_kind_as_the_installed_pandas(kind, values, layout):
+    # groups of one to a few hundred rows: small and large median buckets, both selections
+    rng = np.random.default_rng(5)
+    n = 6_000
+    k = _key_kind(kind, rng, n)
+    if values == "ints":
+        v = rng.integers(-1000, 1000, n)
+    else:
+        v = np.round(rng.normal(size=n), 2)
+        if values == "floats with zeros and NaN":
+            v[rng.random(n) < 0.2] = 0.0
+            v[rng.random(n) < 0.1] = -0.0
+            v[::13] = np.nan
+    if layout == "pair of an array":
+        X = np.c_[k, v] if k.dtype == v.dtype else np.c_[k.astype(float), v.astype(float)]
+    else:
+        X = pd.DataFrame({0: k, 1: v})
+    frame = pd.DataFrame(X)
+    # rows to look up: the fitted keys in another order, and keys the fit never saw
+    new = frame.iloc[rng.permutation(n)].reset_index(drop=True)
+    unseen = 1 if frame[0].dtype.kind == "i" else 0.5
+    new.iloc[::7, 0] = frame[0].max() + unseen
+    for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
+        obj = _fitted(cls, frame if cls is not fb.Frequency else frame[[0]])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        if cls is fb.Frequency:
+            want = frame[[0]].groupby([0])[0].count()
+        else:
+            want = getattr(frame.groupby(0), stat)()[1]
+        _same_bits(table, want)
+        got = obj.transform(new if cls is not fb.Frequency else new[[0]])
+        looked_up = want.reindex(new[0].to_numpy())
+        looked_up.index.name = want.index.name
+        _same_bits(got, looked_up)
+
+
 # ------------------------------------------------------------------ lone surrogates
 
 _LONE_SURROGATE = re.compile("[\ud800-\udfff]")
