@@ -106,7 +106,8 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
 template <class K>
 py::object counts_of(kit::Call& c, py::handle column) {
     const std::optional<NumpyOf<K>> v = numpy_of<K>(column);
-    if (!v) return py::object();
+    // a key's rank is an int32
+    if (!v || static_cast<std::size_t>(v->view.length) > kernels::kMaxGroupedRows) return py::object();
     const kernels::KeyGroups<K> g = kernels::group_keys(v->column(), false);
     py::object name = column.attr("name");
     return series(c, kit::to_array(g.counts), kit::to_array(g.keys), name, name);

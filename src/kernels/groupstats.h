@@ -44,7 +44,7 @@ struct KeyGroups {
     std::vector<std::int32_t> rank_of;   // per cell
 };
 
-// The most rows a grouping with rows takes: a cell is an int32.
+// The most rows a grouping takes: a cell and a key's rank are int32.
 constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
 
 // What a grouping pass hands each row to: a sink with
@@ -216,7 +216,7 @@ std::vector<Out> by_rank(const KeyGroups<K>& g, const std::vector<Cell>& cells, 
 
 }  // namespace detail
 
-// `want_rows` asks for cell_of (of at most kMaxGroupedRows rows), else for counts.
+// `want_rows` asks for cell_of, else for counts; of at most kMaxGroupedRows rows.
 template <class K>
 KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
     if (want_rows) {
