@@ -229,10 +229,11 @@ template <class K, class V>
 struct Statistic {
     Stat stat;
     kernels::Column<V> values;
-    kernels::MeanSink<V> mean{values, {}};
-    kernels::StdSink<V> sd{values, {}};
-    kernels::ExtremeSink<V> extreme{values, stat == Stat::Max, {}};
-    kernels::ValueCountSink<V> median_sizes{values, {}};
+    kernels::MeanSink<V> mean{values};
+    kernels::StdSink<V> sd{values};
+    kernels::MinSink<V> least{values};
+    kernels::MaxSink<V> most{values};
+    kernels::ValueCountSink<V> median_sizes{values};
 
     // f(sink) with the sink of the statistic (the median's: the sizes of its buckets).
     template <class F>
@@ -240,8 +241,8 @@ struct Statistic {
         switch (stat) {
         case Stat::Mean: f(mean); break;
         case Stat::Std: f(sd); break;
-        case Stat::Min:
-        case Stat::Max: f(extreme); break;
+        case Stat::Min: f(least); break;
+        case Stat::Max: f(most); break;
         case Stat::Median: f(median_sizes); break;
         }
     }
@@ -251,8 +252,9 @@ struct Statistic {
         switch (stat) {
         case Stat::Mean: return kit::to_array(mean.result(g));
         case Stat::Std: return kit::to_array(sd.result(g));
-        case Stat::Median: return kit::to_array(kernels::group_median(g, values, median_sizes.count));
-        default: return kit::to_array(extreme.result(g));
+        case Stat::Median: return kit::to_array(kernels::group_median(g, values, median_sizes.acc));
+        case Stat::Min: return kit::to_array(least.result(g));
+        default: return kit::to_array(most.result(g));
         }
     }
 };

@@ -249,114 +249,116 @@ void replay(const KeyGroups<K>& g, Sink& sink) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The statistics as sinks over a column of values: each sums, per cell and in row order, the
-// rows whose key and value are there (NaN is a missing value), and `result(g)` gives them by
-// key rank.
-
-// The mean, summed with compensation (Kahan).
-template <class V>
-struct MeanSink {
-    struct Sum {
-        double sum = 0.0, comp = 0.0;
-        std::int64_t n = 0;
-    };
+// A statistic as a sink over a column of values: one accumulator per cell, fed in row order
+// the rows whose key and value are there (NaN is a missing value); `result(g)` gives each
+// group's value by key rank. An accumulator has add(v) and value().
+template <class V, class Acc>
+struct StatSink {
     Column<V> values;
-    std::vector<Sum> sums;
-    void cells(std::size_t c) { sums.resize(c); }
+    std::vector<Acc> acc = {};
+    void cells(std::size_t c) { acc.resize(c); }
     void row(std::size_t i, std::int64_t cell) {
         const V v = values[i];
         if (cell < 0 || is_nan_value(v)) return;
-        Sum& s = sums[static_cast<std::size_t>(cell)];
-        const double y = static_cast<double>(v) - s.comp;
-        const double t = s.sum + y;
-        s.comp = t - s.sum - y;
-        // after an infinite value the term is NaN; reset, so the mean stays infinite
-        if (s.comp != s.comp) s.comp = 0.0;
-        s.sum = t;
-        ++s.n;
+        acc[static_cast<std::size_t>(cell)].add(v);
     }
-    void reset() { sums.clear(); }
+    void reset() { acc.clear(); }
     template <class K>
-    std::vector<double> result(const KeyGroups<K>& g) const {
-        return detail::by_rank<double>(g, sums, [](const Sum& s) { return s.n ? s.sum / static_cast<double>(s.n) : kNaN; });
+    auto result(const KeyGroups<K>& g) const {
+        using Out = decltype(std::declval<const Acc&>().value());
+        return detail::by_rank<Out>(g, acc, [](const Acc& a) { return a.value(); });
     }
 };
 
+// The mean, summed with compensation (Kahan).
+struct KahanMean {
+    double sum = 0.0, comp = 0.0;
+    std::int64_t n = 0;
+    template <class V>
+    void add(V v) {
+        const double y = static_cast<double>(v) - comp;
+        const double t = sum + y;
+        comp = t - sum - y;
+        // after an infinite value the term is NaN; reset, so the mean stays infinite
+        if (comp != comp) comp = 0.0;
+        sum = t;
+        ++n;
+    }
+    double value() const { return n ? sum / static_cast<double>(n) : kNaN; }
+};
+
 // The standard deviation by Welford's update, one delta degree of freedom.
-template <class V>
-struct StdSink {
-    struct Moments {
-        double mean = 0.0, ssq = 0.0;
-        std::int64_t n = 0;
-    };
-    Column<V> values;
-    std::vector<Moments> moments;
-    void cells(std::size_t c) { moments.resize(c); }
-    void row(std::size_t i, std::int64_t cell) {
-        const V v = values[i];
-        if (cell < 0 || is_nan_value(v)) return;
-        Moments& m = moments[static_cast<std::size_t>(cell)];
+struct WelfordStd {
+    double mean = 0.0, ssq = 0.0;
+    std::int64_t n = 0;
+    template <class V>
+    void add(V v) {
         const double x = static_cast<double>(v);
-        const double old = m.mean;
-        ++m.n;
-        m.mean += (x - old) / static_cast<double>(m.n);
-        m.ssq += (x - m.mean) * (x - old);
+        const double old = mean;
+        ++n;
+        mean += (x - old) / static_cast<double>(n);
+        ssq += (x - mean) * (x - old);
     }
-    void reset() { moments.clear(); }
-    template <class K>
-    std::vector<double> result(const KeyGroups<K>& g) const {
-        return detail::by_rank<double>(g, moments, [](const Moments& m) {
-            return m.n > 1 ? std::sqrt(m.ssq / static_cast<double>(m.n - 1)) : kNaN;
-        });
-    }
+    double value() const { return n > 1 ? std::sqrt(ssq / static_cast<double>(n - 1)) : kNaN; }
 };
 
 // The smallest (or largest) value, in the values' own type; NaN for a group of missing values
 // only.
-template <class V>
-struct ExtremeSink {
-    struct Extreme {
-        V v{};
-        bool seen = false;
-    };
-    Column<V> values;
-    bool largest;
-    std::vector<Extreme> extremes;
-    void cells(std::size_t c) { extremes.resize(c); }
-    void row(std::size_t i, std::int64_t cell) {
-        const V v = values[i];
-        if (cell < 0 || is_nan_value(v)) return;
-        Extreme& e = extremes[static_cast<std::size_t>(cell)];
-        if (!e.seen || (largest ? e.v < v : v < e.v)) e.v = v;
-        e.seen = true;
+template <class V, bool Largest>
+struct Extreme {
+    V v{};
+    bool seen = false;
+    void add(V x) {
+        if (!seen || (Largest ? v < x : x < v)) v = x;
+        seen = true;
     }
-    void reset() { extremes.clear(); }
-    template <class K>
-    std::vector<V> result(const KeyGroups<K>& g) const {
-        return detail::by_rank<V>(g, extremes, [](const Extreme& e) {
-            if constexpr (std::is_floating_point<V>::value) return e.seen ? e.v : static_cast<V>(kNaN);
-            else return e.v;
-        });
+    V value() const {
+        if constexpr (std::is_floating_point<V>::value) return seen ? v : static_cast<V>(kNaN);
+        else return v;
     }
 };
 
+// The number of values: the size of a group's median bucket.
+struct Tally {
+    std::size_t n = 0;
+    template <class V>
+    void add(V) { ++n; }
+    std::size_t value() const { return n; }
+};
+
+template <class V>
+using MeanSink = StatSink<V, KahanMean>;
+template <class V>
+using StdSink = StatSink<V, WelfordStd>;
+template <class V>
+using MinSink = StatSink<V, Extreme<V, false>>;
+template <class V>
+using MaxSink = StatSink<V, Extreme<V, true>>;
+template <class V>
+using ValueCountSink = StatSink<V, Tally>;
+
 template <class K, class V>
 std::vector<double> group_mean(const KeyGroups<K>& g, Column<V> values) {
-    MeanSink<V> sink{values, {}};
+    MeanSink<V> sink{values};
     replay(g, sink);
     return sink.result(g);
 }
 
 template <class K, class V>
 std::vector<double> group_std(const KeyGroups<K>& g, Column<V> values) {
-    StdSink<V> sink{values, {}};
+    StdSink<V> sink{values};
     replay(g, sink);
     return sink.result(g);
 }
 
 template <class K, class V>
 std::vector<V> group_extreme(const KeyGroups<K>& g, Column<V> values, bool largest) {
-    ExtremeSink<V> sink{values, largest, {}};
+    if (largest) {
+        MaxSink<V> sink{values};
+        replay(g, sink);
+        return sink.result(g);
+    }
+    MinSink<V> sink{values};
     replay(g, sink);
     return sink.result(g);
 }
@@ -493,27 +495,15 @@ inline double bucket_median(double* b, std::ptrdiff_t m) {
 
 }  // namespace detail
 
-// The rows per cell whose key and value are there: the sizes of the median's buckets,
-// counted in the grouping pass.
-template <class V>
-struct ValueCountSink {
-    Column<V> values;
-    std::vector<std::size_t> count;
-    void cells(std::size_t c) { count.resize(c, 0); }
-    void row(std::size_t i, std::int64_t cell) {
-        if (cell >= 0 && !is_nan_value(values[i])) ++count[static_cast<std::size_t>(cell)];
-    }
-    void reset() { count.clear(); }
-};
-
-// The median of each group, from a grouping with rows and its bucket sizes (ValueCountSink).
+// The median of each group, from a grouping with rows and its bucket sizes (a ValueCountSink's
+// tallies, counted in the grouping pass).
 template <class K, class V>
-std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const std::vector<std::size_t>& sizes) {
+std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const std::vector<Tally>& sizes) {
     // Values bucketed by cell in row order (a counting sort), then each bucket's middle
     // selected: the upper middle first, then the lower one in what the first left.
     const std::size_t cells = g.rank_of.size();
     std::vector<std::size_t> start(cells + 1, 0);
-    for (std::size_t c = 0; c < cells && c < sizes.size(); ++c) start[c + 1] = start[c] + sizes[c];
+    for (std::size_t c = 0; c < cells && c < sizes.size(); ++c) start[c + 1] = start[c] + sizes[c].n;
     for (std::size_t c = sizes.size(); c < cells; ++c) start[c + 1] = start[c];
     std::vector<double> bucket(start[cells]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
@@ -534,9 +524,9 @@ std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const 
 
 template <class K, class V>
 std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
-    ValueCountSink<V> sizes{values, {}};
+    ValueCountSink<V> sizes{values};
     replay(g, sizes);
-    return group_median(g, values, sizes.count);
+    return group_median(g, values, sizes.acc);
 }
 
 // Positions of keys in a fitted table of distinct keys: a table indexed by value where the

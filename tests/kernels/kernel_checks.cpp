@@ -330,9 +330,9 @@ Stats<V> stats_of(const std::vector<K>& keys, const std::vector<V>& values) {
     Stats<V> s{kernels::group_mean(g, vc), kernels::group_std(g, vc), kernels::group_median(g, vc),
                kernels::group_extreme(g, vc, false), kernels::group_extreme(g, vc, true)};
     // the sinks fed by the grouping pass itself give the same, bit for bit
-    kernels::MeanSink<V> mean{vc, {}};
-    kernels::StdSink<V> sd{vc, {}};
-    kernels::ExtremeSink<V> hi{vc, true, {}};
+    kernels::MeanSink<V> mean{vc};
+    kernels::StdSink<V> sd{vc};
+    kernels::MaxSink<V> hi{vc};
     kernels::BothSinks<kernels::MeanSink<V>, kernels::StdSink<V>> both{mean, sd};
     const kernels::KeyGroups<K> fed = kernels::group_rows(kc, both);
     const kernels::KeyGroups<K> fed_hi = kernels::group_rows(kc, hi);
