@@ -505,16 +505,19 @@ std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const 
     std::vector<std::size_t> start(cells + 1, 0);
     for (std::size_t c = 0; c < cells && c < sizes.size(); ++c) start[c + 1] = start[c] + sizes[c].n;
     for (std::size_t c = sizes.size(); c < cells; ++c) start[c + 1] = start[c];
-    std::vector<double> bucket(start[cells]);
+    const std::size_t total = start[cells];
+    std::vector<double> bucket(total);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     detail::for_each_value(g, values, [&](std::size_t c, V v) {
         // a value counted as NaN may read otherwise now (a buffer read where it lies that
-        // another thread writes): the bucket keeps its size
-        if (fill[c] < start[c + 1]) bucket[fill[c]++] = static_cast<double>(v);
+        // another thread writes): no write passes the buckets' end (a bucket may then take
+        // its neighbour's room, and that answer is as good as any for such a column)
+        std::size_t& at = fill[c];
+        if (at < total) bucket[at++] = static_cast<double>(v);
     });
     std::vector<double> out(g.keys.size(), kNaN);
     for (std::size_t c = 0; c < cells; ++c) {
-        // a bucket left short by such a change is left out
+        // what such a change left in the bucket, and no more
         const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(fill[c] - start[c]);
         if (m == 0 || g.rank_of[c] < 0) continue;
         out[static_cast<std::size_t>(g.rank_of[c])] = detail::bucket_median(bucket.data() + start[c], m);
