@@ -541,6 +541,7 @@ public:
     // False when the table cannot serve label lookups: a missing or repeated key.
     bool build(const std::vector<K>& keys) {
         if (!keys.empty() && range_.read(Column<K>(keys.data(), keys.size()), 4 * keys.size())) return build_dense(keys);
+        table_ = KeyTable(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) {
             // a key put in before comes back with its earlier id
             if (is_nan_value(keys[j]) || table_.find_or_insert(key_hash(keys[j])) != static_cast<std::int64_t>(j))

@@ -162,7 +162,14 @@ private:
 // table keeps its keys in id order too, to rebuild from them.
 class KeyTable {
 public:
-    explicit KeyTable(Placement place = {}) : place_(place) { resize(4); }
+    // Room for `expected` keys from the start (a fitted key list), or a table that grows from
+    // 16 slots.
+    explicit KeyTable(std::size_t expected = 0, Placement place = {}) : place_(place) {
+        int bits = 4;
+        while (crowded_at(expected, std::size_t{1} << bits)) ++bits;
+        resize(bits);
+        keys_.reserve(expected);
+    }
 
     // The id of `key`, put in with the next id when it is absent.
     std::int64_t find_or_insert(std::uint64_t key) {
@@ -210,6 +217,13 @@ private:
         return a.key == key ? a.id : (b.key == key ? b.id : -1);
     }
 
+    // Whether `keys` keys crowd `slots` slots. A table of up to 16,384 keys stays at most a
+    // quarter full: a key found a step past its home costs a mispredicted branch, and the
+    // rows of a column ask for their keys in no order. A larger one misses the cache whatever
+    // it does, and half full it takes half the memory to clear and to miss.
+    static bool crowded_at(std::size_t keys, std::size_t slots) {
+        return keys > (std::size_t{1} << 14) ? keys * 2 > slots : keys * 4 > slots;
+    }
     // Out of line: the loops that call find_or_insert keep only the probe.
     [[gnu::noinline]] std::int64_t insert_at(std::size_t s, std::uint64_t key, std::size_t steps) {
         const auto id = static_cast<std::int64_t>(keys_.size());
@@ -217,9 +231,7 @@ private:
         keys_.push_back(key);
         const bool crowded = !place_.mixed && runs_.note(steps);
         if (crowded) place_.mixed = true;
-        // at most a quarter full: a key found a step past its home costs a mispredicted
-        // branch, and the rows of a column ask for their keys in no order
-        if (keys_.size() * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
+        if (crowded_at(keys_.size(), mask_ + 1)) rebuild(64 - shift_ + 1);
         else if (crowded) rebuild(64 - shift_);
         return id;
     }

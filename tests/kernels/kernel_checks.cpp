@@ -120,7 +120,7 @@ void probe_table_crafted_keys() {
     // so does the table of keys and ids
     for (const std::uint64_t crowding : {0x5555555555555555ULL, 0x0000000100000001ULL}) {
         for (const std::vector<std::uint64_t>* keys : {&progression, &crafted}) {
-            kernels::KeyTable table(kernels::Placement{keys == &crafted ? crowding * phi : crowding});
+            kernels::KeyTable table(0, kernels::Placement{keys == &crafted ? crowding * phi : crowding});
             for (std::size_t i = 0; i < n; ++i) CHECK(table.find_or_insert((*keys)[i]) == static_cast<I64>(i));
             std::size_t steps = 0;
             for (std::size_t i = 0; i < n; ++i) {
