@@ -284,9 +284,9 @@ struct Record {
     py::handle base;   // null when it has none
 };
 
-// X's record; X must be an ndarray (is_ndarray): anything else raises TypeError.
+// X's record. X must be an ndarray (is_ndarray): the record is read as it lies, unasked, since
+// a join reads it many times over for every part it places.
 inline Record record_of(py::handle X) {
-    if (!is_ndarray(X)) throw py::type_error("a numpy array was expected");
     const auto* a = py::detail::array_proxy(X.ptr());
     Record r;
     r.ndim = a->nd;

@@ -86,6 +86,7 @@ py::object grid(py::handle x, bool copy) {
 }
 
 py::object record(py::handle x) {
+    if (!kit::is_ndarray(x)) throw py::type_error("record_of reads ndarrays only");
     const kit::Record r = kit::record_of(x);
     py::list shape, strides;
     for (int k = 0; k < r.ndim; ++k) {

@@ -242,9 +242,6 @@ def test_the_record_of_any_ndarray_is_numpys_whatever_a_subclass_says(probe):
     assert isinstance(got["base"], np.ndarray) and np.shares_memory(got["base"], base)
     own = probe.record(base)
     assert own["owns_data"] is True and own["base"] is None and own["dtype"] is base.dtype
-    for not_an_array in ([1.0], None, np.float64(1.0)):
-        with pytest.raises(TypeError):
-            probe.record(not_an_array)
 
 
 @pytest.mark.parametrize("a,b,expected", [
