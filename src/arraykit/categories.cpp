@@ -31,7 +31,7 @@ py::object impl(kit::Call& c) {
         if (equals_text(type_name, "char_str")) {
             // A label from a fixed-width text column goes through an object copy, so a longer
             // replacement (from a caller's compress_string) is not cut to the column's width.
-            if (py::isinstance<py::array>(labels)) {
+            if (kit::is_ndarray(labels)) {
                 const char k = dtype_kind(labels);
                 if (k == 'U' || k == 'S') labels = labels.attr("astype")(c.g("object"));
             }

@@ -10,7 +10,7 @@ namespace arraykit {
 // ---------------------------------------------------------------- columns
 
 bool is_object_array(py::handle X) {
-    if (!py::isinstance<py::array>(X)) return false;
+    if (!kit::is_ndarray(X)) return false;
     return py::reinterpret_borrow<py::array>(X).dtype().kind() == 'O';
 }
 
@@ -24,7 +24,7 @@ char dtype_kind(py::handle arr) {
 
 ObjectColumn object_column(py::handle X, py::handle np) {
     py::object arr = kit::owned(X);
-    if (!py::isinstance<py::array>(arr)) {
+    if (!kit::is_ndarray(arr)) {
         py::object numpy = kit::or_else(np, [] { return py::module_::import("numpy"); });
         // Elements keep their own types (np.vectorize converts with dtype=object too):
         // [1, "a"] must not become the texts "1" and "a".
@@ -50,7 +50,7 @@ kernels::NumberBuffer number_buffer(const kit::Cells& cells) {
 ElementTestRoute element_test_route(py::handle X, py::handle fn, kit::Impl impl) {
     ElementTestRoute route;
     route.own_function = kit::is_own_function(fn, impl);
-    if (route.own_function && py::isinstance<py::array>(X)) {
+    if (route.own_function && kit::is_ndarray(X)) {
         py::array a = py::reinterpret_borrow<py::array>(X);
         route.native_column = a.ndim() == 1 && std::strchr("OUSbiuf", a.dtype().kind()) != nullptr;
     }

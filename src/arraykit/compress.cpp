@@ -195,7 +195,7 @@ py::object impl(kit::Call& c) {
     if (PyList_Check(x.ptr())) x = np.attr("asarray")(x);
     py::object kind = x.attr("dtype").attr("kind");
     if (!kit::contains(py::str("OSUV"), kind)) return x;
-    const bool is_array = py::isinstance<py::array>(x);
+    const bool is_array = kit::is_ndarray(x);
     if (is_array && py::reinterpret_borrow<py::array>(x).ndim() != 1)
         kit::raise(PyExc_ValueError, "compress_str_column expects a one-dimensional column");
     Compressor z(c, c[MISSLIST], c[COMPRESS_TYPE]);

@@ -279,7 +279,7 @@ py::object floats_by_copy(kit::Call& c, py::handle x, const MarkerList& markers,
     // Fixed-width text would cut "nan" to its width, a bool copy would store NaN as True and an
     // integer copy refuses it: those columns are converted through objects instead, so a
     // marker becomes NaN here as on the native path.
-    if (py::isinstance<py::array>(x) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(x).dtype().kind()))
+    if (kit::is_ndarray(x) && std::strchr("SUbiu", py::reinterpret_borrow<py::array>(x).dtype().kind()))
         Y = x.attr("astype")(builtin_object());
     py::object np_nan = np.attr("nan");
     const Py_ssize_t n = kit::extent(x, 0);

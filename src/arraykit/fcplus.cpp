@@ -302,7 +302,7 @@ py::object impl(kit::Call& c) {
     const bool numeric_stats = as_double(mean, dmean) && as_double(limit, dlimit) && as_double(mn, dmin) &&
                                as_double(mx, dmax);
     py::object values;  // float64 copy of a numeric array, for the native scan
-    if (numeric_stats && py::isinstance<py::array>(X) && (ndim == 1 || ndim == 2)) {
+    if (numeric_stats && kit::is_ndarray(X) && (ndim == 1 || ndim == 2)) {
         const char k = py::reinterpret_borrow<py::array>(X).dtype().kind();
         if (k == 'f' || k == 'i' || k == 'u' || k == 'b')
             values = kit::numpy_own(X, py::dtype::of<double>());
@@ -533,7 +533,7 @@ py::object impl(kit::Call& c) {
     }
     // Integer, boolean and text arrays hold no missing value.
     bool may_hold_nulls = true;
-    if (py::isinstance<py::array>(y)) {
+    if (kit::is_ndarray(y)) {
         const char k = py::reinterpret_borrow<py::array>(y).dtype().kind();
         may_hold_nulls = !(k == 'i' || k == 'u' || k == 'b' || k == 'U' || k == 'S');
     }

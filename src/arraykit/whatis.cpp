@@ -282,7 +282,7 @@ void gather_sorted(kit::Call& c, const MissingSplit& miss, bool native_texts, Di
     std::function<unsigned char(PyObject*)> tag;
     if (native_texts) tag = text_tag;
     unique_counts(c, miss.nonmissing, miss.skip_nulls, d.uniq, d.counts, tag, &d.tags);
-    if (!py::isinstance<py::array>(d.uniq)) d.uniq = np.attr("asarray")(d.uniq);
+    if (!kit::is_ndarray(d.uniq)) d.uniq = np.attr("asarray")(d.uniq);
     d.uniq = kit::numpy_own(d.uniq);
     d.n_unique = py::len(d.uniq);
     d.weights.assign(static_cast<std::size_t>(d.n_unique), 0);

@@ -96,18 +96,22 @@ constexpr Py_ssize_t kNoCap = PY_SSIZE_T_MAX;
 // dtype (bench/bench_colprobe_distinct.py).
 constexpr std::int64_t kSortFrom = std::int64_t{1} << 15;
 
-// The distinct values of `a` counted on a sorted copy of it. The copy is made by numpy
-// (its own array, sorted by ndarray's own sort); the source's length, stride and item are
-// read again after the allocation, since a finaliser run by it may have resized the source.
-// -1 when the source changed: the caller counts it another way.
-Py_ssize_t sorted_distinct(const py::array& a, const py::dtype& dt, Py_ssize_t n) {
+// The distinct values of `column` (whose cells were `read`) counted on a sorted copy of it.
+// The copy is made by numpy (its own array, sorted by ndarray's own sort); the column's cells
+// are asked of the kit again after the allocation, since a finaliser run by it may have
+// resized the column or given it another dtype. -1 when the column changed: the caller
+// counts it another way.
+Py_ssize_t sorted_distinct(py::handle column, const kit::Cells& read) {
+    const py::dtype dt = py::reinterpret_borrow<py::dtype>(read.dtype);
+    const Py_ssize_t n = read.length;
     py::array copy(dt, std::vector<Py_ssize_t>{n});
-    if (a.ndim() != 1 || a.shape(0) != n || !a.dtype().is(dt)) return -1;
-    const std::size_t item = static_cast<std::size_t>(dt.itemsize());
+    const std::optional<kit::Cells> cells = kit::native_cells(column);
+    if (!cells || cells->length != n || !cells->dtype.is(dt)) return -1;
+    const std::size_t item = static_cast<std::size_t>(cells->itemsize);
     char* to = static_cast<char*>(copy.mutable_data());
-    kernels::pack_strided(to, a.data(), static_cast<std::size_t>(n), item, a.strides(0));
+    kernels::pack_strided(to, cells->data, static_cast<std::size_t>(n), item, cells->stride);
     copy.attr("sort")();
-    return static_cast<Py_ssize_t>(kernels::count_sorted_distinct(to, n, static_cast<std::ptrdiff_t>(item), dt.kind(), item));
+    return static_cast<Py_ssize_t>(kernels::count_sorted_distinct(to, n, static_cast<std::ptrdiff_t>(item), cells->kind, item));
 }
 
 // The least count whose ratio to n is not below `bound` in double arithmetic: counting that
@@ -152,8 +156,7 @@ Py_ssize_t native_distinct(kit::Call& c, py::handle dfc, Need need) {
     const std::int64_t count = kernels::count_distinct_numbers(cells->data, n, cells->stride, kind,
                                                                static_cast<std::size_t>(cells->itemsize), cap, kSortFrom);
     if (count != kernels::kSortCounts) return static_cast<Py_ssize_t>(count);
-    py::array a = py::reinterpret_borrow<py::array>(dfc);
-    const Py_ssize_t sorted = sorted_distinct(a, a.dtype(), n);
+    const Py_ssize_t sorted = sorted_distinct(dfc, *cells);
     return sorted < 0 ? -1 : std::min(sorted, cap);
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kit/arrays.h"
 #include "kit/kit.h"
 #include "kit/ops.h"
 
@@ -98,7 +99,7 @@ inline py::object astype_text(py::handle values, py::handle str_type) {
 // writing into it never reaches data it does not own. Callers keep using the returned object.
 inline py::object writable_or_copy(py::handle values) {
     py::object v = kit::owned(values);
-    if (py::isinstance<py::array>(v) && !py::reinterpret_borrow<py::array>(v).writeable())
+    if (kit::is_ndarray(v) && !py::reinterpret_borrow<py::array>(v).writeable())
         return v.attr("copy")();
     return v;
 }

@@ -14,7 +14,7 @@ namespace py = pybind11;
 // anything else is used as given.
 py::object as_series(kit::Call& c, py::handle x) {
     // numpy's own dimension count, not a subclass's `ndim` attribute
-    if (py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).ndim() == 1)
+    if (kit::is_ndarray(x) && py::reinterpret_borrow<py::array>(x).ndim() == 1)
         return c.g("pd").attr("Series")(x);
     return kit::owned(x);
 }

@@ -8,7 +8,7 @@
 namespace exportable {
 
 py::object flat_if_one_column(py::handle Z) {
-    if (!py::isinstance<py::array>(Z)) return kit::owned(Z);
+    if (!kit::is_ndarray(Z)) return kit::owned(Z);
     const py::array z = py::reinterpret_borrow<py::array>(Z);
     if (z.ndim() == 2 && z.shape(1) == 1) return Z.attr("ravel")();
     return kit::owned(Z);
@@ -39,9 +39,7 @@ py::object missing_as_none(py::handle X) {
     py::array own = kit::numpy_own(X);
     Py_ssize_t first = find_object(own, na.ptr());
     if (first < 0) return kit::owned(X);
-    constexpr int kCOrder = 0;   // NPY_CORDER
-    const py::object copied = kit::check(py::detail::npy_api::get().PyArray_NewCopy_(own.ptr(), kCOrder));
-    py::array out = py::reinterpret_borrow<py::array>(copied);
+    py::array out = kit::c_order_copy(own);
     PyObject** items = static_cast<PyObject**>(out.mutable_data());
     for (Py_ssize_t i = first, n = out.size(); i < n; ++i) {
         if (items[i] != na.ptr()) continue;

@@ -217,28 +217,24 @@ bool column_ids(py::handle cand, Py_ssize_t ncols, std::vector<Py_ssize_t>& ids)
     return !ids.empty();
 }
 
-// The native copy, or an empty object where numpy's indexing must answer. The shape, strides
-// and dtype are read from the array's own record, and read again after the new array is made
-// (making it may run a finaliser that changes X).
+// The native copy, or an empty object where numpy's indexing must answer. X's cells are
+// asked of the kit (its record; either byte order, items holding no objects), and asked
+// again after the new array is made (making it may run a finaliser that changes X).
 py::object picked_columns(py::handle X, py::handle cand) {
-    if (!kit::is_exact_ndarray(X)) return py::object();
-    py::array a = py::reinterpret_borrow<py::array>(X);
-    if (a.ndim() != 2) return py::object();
-    const Py_ssize_t rows = a.shape(0), ncols = a.shape(1);
+    std::optional<kit::Grid> g = kit::native_grid(X, kit::Use::Copy);
     std::vector<Py_ssize_t> ids;
     // numpy lays out an empty or one-row result in its own way
-    if (rows < 2 || !column_ids(cand, ncols, ids)) return py::object();
-    const py::dtype dt = a.dtype();
-    constexpr char kItemRefcount = 0x01;   // NPY_ITEM_REFCOUNT: items hold objects
-    if (dt.flags() & kItemRefcount) return py::object();
+    if (!g || g->rows < 2 || !column_ids(cand, g->cols, ids)) return py::object();
+    const Py_ssize_t rows = g->rows, ncols = g->cols;
+    const py::dtype dt = py::reinterpret_borrow<py::dtype>(g->dtype);
     py::array picked(dt, std::vector<Py_ssize_t>{static_cast<Py_ssize_t>(ids.size()), rows});
-    if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) != ncols || !a.dtype().is(dt)) return py::object();
-    const std::size_t item = static_cast<std::size_t>(dt.itemsize());
-    const char* from = static_cast<const char*>(a.data());
+    g = kit::native_grid(X, kit::Use::Copy);
+    if (!g || g->rows != rows || g->cols != ncols || !g->dtype.is(dt)) return py::object();
+    const std::size_t item = static_cast<std::size_t>(g->itemsize);
     char* to = static_cast<char*>(picked.mutable_data());
     for (std::size_t k = 0; k < ids.size(); ++k)
-        kernels::pack_strided(to + k * static_cast<std::size_t>(rows) * item, from + ids[k] * a.strides(1),
-                              static_cast<std::size_t>(rows), item, a.strides(0));
+        kernels::pack_strided(to + k * static_cast<std::size_t>(rows) * item, g->data + ids[k] * g->col_stride,
+                              static_cast<std::size_t>(rows), item, g->row_stride);
     return picked.attr("T");
 }
 }  // namespace

@@ -15,7 +15,6 @@
 namespace genweave::applier {
 
 namespace {
-namespace npy = py::detail;
 
 // An array that numpy's concatenation treats as a plain ndarray: ndarray itself, or a
 // subclass with no priority over it and no function override (numpy then returns a plain
@@ -32,9 +31,9 @@ bool plain_array(kit::Call& c, py::handle a) {
 
 // The dtype numpy records for an array, which is what its own code reads the buffer by (a
 // subclass's `dtype` attribute may say something else).
-py::object dtype_of(py::handle a) { return kit::owned(npy::array_proxy(a.ptr())->descr); }
+py::object dtype_of(py::handle a) { return kit::owned(kit::record_of(a).dtype); }
 
-bool same_dtype(py::handle a, py::handle b) { return npy::npy_api::get().PyArray_EquivTypes_(a.ptr(), b.ptr()); }
+bool same_dtype(py::handle a, py::handle b) { return kit::equivalent_dtypes(a, b); }
 
 // Whether a weak reference to `a` is alive: whoever holds it can reach the array although
 // the reference count does not show it. A type whose weak references are kept elsewhere
@@ -53,11 +52,11 @@ bool exclusive(PyObject* a) {
     if (Py_REFCNT(a) != 1) return false;
     for (PyObject* cur = a;;) {
         if (weakly_referenced(cur)) return false;
-        const auto* proxy = npy::array_proxy(cur);
-        if (proxy->flags & npy::npy_api::NPY_ARRAY_OWNDATA_) return proxy->base == nullptr;
-        PyObject* base = proxy->base;
-        if (!kit::is_ndarray(base) || Py_REFCNT(base) != 1) return false;
-        cur = base;
+        const kit::Record record = kit::record_of(cur);
+        if (record.owns_data) return !record.base;
+        py::handle base = record.base;
+        if (!kit::is_ndarray(base) || Py_REFCNT(base.ptr()) != 1) return false;
+        cur = base.ptr();
     }
 }
 
@@ -85,9 +84,9 @@ bool lossless(py::handle np, py::handle from, py::handle to) {
 // C order otherwise (also when no input decides).
 enum class Vote { NONE, C, F };
 Vote vote(Vote v, py::handle arr) {
-    const auto* proxy = npy::array_proxy(arr.ptr());
-    if (proxy->nd != 2 || proxy->dimensions[0] == 1 || proxy->dimensions[1] == 1) return v;
-    const py::ssize_t s0 = std::abs(proxy->strides[0]), s1 = std::abs(proxy->strides[1]);
+    const kit::Record record = kit::record_of(arr);
+    if (record.ndim != 2 || record.shape[0] == 1 || record.shape[1] == 1) return v;
+    const py::ssize_t s0 = std::abs(record.strides[0]), s1 = std::abs(record.strides[1]);
     if (s1 <= s0) return Vote::C;
     return v == Vote::NONE ? Vote::F : v;
 }
@@ -95,14 +94,13 @@ Vote vote(Vote v, py::handle arr) {
 // The key [:, from:to].
 py::tuple column_span(py::ssize_t from, py::ssize_t to) { return kit::column_key(py::slice(from, to, 1)); }
 
-py::ssize_t dim(py::handle a, int k) { return npy::array_proxy(a.ptr())->dimensions[k]; }
+py::ssize_t dim(py::handle a, int k) { return kit::record_of(a).shape[k]; }
 
 // An ndarray of `rows` x `width` holding values of `dtype`, by numpy's own record of it.
 bool shaped(py::handle a, py::ssize_t rows, py::ssize_t width, py::handle dtype) {
     if (!kit::is_ndarray(a)) return false;
-    const auto* proxy = npy::array_proxy(a.ptr());
-    return proxy->nd == 2 && proxy->dimensions[0] == rows && proxy->dimensions[1] == width &&
-           same_dtype(proxy->descr, dtype);
+    const kit::Record record = kit::record_of(a);
+    return record.ndim == 2 && record.shape[0] == rows && record.shape[1] == width && same_dtype(record.dtype, dtype);
 }
 
 bool has_object(py::handle dtype) { return dtype.attr("hasobject").cast<bool>(); }
@@ -193,21 +191,21 @@ struct Join::State {
     }
 
     static void column_refs(py::handle arr, bool clean, std::vector<kernels::ColumnRef>& cols) {
-        const auto* proxy = npy::array_proxy(arr.ptr());
-        if (proxy->nd == 1) {
-            cols.push_back({proxy->data, proxy->strides[0], clean});
+        const kit::Record record = kit::record_of(arr);
+        if (record.ndim == 1) {
+            cols.push_back({record.data, record.strides[0], clean});
             return;
         }
-        for (py::ssize_t j = 0; j < proxy->dimensions[1]; ++j)
-            cols.push_back({proxy->data + j * proxy->strides[1], proxy->strides[0], clean});
+        for (py::ssize_t j = 0; j < record.shape[1]; ++j)
+            cols.push_back({record.data + j * record.strides[1], record.strides[0], clean});
     }
 
     // Whether a part still to copy is as it was when it was placed: its rows, its columns,
     // its dtype and its say in the layout, read from the array now.
     bool unchanged(const Entry& e) const {
         if (e.scratch) {
-            const auto* proxy = npy::array_proxy(e.obj.ptr());
-            return proxy->nd == 1 && proxy->dimensions[0] == rows && same_dtype(proxy->descr, e.dtype);
+            const kit::Record record = kit::record_of(e.obj);
+            return record.ndim == 1 && record.shape[0] == rows && same_dtype(record.dtype, e.dtype);
         }
         return shaped(e.obj, rows, e.width, e.dtype) && (e.as_columns || vote(Vote::NONE, e.obj) == e.own);
     }
@@ -263,7 +261,7 @@ struct Join::State {
         flush_pending();
         for (Entry& e : entries) {
             py::object arr = e.obj ? e.obj : taken_back(e);
-            if (e.as_columns && kit::is_ndarray(arr) && npy::array_proxy(arr.ptr())->nd == 2) {
+            if (e.as_columns && kit::is_ndarray(arr) && kit::record_of(arr).ndim == 2) {
                 for (py::ssize_t k = 0; k < dim(arr, 1); ++k) list.append(arr[column_span(k, k + 1)]);
                 continue;
             }
@@ -280,7 +278,7 @@ struct Join::State {
 
     // The block, sized by the first part; false when the join must take the list route.
     bool start(py::handle part, bool as_columns) {
-        if (!head.is_none() && (!plain_array(c, head) || npy::array_proxy(head.ptr())->nd != 2)) return false;
+        if (!head.is_none() && (!plain_array(c, head) || kit::record_of(head).ndim != 2)) return false;
         rows = dim(part, 0);
         if (rows == 0) return false;  // numpy's strides for empty blocks: its own join
         if (!head.is_none()) {
@@ -372,7 +370,7 @@ struct Join::State {
 
     py::object finish_list() {
         if (list.size() == 0) {
-            const bool counted = kit::is_ndarray(rows_of) && npy::array_proxy(rows_of.ptr())->nd > 0;
+            const bool counted = kit::is_ndarray(rows_of) && kit::record_of(rows_of).ndim > 0;
             const py::ssize_t n = counted ? dim(rows_of, 0) : kit::extent(rows_of, 0);
             list.append(np.attr("empty")(py::make_tuple(n, 0), "float32"));
         }
@@ -413,7 +411,7 @@ Join::~Join() = default;
 void Join::add(py::object part, bool as_columns) {
     State& s = *s_;
     // the subclass test may run the part's own code: what reaches the part is judged after it
-    const bool plain = plain_array(s.c, part) && npy::array_proxy(part.ptr())->nd == 2;
+    const bool plain = plain_array(s.c, part) && kit::record_of(part).ndim == 2;
     const bool excl = plain && exclusive(part.ptr());
     if (s.mode != State::LIST && plain && (s.mode == State::NATIVE ? s.fits(part, as_columns) : s.start(part, as_columns))) {
         s.place(std::move(part), excl, as_columns);
@@ -518,7 +516,7 @@ bool own_method(py::handle self, const char* name, kit::Impl impl) {
 bool ufunc_direct_ok(kit::Call& c, py::handle fun, int nin, py::handle X) {
     py::object np = c.g("np");
     if (Py_TYPE(fun.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ufunc").ptr())) return false;
-    if (!kit::is_exact_ndarray(X) || npy::array_proxy(X.ptr())->nd != 2) return false;
+    if (!kit::is_exact_ndarray(X) || kit::record_of(X).ndim != 2) return false;
     if (!kit::compare(fun.attr("nin"), py::int_(nin), Py_EQ) || !kit::compare(fun.attr("nout"), py::int_(1), Py_EQ))
         return false;
     // a generalized ufunc (np.matmul, np.vecdot) has a core signature: given a column as
@@ -536,7 +534,7 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     py::list types;
     py::ssize_t length = -1;
     for (py::handle a : args) {
-        if (!kit::is_ndarray(a) || npy::array_proxy(a.ptr())->nd != 1 || (length >= 0 && dim(a, 0) != length)) return false;
+        if (!kit::is_ndarray(a) || kit::record_of(a).ndim != 1 || (length >= 0 && dim(a, 0) != length)) return false;
         length = dim(a, 0);
         types.append(dtype_of(a));
     }
@@ -560,11 +558,11 @@ bool ufunc_into(kit::Call& c, py::handle fun, py::handle args, Join& join, py::l
     if (column.in_block) {
         // the clean-up of the column just written, as replace_nan_and_inf makes it (a column
         // of its own is cleaned on its copy into the block)
-        const auto* proxy = npy::array_proxy(column.array.ptr());
-        const std::int64_t n = proxy->dimensions[0];
+        const kit::Record record = kit::record_of(column.array);
+        const std::int64_t n = record.shape[0];
         py::gil_scoped_release unlocked;
-        if (doubles) kernels::zero_nonfinite(reinterpret_cast<double*>(proxy->data), n);
-        else kernels::zero_nonfinite(reinterpret_cast<float*>(proxy->data), n);
+        if (doubles) kernels::zero_nonfinite(reinterpret_cast<double*>(record.data), n);
+        else kernels::zero_nonfinite(reinterpret_cast<float*>(record.data), n);
     }
     join.commit_column(std::move(column));
     dtypes.append(dtype);

@@ -3,9 +3,12 @@
 // others through its own `shape`, `dtype` or `astype`, so those are never asked.
 //
 // Whether a native loop may read an array at all is asked here, of native_view<T> (elements
-// of one C++ type) or native_cells (elements of any kind, byte by byte), and of nothing else:
-// they answer only for an array of numpy's own class, in native byte order, with the
-// dimensions asked, and say whether its elements lie where a T may be loaded directly.
+// of one C++ type), native_cells (elements of any kind, byte by byte) or native_grid (the
+// cells of a two-dimensional array), and of nothing else: they answer only for an array of
+// numpy's own class, in native byte order, with the dimensions asked, and say whether its
+// elements lie where a T may be loaded directly. Code that works on an ndarray of any class
+// where numpy's own code would (a join of arrays, say) reads numpy's record of it through
+// record_of, never through pybind11's internals.
 #pragma once
 
 #include "kit/kit.h"
@@ -143,6 +146,9 @@ struct Cells {
     Py_ssize_t itemsize = 0;
     char kind = 0;   // numpy's kind letter
     bool aligned = false;
+    // the dtype the record holds, borrowed: take a reference to keep it past code that may
+    // run Python (that code may give the array another)
+    py::handle dtype;
 };
 
 // Cells of T.
@@ -169,6 +175,7 @@ inline std::optional<Cells> cells(py::handle X, Dims dims, std::size_t alignment
     c.data = a->data;
     c.itemsize = dt.itemsize();
     c.kind = dt.kind();
+    c.dtype = a->descr;
     c.length = 1;
     for (int k = 0; k < a->nd; ++k) c.length *= a->dimensions[k];
     // a C-contiguous array's cells lie one after another (a dimension of one may have any stride)
@@ -178,6 +185,12 @@ inline std::optional<Cells> cells(py::handle X, Dims dims, std::size_t alignment
     const auto at = reinterpret_cast<std::uintptr_t>(c.data) | (c.length > 1 ? static_cast<std::uintptr_t>(c.stride) : 0);
     c.aligned = c.length == 0 || alignment <= 1 || at % alignment == 0;
     return c;
+}
+
+// A dtype whose items hold object references (an object dtype, or fields of one).
+inline bool holds_references(const py::dtype& dt) {
+    constexpr std::uint64_t kItemRefcount = 0x01;   // NPY_ITEM_REFCOUNT (pybind11 does not name it)
+    return (dt.flags() & kItemRefcount) != 0;
 }
 }  // namespace arrays_detail
 
@@ -199,6 +212,107 @@ std::optional<View<T>> native_view(py::handle X, Dims dims = Dims::One) {
     View<T> v;
     static_cast<Cells&>(v) = *c;
     return v;
+}
+
+// ---------------------------------------------------------------- two dimensions
+
+// What a reader of two-dimensional cells is for. Read: the cells are read as values, so only
+// native byte order will do. Copy: they are only copied, byte for byte, into an array of the
+// same dtype; either byte order will do, but no dtype whose items hold object references (a
+// byte copy would not count them).
+enum class Use { Read, Copy };
+
+// The cells of a two-dimensional array as a native loop reads them: `rows` x `cols` cells of
+// `itemsize` bytes, cell (i, j) at data + i * row_stride + j * col_stride (either stride may
+// be negative or 0, in any order: C, Fortran or neither). `aligned`, `kind`, `dtype` and how
+// long they stay valid: as for Cells.
+struct Grid {
+    const char* data = nullptr;
+    Py_ssize_t rows = 0;
+    Py_ssize_t cols = 0;
+    Py_ssize_t row_stride = 0;
+    Py_ssize_t col_stride = 0;
+    Py_ssize_t itemsize = 0;
+    char kind = 0;   // numpy's kind letter
+    bool aligned = false;
+    py::handle dtype;   // borrowed, as in Cells
+};
+
+// X's cells when X is a two-dimensional ndarray of numpy's own class (never a subclass: see
+// plain_view) whose dtype, as its record says, suits `use`. Else nothing. `aligned` is judged
+// by the dtype's own alignment.
+inline std::optional<Grid> native_grid(py::handle X, Use use = Use::Read) {
+    if (!is_exact_ndarray(X)) return std::nullopt;
+    const auto* a = py::detail::array_proxy(X.ptr());
+    if (a->nd != 2) return std::nullopt;
+    const auto dt = py::reinterpret_borrow<py::dtype>(a->descr);
+    if (use == Use::Read ? !in_native_order(dt) : arrays_detail::holds_references(dt)) return std::nullopt;
+    Grid g;
+    g.data = a->data;
+    g.rows = a->dimensions[0];
+    g.cols = a->dimensions[1];
+    g.row_stride = a->strides[0];
+    g.col_stride = a->strides[1];
+    g.itemsize = dt.itemsize();
+    g.kind = dt.kind();
+    g.dtype = a->descr;
+    // as numpy judges it: an empty array is aligned, and a stride matters only between cells
+    const auto alignment = static_cast<std::size_t>(dt.alignment());
+    const auto at = reinterpret_cast<std::uintptr_t>(g.data) |
+                    (g.rows > 1 ? static_cast<std::uintptr_t>(g.row_stride) : 0) |
+                    (g.cols > 1 ? static_cast<std::uintptr_t>(g.col_stride) : 0);
+    g.aligned = g.rows == 0 || g.cols == 0 || alignment <= 1 || at % alignment == 0;
+    return g;
+}
+
+// ---------------------------------------------------------------- an ndarray's record
+
+// What numpy records for an ndarray of any class (subclasses included): the dimensions,
+// strides, buffer and dtype that numpy's own code reads it by, whatever a subclass's
+// attributes say, and whether it owns its buffer or views its `base`'s. For code that works
+// on an array where numpy's own code would (a join of arrays, say); whether a native loop may
+// read an array is asked of the readers above. The pointers and handles are borrowed from the
+// array: valid while it lives and nothing reshapes or resizes it, so read the record again
+// after any code that may have run Python.
+struct Record {
+    int ndim = 0;
+    const Py_ssize_t* shape = nullptr;
+    const Py_ssize_t* strides = nullptr;
+    char* data = nullptr;
+    py::handle dtype;
+    bool owns_data = false;
+    py::handle base;   // null when it has none
+};
+
+// X's record. X must be an ndarray (is_ndarray): the record is read as it lies, unasked, since
+// a join reads it many times over for every part it places.
+inline Record record_of(py::handle X) {
+    const auto* a = py::detail::array_proxy(X.ptr());
+    Record r;
+    r.ndim = a->nd;
+    r.shape = a->dimensions;
+    r.strides = a->strides;
+    r.data = a->data;
+    r.dtype = a->descr;
+    r.owns_data = (a->flags & py::detail::npy_api::NPY_ARRAY_OWNDATA_) != 0;
+    r.base = a->base;
+    return r;
+}
+
+// Whether numpy takes two dtypes for the same (its PyArray_EquivTypes: kind, size, byte
+// order and fields alike), whatever objects they are.
+inline bool equivalent_dtypes(py::handle a, py::handle b) {
+    return py::detail::npy_api::get().PyArray_EquivTypes_(a.ptr(), b.ptr());
+}
+
+// A new C-ordered copy of an ndarray, made by numpy's own code (PyArray_NewCopy: no
+// Python-level `copy` is asked; a plain ndarray's copy is a plain ndarray).
+inline py::array c_order_copy(py::handle X) {
+    if (!is_ndarray(X)) throw py::type_error("a numpy array was expected");
+    constexpr int kCOrder = 0;   // NPY_CORDER
+    PyObject* r = py::detail::npy_api::get().PyArray_NewCopy_(X.ptr(), kCOrder);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(r);
 }
 
 }  // namespace kit

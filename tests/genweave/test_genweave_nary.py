@@ -463,6 +463,12 @@ def _misaligned(rows, cols):
     return X
 
 
+def _structured(values, second):
+    X = np.empty(values.shape, dtype=[("a", "f8"), ("b", second)])
+    X["a"], X["b"] = values, values.astype(second)
+    return X
+
+
 def _layouts():
     base = np.arange(60, dtype=np.float64).reshape(12, 5) / 3
     readonly = base.copy()
@@ -480,6 +486,10 @@ def _layouts():
         "object": base.astype(object),
         "one-row": base[:1],
         "subclass": base.view(Sub),
+        "backwards": base[::-1, ::-1],
+        "broadcast": np.broadcast_to(base[0], base.shape),
+        "structured, a field byte-swapped": _structured(base, ">i4"),
+        "structured with an object field": _structured(base, object),
     }
 
 

@@ -60,6 +60,46 @@ py::object cells(py::handle x, bool flat) {
     d["itemsize"] = c->itemsize;
     d["kind"] = std::string(1, c->kind);
     d["aligned"] = c->aligned;
+    d["dtype"] = c->dtype;
+    return d;
+}
+
+// The two-dimensional reader's answer, with every cell's bytes in C order.
+py::object grid(py::handle x, bool copy) {
+    const std::optional<kit::Grid> g = kit::native_grid(x, copy ? kit::Use::Copy : kit::Use::Read);
+    if (!g) return py::none();
+    std::string bytes;
+    for (Py_ssize_t i = 0; i < g->rows; ++i)
+        for (Py_ssize_t j = 0; j < g->cols; ++j)
+            bytes.append(g->data + i * g->row_stride + j * g->col_stride, static_cast<std::size_t>(g->itemsize));
+    py::dict d;
+    d["data"] = reinterpret_cast<std::uintptr_t>(g->data);
+    d["rows"] = g->rows;
+    d["cols"] = g->cols;
+    d["strides"] = py::make_tuple(g->row_stride, g->col_stride);
+    d["itemsize"] = g->itemsize;
+    d["kind"] = std::string(1, g->kind);
+    d["aligned"] = g->aligned;
+    d["dtype"] = g->dtype;
+    d["bytes"] = py::bytes(bytes);
+    return d;
+}
+
+py::object record(py::handle x) {
+    if (!kit::is_ndarray(x)) throw py::type_error("record_of reads ndarrays only");
+    const kit::Record r = kit::record_of(x);
+    py::list shape, strides;
+    for (int k = 0; k < r.ndim; ++k) {
+        shape.append(r.shape[k]);
+        strides.append(r.strides[k]);
+    }
+    py::dict d;
+    d["shape"] = py::tuple(shape);
+    d["strides"] = py::tuple(strides);
+    d["data"] = reinterpret_cast<std::uintptr_t>(r.data);
+    d["dtype"] = r.dtype;
+    d["owns_data"] = r.owns_data;
+    d["base"] = r.base ? py::reinterpret_borrow<py::object>(r.base) : py::none();
     return d;
 }
 
@@ -77,4 +117,8 @@ PYBIND11_MODULE(arrays_probe, m) {
     m.def("plain_view", [](py::handle x) { return kit::plain_view(x); });
     m.def("dtype_is", &dtype_is);
     m.def("is_exact_ndarray", [](py::handle x) { return kit::is_exact_ndarray(x); });
+    m.def("grid", &grid);
+    m.def("record", &record);
+    m.def("equivalent_dtypes", [](py::handle a, py::handle b) { return kit::equivalent_dtypes(a, b); });
+    m.def("c_order_copy", [](py::handle x) { return kit::c_order_copy(x); });
 }

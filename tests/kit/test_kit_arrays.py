@@ -168,3 +168,95 @@ def test_plain_view_is_numpys_view_of_the_same_buffer(probe):
 ])
 def test_a_dtype_says_float64_by_its_record(probe, dtype, expected):
     assert probe.dtype_is(dtype, "f8") is expected
+
+
+def misaligned_2d(dtype, rows, cols):
+    """A C-ordered rows x cols array whose first cell lies one byte past an aligned address."""
+    return misaligned(dtype, np.arange(rows * cols)).reshape(rows, cols)
+
+
+_BASE = np.arange(24.0).reshape(4, 6) / 4
+
+# (array, whether the two-dimensional reader answers when the cells are read as values, and
+# when they are only copied byte for byte)
+GRID_CASES = {
+    "c-order": (lambda: _BASE.copy(), True, True),
+    "fortran": (lambda: np.asfortranarray(_BASE), True, True),
+    "strided": (lambda: np.arange(96.0).reshape(8, 12)[::2, ::3], True, True),
+    "backwards": (lambda: _BASE[::-1, ::-1], True, True),
+    "broadcast": (lambda: np.broadcast_to(np.arange(6.0), (4, 6)), True, True),
+    "transposed": (lambda: _BASE.T, True, True),
+    "misaligned": (lambda: misaligned_2d("f8", 3, 4), True, True),
+    "misaligned text": (lambda: misaligned("U2", ["ab", "cd", "ef", "gh"]).reshape(2, 2), True, True),
+    "no rows": (lambda: np.empty((0, 3)), True, True),
+    "no columns": (lambda: np.empty((3, 0)), True, True),
+    "read-only": (lambda: read_only(_BASE), True, True),
+    "byte-swapped": (lambda: _BASE.astype(">f8"), False, True),
+    "field byte-swapped": (lambda: np.zeros((2, 3), dtype=[("a", ">f8"), ("b", "<i4")]), False, True),
+    "object": (lambda: _BASE.astype(object), True, False),
+    "object field": (lambda: np.zeros((2, 3), dtype=[("a", "f8"), ("b", "O")]), True, False),
+    "subclass": (lambda: _BASE.view(AstypeSelf), False, False),
+    "subclass that lies about its dtype": (lambda: _BASE.view(DtypeLies), False, False),
+    "one dimension": (lambda: np.arange(6.0), False, False),
+    "three dimensions": (lambda: np.arange(24.0).reshape(2, 3, 4), False, False),
+    "no dimension": (lambda: np.array(1.5), False, False),
+    "list": (lambda: [[1.0, 2.0]], False, False),
+    "None": (lambda: None, False, False),
+}
+
+
+@pytest.mark.parametrize("case", GRID_CASES)
+def test_the_two_dimensional_reader_reads_the_record_of_plain_arrays(probe, case):
+    make, read, copied = GRID_CASES[case]
+    a = make()
+    for copy, answers in ((False, read), (True, copied)):
+        got = probe.grid(a, copy)
+        if not answers:
+            assert got is None, copy
+            continue
+        assert (got["rows"], got["cols"]) == a.shape and got["strides"] == a.strides
+        assert got["data"] == address(a) and got["dtype"] is a.dtype
+        assert (got["itemsize"], got["kind"]) == (a.dtype.itemsize, a.dtype.kind)
+        assert got["aligned"] is a.flags.aligned                                   # numpy's own judgement
+        if not a.dtype.hasobject:
+            assert got["bytes"] == np.ascontiguousarray(a).tobytes()               # cell (i, j) where it lies
+
+
+def test_cells_give_the_dtype_of_the_record(probe):
+    a = np.arange(4, dtype=np.int16)
+    assert probe.cells(a, False)["dtype"] is a.dtype
+    lying = a.view(DtypeLies)
+    assert probe.cells(probe.plain_view(lying), False)["dtype"] == np.dtype(np.int16)
+
+
+def test_the_record_of_any_ndarray_is_numpys_whatever_a_subclass_says(probe):
+    class Lies(np.ndarray):
+        shape, strides, dtype = (1,), (0,), np.dtype(object)
+
+    base = np.arange(24.0).reshape(4, 6).copy()
+    view = base[::2, 1:].view(Lies)
+    assert view.shape == (1,) and view.dtype == object
+    got = probe.record(view)
+    assert got["shape"] == (2, 5) and got["strides"] == (96, 8) and got["data"] == address(base) + 8
+    assert got["dtype"] == np.dtype(np.float64) and got["owns_data"] is False
+    assert isinstance(got["base"], np.ndarray) and np.shares_memory(got["base"], base)
+    own = probe.record(base)
+    assert own["owns_data"] is True and own["base"] is None and own["dtype"] is base.dtype
+
+
+@pytest.mark.parametrize("a,b,expected", [
+    ("f8", "<f8", True), ("f8", ">f8", False), ("f8", "i8", False), ("U3", "U3", True), ("U3", "U4", False),
+    ([("a", "f8")], [("a", "f8")], True), ([("a", "f8")], [("b", "f8")], False),
+])
+def test_dtypes_are_equivalent_as_numpy_takes_them(probe, a, b, expected):
+    assert probe.equivalent_dtypes(np.dtype(a), np.dtype(b)) is expected
+
+
+def test_the_c_order_copy_is_numpys_own(probe):
+    X = np.asfortranarray(np.arange(12.0).reshape(3, 4))[:, ::-1]
+    got = probe.c_order_copy(X)
+    assert type(got) is np.ndarray and got.flags.c_contiguous and got.flags.owndata
+    assert not np.shares_memory(got, X)
+    np.testing.assert_array_equal(got, X)
+    with pytest.raises(TypeError):
+        probe.c_order_copy([1.0, 2.0])

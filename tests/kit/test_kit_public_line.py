@@ -1,7 +1,7 @@
 """The kit's public line, read from the source tree: module code reaches the kit through
 kit.h, ops.h and arrays.h only, calls kit names as kit names, and asks kit/arrays.h whether a
 native loop may read an array rather than testing the array's class, byte order or alignment
-itself.
+itself, or reading numpy's record of it through pybind11's internals.
 
 The include path (src/) lets any source write `#include "kit/detail/..."`; the compiler cannot
 refuse it, so these checks do.
@@ -39,13 +39,15 @@ def test_no_header_gives_a_kit_call_a_second_name():
     assert offenders == []
 
 
-# What only kit/arrays.h may test: numpy's array class, and a dtype's byte order or a buffer's
-# alignment. The kernels (plain C++ over raw memory, no Python) choose how to load what they
-# are given, so alignof stays theirs.
+# What only kit/arrays.h may test: numpy's array class (kit::is_ndarray, is_exact_ndarray), a
+# dtype's byte order or a buffer's alignment, and numpy's record of an array or its C API as
+# pybind11's internals reach them (kit::record_of and the readers). The kernels (plain C++
+# over raw memory, no Python) choose how to load what they are given, so alignof stays theirs.
 ARRAY_CHECKS = {
-    "the array class": re.compile(r"\bPyArray_(?:Type|Check)_\b"),
+    "the array class": re.compile(r"\bPyArray_(?:Type|Check)_\b|\bisinstance\s*<\s*(?:py|pybind11)::array\s*>"),
     "the byte order": re.compile(r"\bisnative\b|\bbyteorder\b"),
     "the alignment flag": re.compile(r"\bNPY_ARRAY_ALIGNED_?\b"),
+    "pybind11's numpy internals": re.compile(r"\b(?:array_proxy|array_descriptor\d?_proxy|npy_api)\b"),
 }
 ALIGNMENT = re.compile(r"\balignof\b")
 
