@@ -52,7 +52,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
     py::object signature = c.g("inspect").attr("signature")(self.attr("__init__"));
     py::object own = self.attr("__dict__");
-    py::dict out;
+    py::dict out = kit::new_dict();
     for (py::handle name : signature.attr("parameters")) {
         // A dictionary lookup on purpose: class attributes and properties are not parameters.
         out[name] = kit::check(PyObject_GetItem(own.ptr(), name.ptr()));
@@ -127,29 +127,29 @@ enum Slot { CLS, INSTANCE };
 py::object impl(kit::Call& c) {
     py::handle instance = c[INSTANCE];
     py::object path = quoted_part(instance.attr("__class__"));
-    py::list pieces;
+    py::list pieces = kit::new_list();
     py::object params = instance.attr("get_params")();
     py::object items = params.attr("items")();
     for (py::handle kv : items) {
         auto [k, v] = unpack_pair(kv);
         py::object piece;
         if (py::type::handle_of(v).is(c.g("numpy").attr("ufunc"))) {
-            py::object head = kit::concat({k, py::str(" = numpy.")});
+            py::object head = kit::concat({k, kit::text(" = numpy.")});
             piece = kit::concat({head, quoted_part(v)});
         } else if (has_attribute(v, "get_params") && !kit::truth(c.g("inspect").attr("isclass")(v))) {
             // A class is shown plainly below: asking an estimator class for its
             // parameters without an instance fails, and a repr must not.
-            py::object head = kit::concat({k, py::str("=")});
+            py::object head = kit::concat({k, kit::text("=")});
             piece = kit::concat({head, c.g("QuarvisTransformer").attr("_get_repr")(v)});
         } else {
-            py::str q = PyUnicode_CheckExact(v.ptr()) ? py::str("'") : py::str("");
-            py::object head = kit::concat({k, py::str(" = "), q});
+            py::str q = PyUnicode_CheckExact(v.ptr()) ? kit::text("'") : kit::text("");
+            py::object head = kit::concat({k, kit::text(" = "), q});
             py::object text = kit::text_of(v);
             piece = kit::concat({head, text, q});
         }
         pieces.append(piece);
     }
-    return kit::concat({path, py::str("("), py::str(", ").attr("join")(pieces), py::str(")")});
+    return kit::concat({path, kit::text("("), kit::text(", ").attr("join")(pieces), kit::text(")")});
 }
 }  // namespace get_repr
 
@@ -166,7 +166,7 @@ py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
         kit::raise(PyExc_ValueError, "Sample larger than population or is negative");
     // no list can hold that many draws: refuse at once, as random.sample does for such a k,
     // instead of drawing until memory runs out
-    if (kit::compare(limit, py::int_(PY_SSIZE_T_MAX), Py_GT))
+    if (kit::compare(limit, kit::int_of(PY_SSIZE_T_MAX), Py_GT))
         kit::raise(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
     // the whole result is allocated before the first draw, as random.sample allocates its
     // own: a count that memory cannot hold fails at once with MemoryError, instead of after
@@ -175,7 +175,7 @@ py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
     py::list drawn = py::reinterpret_steal<py::list>(kit::check(PyList_New(k)).release());
     for (Py_ssize_t j = 0; j < k; ++j) PyList_SET_ITEM(drawn.ptr(), j, Py_NewRef(Py_None));
     py::object randrange = c.g("random").attr("randrange");
-    py::set seen;
+    py::set seen = kit::new_set();
     for (Py_ssize_t filled = 0; filled < k;) {
         py::object i = randrange(n);
         if (kit::contains(seen, i)) continue;
@@ -188,7 +188,7 @@ py::list draw_distinct(kit::Call& c, py::handle n, py::handle limit) {
 // Sorted distinct draws from range(n): range is lazy, so a space of 10**12 candidates costs
 // only the draws.
 py::object draw_sorted(kit::Call& c, py::handle n, py::handle limit) {
-    const bool sized = kit::compare(n, py::int_(PY_SSIZE_T_MAX), Py_LE);
+    const bool sized = kit::compare(n, kit::int_of(PY_SSIZE_T_MAX), Py_LE);
     py::object drawn = sized ? c.g("random").attr("sample")(c.g("range")(n), limit) : draw_distinct(c, n, limit);
     drawn.attr("sort")();
     return drawn;
@@ -201,9 +201,9 @@ py::object impl(kit::Call& c) {
     py::handle candidates = c[CANDIDATES], limit = c[MAX_FEATURE_GENERATE_ONE_NODE];
     py::object original = kit::owned(candidates);
     if (!is_plain_int(limit)) return original;
-    py::int_ n(kit::length(candidates));
+    py::int_ n = kit::int_of(kit::length(candidates));
     if (kit::compare(n, limit, Py_LE)) return original;
-    py::list out;
+    py::list out = kit::new_list();
     for (py::handle i : draw_sorted(c, n, limit))
         out.append(kit::check(PyObject_GetItem(candidates.ptr(), i.ptr())));
     return std::move(out);
@@ -217,7 +217,7 @@ py::object impl(kit::Call& c) {
     py::handle tree_desc = c[TREE_DESC], limit = c[MAX_FEATURE_GENERATE_ONE_NODE];
     if (!is_plain_int(limit)) return py::none();
     if (kit::compare(tree_desc.attr("get_size")(), limit, Py_LE)) return py::none();
-    py::list out;
+    py::list out = kit::new_list();
     for (py::handle i : draw_sorted(c, tree_desc.attr("get_size")(), limit))
         out.append(tree_desc.attr("get_candidate")(i));
     return std::move(out);

@@ -7,6 +7,7 @@
 #pragma once
 #include "genweave/genweave.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace genweave::applier {
@@ -66,14 +67,30 @@ void check_candidate_count(py::handle self, py::handle df, py::handle col_names,
 // The same check against a size the descriptor gave before the listing.
 void check_candidate_count(py::handle size, py::handle listed);
 
-// What one listed candidate of `arity` column ids holds beside the ids (which the scans
-// share): its slot in the list and, unless it is a bare id, the tuple of its ids.
+// What listing one candidate of `arity` column ids takes on this interpreter, as measured on
+// real listings (the allocator's blocks and pools, the list's over-allocation): a tuple of the
+// ids (which the scans share) and its slot in the list; a bare id (tupled false, TA1 and TB1)
+// is an int of its own in the listing and in the scan that checks it, with the check's
+// ranking of the ids.
 std::size_t listed_bytes(std::size_t arity, bool tupled);
+// One more slot in a list that grows by appending (a second list of the same candidates).
+std::size_t list_slot_bytes();
+
+// The memory that the process can still get, in bytes, by each source the size check reads;
+// UINT64_MAX where a source sets no limit or cannot be read (POSIX only; elsewhere none is).
+struct MemoryRoom {
+    std::uint64_t physical;       // the machine's memory
+    std::uint64_t available;      // MemAvailable in /proc/meminfo, now
+    std::uint64_t cgroup;         // limit less usage of the process's memory cgroup (v2 or v1) and those above it
+    std::uint64_t address_space;  // the address-space cap (RLIMIT_AS) less the process's size (VmSize)
+    std::uint64_t least() const;
+};
+MemoryRoom memory_room();
 
 // Refuses with MemoryError, before anything is listed, `count` candidates (a descriptor's
-// get_size) of `bytes_each` bytes each that memory cannot hold: more than the machine's
-// memory, or more than the process may still map (an address-space cap, the kernel's
-// overcommit rule). A count that is not an integer is left to the listing's own check.
+// get_size) of `bytes_each` bytes each that memory cannot hold: more than the least of what
+// memory_room reads, or a mapping of that size that the kernel's overcommit rule refuses.
+// A count that is not an integer is left to the listing's own check.
 void refuse_unlistable(py::handle count, std::size_t bytes_each);
 
 // get_candidates_space_descriptor and get_candidates of an applier whose candidates are the
@@ -151,8 +168,8 @@ private:
     py::object inputs_;
     bool generated_first_;
     bool fast_;
-    py::list generated_;
-    py::set taken_;
+    py::list generated_ = kit::new_list();
+    py::set taken_ = kit::new_set();
 };
 
 // {"expression": {"op": op, "params": params}}
@@ -160,7 +177,7 @@ py::dict expression(py::handle op, py::handle params);
 
 // The three generated-column lists of one transform call.
 struct Generated {
-    py::list names, dtypes, jsons;
+    py::list names = kit::new_list(), dtypes = kit::new_list(), jsons = kit::new_list();
 };
 // Sets new_column_names_, new_column_dtypes_ and new_column_as_json_objects_.
 void store_generated(py::handle self, const Generated& g);
@@ -187,5 +204,8 @@ py::object impl(kit::Call& c);
 
 // The two private functions that pool workers run (started with fn and X, then per task).
 void define_pool_workers(kit::Module& m);
+// The private `_memory_room()`: memory_room as a dict of bytes ("physical", "available",
+// "cgroup", "address_space", "least"; None where no limit was read).
+void define_memory_room(kit::Module& m);
 
 }  // namespace genweave::applier

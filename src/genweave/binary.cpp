@@ -29,8 +29,8 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes1") = c[DATATYPES1];
     self.attr("datatypes2") = c[DATATYPES2];
     self.attr("_datatypes_converted") = py::bool_(false);
-    self.attr("feat_constraints1") = kit::or_default(c[FEAT_CONSTRAINTS1], py::list());
-    self.attr("feat_constraints2") = kit::or_default(c[FEAT_CONSTRAINTS2], py::list());
+    self.attr("feat_constraints1") = kit::or_default(c[FEAT_CONSTRAINTS1], kit::new_list());
+    self.attr("feat_constraints2") = kit::or_default(c[FEAT_CONSTRAINTS2], kit::new_list());
     // the name as passed: an applier built with None carries "None" here
     self.attr("uid") = kit::make_uid(c, "TA2-", c[NAME]);
     self.attr("long_name") = self.attr("uid");
@@ -94,12 +94,12 @@ py::object impl(kit::Call& c) {
     }
     // the ids made once: every pair holds these objects, not a new integer of its own
     py::list ids = kit::list_copy(c.g("range")(kit::shape_item(df, 1)));
-    py::list pairs;
+    py::list pairs = kit::new_list();
     for (py::handle c1 : ids) {
         if (!admissible(c, self, 1, df, names, dtypes, c1)) continue;
         for (py::handle c2 : ids)
             if (!kit::compare(c2, c1, Py_EQ) && admissible(c, self, 2, df, names, dtypes, c2))
-                pairs.append(py::make_tuple(c1, c2));
+                pairs.append(kit::tuple_of({c1, c2}));
     }
     if (size.is_none()) ap::check_candidate_count(self, df, names, dtypes, pairs);
     else ap::check_candidate_count(size, pairs);
@@ -114,7 +114,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], df = c[DF];
     py::object pair = self.attr("colid_pairs_")[c[I]];
     py::object out = self.attr("fun")(kit::column_of(df, pair[py::int_(0)]), kit::column_of(df, pair[py::int_(1)]));
-    return ap::clean_output(c, out[py::make_tuple(py::ellipsis(), py::none())], df);
+    return ap::clean_output(c, out[kit::tuple_of({py::ellipsis(), py::none()})], df);
 }
 }  // namespace exec_tr
 
@@ -128,7 +128,10 @@ py::object impl(kit::Call& c) {
     self.attr("datatypes1") = resolve(self.attr("datatypes1"));
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));
     // a listed pair becomes a new 2-tuple
-    auto relist = [](py::handle p) { return py::object(py::make_tuple(p[py::int_(0)], p[py::int_(1)])); };
+    auto relist = [](py::handle p) {
+        py::object first = p[py::int_(0)], second = p[py::int_(1)];
+        return py::object(kit::tuple_of({first, second}));
+    };
     ap::fit_candidates(self, "colid_pairs_", c[X], cols, ap::listed_bytes(2, /*tupled=*/true), relist);
     return kit::owned(self);
 }
@@ -145,9 +148,14 @@ constexpr char kConstraintSig[] = "(self, dfc, dfcname)";
 
 ap::Generated describe(kit::Call& c, py::handle self, py::handle pairs, const py::list& dtypes) {
     py::object name = self.attr("name");
-    auto inputs = [](py::handle pair) { return py::list(py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])); };
+    auto inputs = [](py::handle pair) {
+        py::list both = kit::new_list();
+        both.append(pair[py::int_(0)]);
+        both.append(pair[py::int_(1)]);
+        return both;
+    };
     auto propose = [&](const py::list& texts) {
-        return kit::concat({name, py::str("("), texts[0], py::str("__"), texts[1], py::str(")")});
+        return kit::concat({name, kit::text("("), texts[0], kit::text("__"), texts[1], kit::text(")")});
     };
     return ap::describe_candidates(c, self, pairs, dtypes, /*generated_first=*/false, inputs, propose);
 }
@@ -163,14 +171,14 @@ py::object impl(kit::Call& c) {
     // a numpy ufunc writes each new column straight into the joined block
     ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 2, data, [&](py::handle i) {
         py::object pair = pairs[i];
-        return py::make_tuple(kit::column_of(data, pair[py::int_(0)]), kit::column_of(data, pair[py::int_(1)]));
+        return kit::tuple_of({kit::column_of(data, pair[py::int_(0)]), kit::column_of(data, pair[py::int_(1)])});
     });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), tasks, data,
                                          new_only ? py::handle(Py_None) : data, direct);
     ap::store_generated(self, describe(c, self, pairs, joined.dtypes));
     if (joined.out.is_none()) {
-        c.print(py::str(std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')));
-        return new_only ? py::object(py::list()) : kit::owned(data);
+        c.print(kit::text((std::string(22, '-') + " empty column tuple would crash np.concatenate " + std::string(11, '-')).c_str()));
+        return new_only ? py::object(kit::new_list()) : kit::owned(data);
     }
     return joined.out;
 }

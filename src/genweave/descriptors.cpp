@@ -20,13 +20,15 @@ namespace ks = kernels::space;
 
 struct Wide {
     py::object v;
-    static Wide of(std::int64_t x) { return Wide{py::int_(x)}; }
-    Wide times(std::int64_t m) const { return Wide{kit::check(PyNumber_Multiply(v.ptr(), py::int_(m).ptr()))}; }
+    static Wide of(std::int64_t x) { return Wide{kit::int_of(static_cast<long long>(x))}; }
+    Wide times(std::int64_t m) const {
+        return Wide{kit::check(PyNumber_Multiply(v.ptr(), kit::int_of(static_cast<long long>(m)).ptr()))};
+    }
     Wide plus(const Wide& o) const { return Wide{kit::check(PyNumber_Add(v.ptr(), o.v.ptr()))}; }
     Wide minus(const Wide& o) const { return Wide{kit::check(PyNumber_Subtract(v.ptr(), o.v.ptr()))}; }
     bool less(const Wide& o) const { return kit::compare(v, o.v, Py_LT); }
     std::pair<Wide, std::int64_t> divmod(std::int64_t m) const {
-        py::tuple qr = py::reinterpret_steal<py::tuple>(kit::check(PyNumber_Divmod(v.ptr(), py::int_(m).ptr())).release());
+        py::tuple qr = py::reinterpret_steal<py::tuple>(kit::check(PyNumber_Divmod(v.ptr(), kit::int_of(static_cast<long long>(m)).ptr())).release());
         return {Wide{qr[0]}, qr[1].cast<std::int64_t>()};
     }
 };
@@ -41,9 +43,15 @@ struct Ranked {
     std::size_t universe = 0;
 };
 
+// Sizes are reserved and a list already in rank order (as the scans list their ids) is not
+// sorted again, so the memory a count takes stays a fixed few words an id (a listing's size
+// check counts on it: listed_bytes).
 void keep_distinct(std::vector<std::pair<ks::Rank, py::object>>& pairs, ks::Ids& ranks,
                    std::vector<py::object>& objects) {
-    std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    auto by_rank = [](auto& a, auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), by_rank)) std::stable_sort(pairs.begin(), pairs.end(), by_rank);
+    ranks.reserve(pairs.size());
+    objects.reserve(pairs.size());
     for (auto& [r, o] : pairs) {
         if (!ranks.empty() && ranks.back() == r) continue;
         ranks.push_back(r);
@@ -66,8 +74,12 @@ bool native_values(const std::vector<std::vector<py::object>>& items, std::vecto
 
 // Ranks of every id, in the order the ids were listed.
 std::vector<ks::Rank> rank_all(const std::vector<std::vector<py::object>>& items, std::size_t& universe) {
+    std::size_t total = 0;
+    for (auto& list : items) total += list.size();
     std::vector<std::int64_t> values;
     std::vector<ks::Rank> out;
+    values.reserve(total);
+    out.reserve(total);
     if (native_values(items, values)) {
         std::vector<std::int64_t> sorted = values;
         std::sort(sorted.begin(), sorted.end());
@@ -77,14 +89,15 @@ std::vector<ks::Rank> rank_all(const std::vector<std::vector<py::object>>& items
         universe = sorted.size();
         return out;
     }
-    py::dict first;
+    py::dict first = kit::new_dict();
     for (auto& list : items)
         for (auto& x : list)
             if (!PyDict_SetDefault(first.ptr(), x.ptr(), x.ptr())) throw py::error_already_set();
     py::list keys = kit::list_copy(first);
     kit::check(PyList_Sort(keys.ptr()));
-    py::dict rank;
-    for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i]] = py::int_(i);
+    py::dict rank = kit::new_dict();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        kit::check(PyDict_SetItem(rank.ptr(), PyList_GET_ITEM(keys.ptr(), static_cast<Py_ssize_t>(i)), kit::int_of(i).ptr()));
     for (auto& list : items)
         for (auto& x : list) out.push_back(rank[x].cast<ks::Rank>());
     universe = keys.size();
@@ -94,8 +107,10 @@ std::vector<ks::Rank> rank_all(const std::vector<std::vector<py::object>>& items
 Ranked rank_lists(const std::vector<py::object>& lists) {
     if (lists.size() > 0 && kit::length(lists[0]) > INT_MAX) kit::raise(PyExc_OverflowError, "too many ids");
     std::vector<std::vector<py::object>> items(lists.size());
-    for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (PyList_CheckExact(lists[i].ptr())) items[i].reserve(static_cast<std::size_t>(PyList_GET_SIZE(lists[i].ptr())));
         for (py::handle x : lists[i]) items[i].push_back(kit::owned(x));
+    }
     Ranked out;
     std::vector<ks::Rank> all = rank_all(items, out.universe);
     out.ranks.resize(lists.size());
@@ -103,6 +118,7 @@ Ranked rank_lists(const std::vector<py::object>& lists) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::vector<std::pair<ks::Rank, py::object>> pairs;
+        pairs.reserve(items[i].size());
         for (auto& x : items[i]) pairs.emplace_back(all[at++], x);
         keep_distinct(pairs, out.ranks[i], out.objects[i]);
     }
@@ -115,7 +131,7 @@ py::object object_of(const Ranked& r, std::size_t list, ks::Rank rank) {
 }
 
 py::list objects_of(const Ranked& r, std::size_t list, const ks::Ids& ranks) {
-    py::list out;
+    py::list out = kit::new_list();
     for (ks::Rank x : ranks) out.append(object_of(r, list, x));
     return out;
 }
@@ -125,7 +141,7 @@ std::vector<py::object> dimensions(py::handle self) {
     py::object by_arg = self.attr("matching_colids_by_arg");
     std::vector<py::object> dims;
     for (;;) {
-        py::object d = by_arg.attr("get")(py::int_(dims.size()));
+        py::object d = by_arg.attr("get")(kit::int_of(dims.size()));
         if (d.is_none()) return dims;
         dims.push_back(d);
     }
@@ -149,7 +165,7 @@ namespace csd_init {
 constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
-    c[SELF].attr("matching_colids_by_arg") = py::dict();
+    c[SELF].attr("matching_colids_by_arg") = kit::new_dict();
     return py::none();
 }
 }  // namespace csd_init
@@ -159,7 +175,7 @@ constexpr char sig[] = "(self, matching_colids)";
 enum Slot { SELF, MATCHING_COLIDS };
 py::object impl(kit::Call& c) {
     py::object by_arg = c[SELF].attr("matching_colids_by_arg");
-    by_arg[py::int_(kit::length(by_arg))] = c[MATCHING_COLIDS];
+    by_arg[kit::int_of(kit::length(by_arg))] = c[MATCHING_COLIDS];
     return py::none();
 }
 }  // namespace add_dimension_spec
@@ -167,9 +183,28 @@ py::object impl(kit::Call& c) {
 namespace get_size {
 constexpr char sig[] = "(self)";
 enum Slot { SELF };
+
+// A list of exact ints in strictly ascending order (what a column scan lists) holds as many
+// distinct ids as items: the size of a space of that one dimension, counted without ranking
+// (which would take a few words an id while a listing's size check counts on its memory).
+bool ascending_ints(py::handle list) {
+    if (!PyList_CheckExact(list.ptr()) || PyList_GET_SIZE(list.ptr()) > INT_MAX) return false;
+    long long last = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        PyObject* x = PyList_GET_ITEM(list.ptr(), i);
+        if (!PyLong_CheckExact(x)) return false;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
+        if (overflow || (i > 0 && v <= last)) return false;
+        last = v;
+    }
+    return true;
+}
+
 py::object impl(kit::Call& c) {
     std::vector<py::object> dims = dimensions(c[SELF]);
     if (dims.empty() || kit::length(dims[0]) == 0) return py::int_(0);
+    if (dims.size() == 1 && ascending_ints(dims[0])) return kit::int_of(PyList_GET_SIZE(dims[0].ptr()));
     Ranked r = rank_lists(dims);
     ks::Builder b(r.ranks, r.universe);
     try {
@@ -211,8 +246,9 @@ py::object impl(kit::Call& c) {
     }
     if (!found) kit::raise_object(kit::check(PyObject_CallOneArg(PyExc_KeyError, index.ptr())));
     if (found->size() == 1) return object_of(r, 0, (*found)[0]);
-    py::tuple out(found->size());
-    for (std::size_t j = 0; j < found->size(); ++j) out[j] = object_of(r, j, (*found)[j]);
+    py::tuple out = kit::new_tuple(static_cast<Py_ssize_t>(found->size()));
+    for (std::size_t j = 0; j < found->size(); ++j)
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(j), object_of(r, j, (*found)[j]).release().ptr());
     return std::move(out);
 }
 }  // namespace get_candidate
@@ -220,9 +256,10 @@ py::object impl(kit::Call& c) {
 // ---------------------------------------------------------------- the trees as dictionaries
 
 py::tuple node_entry(const ks::Node& n, py::list path) {
-    py::tuple sizes(n.sizes.size());
-    for (std::size_t j = 0; j < n.sizes.size(); ++j) sizes[j] = py::int_(n.sizes[j]);
-    return py::make_tuple(py::int_(n.cell.size()), ks::leaf_count<Wide>(n).v, path, sizes);
+    py::tuple sizes = kit::new_tuple(static_cast<Py_ssize_t>(n.sizes.size()));
+    for (std::size_t j = 0; j < n.sizes.size(); ++j)
+        PyTuple_SET_ITEM(sizes.ptr(), static_cast<Py_ssize_t>(j), kit::int_of(static_cast<long long>(n.sizes[j])).release().ptr());
+    return kit::tuple_of({kit::int_of(n.cell.size()), ks::leaf_count<Wide>(n).v, path, sizes});
 }
 
 // Records `nodes` (built below the node `start_id`, whose path subsets are `start_path`)
@@ -234,8 +271,9 @@ void record_nodes(const std::vector<ks::Node>& nodes, const Ranked& r, py::handl
     for (const ks::Node& n : nodes) {
         py::object parent_id = n.parent < 0 ? start_id : py::object(ids[n.parent]);
         py::list parent_path = n.parent < 0 ? start_path : paths[n.parent];
-        py::tuple id = parent_id.is_none() ? py::make_tuple(py::int_(0))
-                                           : py::tuple(kit::concat({parent_id, py::make_tuple(py::int_(n.branch))}));
+        py::tuple id = parent_id.is_none()
+                           ? kit::tuple_of({py::int_(0)})
+                           : py::tuple(kit::concat({parent_id, kit::tuple_of({kit::int_of(static_cast<long long>(n.branch))})}));
         py::list path = kit::list_copy(parent_path);
         path.append(objects_of(r, n.level, n.cell));
         tree[id] = node_entry(n, path);
@@ -263,7 +301,7 @@ py::object build(py::handle self, py::handle arg_index, py::handle colids_on_pat
     const int level = arg_index.cast<int>();
     if (level == 0) {
         Ranked r = rank_lists(lists);
-        record_nodes(ks::Builder(r.ranks, r.universe).whole(), r, tree, py::none(), py::list());
+        record_nodes(ks::Builder(r.ranks, r.universe).whole(), r, tree, py::none(), kit::new_list());
         return tree_out;
     }
     for (py::handle s : colids_on_path) lists.push_back(kit::owned(s));
@@ -285,7 +323,7 @@ namespace get_tree_desc {
 constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
-    return build_tree_desc::build(c[SELF], py::int_(0), py::list(), py::dict(), py::none());
+    return build_tree_desc::build(c[SELF], py::int_(0), kit::new_list(), kit::new_dict(), py::none());
 }
 }  // namespace get_tree_desc
 
@@ -315,7 +353,7 @@ py::object record(std::size_t k, py::handle tree, py::handle node_id, py::handle
     if (py::len(node_id) == k) {
         if (!kit::contains(tree, node_id)) return py::int_(0);
         py::object size = kit::owned(tree)[node_id][py::int_(1)];
-        kit::owned(out)[node_id] = py::make_tuple(start, size);
+        kit::owned(out)[node_id] = kit::tuple_of({start, size});
         return size;
     }
     py::object running = py::int_(0);
@@ -323,7 +361,7 @@ py::object record(std::size_t k, py::handle tree, py::handle node_id, py::handle
         py::object size = record(k, tree, child, out, kit::concat({start, running}));
         running = kit::concat({running, size});
     }
-    kit::owned(out)[node_id] = py::make_tuple(start, running);
+    kit::owned(out)[node_id] = kit::tuple_of({start, running});
     return running;
 }
 
@@ -338,7 +376,7 @@ namespace compute_cumul {
 constexpr char sig[] = "(self, tree)";
 enum Slot { SELF, TREE };
 py::object impl(kit::Call& c) {
-    py::dict out;
+    py::dict out = kit::new_dict();
     cumul_tree::record(dimensions(c[SELF]).size(), c[TREE], py::tuple(), out, py::int_(0));
     return std::move(out);
 }
@@ -349,7 +387,7 @@ constexpr char sig[] = "(self)";
 enum Slot { SELF };
 py::object impl(kit::Call& c) {
     py::object tree = get_tree_desc::impl(c);
-    py::dict cumul;
+    py::dict cumul = kit::new_dict();
     cumul_tree::record(dimensions(c[SELF]).size(), tree, py::tuple(), cumul, py::int_(0));
     return kit::check(PyObject_GetItem(cumul.ptr(), py::tuple().ptr()))[py::int_(1)];
 }
@@ -386,13 +424,13 @@ py::object impl(kit::Call& c) {
     KIT_ASSERT(kit::compare(r, py::int_(0), Py_GE));
     py::list paths = kit::list_copy(kit::owned(c[DESC_TREE])[leaf][py::int_(2)]);
     paths.attr("reverse")();
-    py::list chosen;
+    py::list chosen = kit::new_list();
     for (py::handle s : paths) {
-        py::list avail;
+        py::list avail = kit::new_list();
         for (py::handle x : s)
             if (!kit::contains(chosen, x)) avail.append(x);
         kit::check(PyList_Sort(avail.ptr()));
-        py::int_ n(avail.size());
+        py::int_ n = kit::int_of(avail.size());
         py::object p = kit::check(PyNumber_Remainder(r.ptr(), n.ptr()));
         chosen.append(avail[p]);
         py::object rest = kit::check(PyNumber_Subtract(r.ptr(), p.ptr()));
@@ -400,7 +438,7 @@ py::object impl(kit::Call& c) {
     }
     chosen.attr("reverse")();
     if (chosen.size() == 1) return chosen[0];
-    return py::tuple(chosen);
+    return kit::check(PyList_AsTuple(chosen.ptr()));
 }
 }  // namespace private_candidate
 

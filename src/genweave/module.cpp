@@ -57,4 +57,6 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     define_preprocess_df(m);
     // Private: what the appliers' pool workers run (after the classes, outside their order).
     applier::define_pool_workers(m);
+    // Private: what the size check of a listing reads of the memory the process can get.
+    applier::define_memory_room(m);
 }

@@ -34,7 +34,7 @@ py::object impl(kit::Call& c) {
     self.attr("tgraph") = c[TGRAPH];
     self.attr("apply_all") = c[APPLY_ALL];
     const bool object_mode = callable_attr(fun, "fit") && callable_attr(fun, "transform");
-    self.attr("transform_type") = py::str(object_mode ? "B" : "A");
+    self.attr("transform_type") = kit::text(object_mode ? "B" : "A");
     self.attr("fun") = fun;
     self.attr("name") = kit::or_else(name, [&] { return derived_name(fun); });
     self.attr("arg_count") = arg_count;
@@ -42,12 +42,12 @@ py::object impl(kit::Call& c) {
     self.attr("feat_constraints_list") = c[FC_LIST];
     if (kit::compare(arg_count, py::int_(1), Py_LT))
         kit::raise_object(py::handle(PyExc_ValueError)(
-            kit::concat({py::str("Need at least 1 argument. Provided "), kit::text_of(arg_count)})));
-    py::int_ n_types(kit::length(c[DATATYPES_LIST])), n_fcs(kit::length(c[FC_LIST]));
+            kit::concat({kit::text("Need at least 1 argument. Provided "), kit::text_of(arg_count)})));
+    py::int_ n_types = kit::int_of(kit::length(c[DATATYPES_LIST])), n_fcs = kit::int_of(kit::length(c[FC_LIST]));
     if (kit::compare(n_types, arg_count, Py_NE) || kit::compare(n_fcs, arg_count, Py_NE))
         kit::raise_object(py::handle(PyExc_ValueError)(kit::concat(
-            {py::str("Argument count does not match datatype_list ("), kit::text_of(n_types),
-             py::str(") or fc_list ("), kit::text_of(n_fcs), py::str(")")})));
+            {kit::text("Argument count does not match datatype_list ("), kit::text_of(n_types),
+             kit::text(") or fc_list ("), kit::text_of(n_fcs), kit::text(")")})));
     self.attr("uid") = kit::make_uid(c, "Tgen-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -72,6 +72,10 @@ std::size_t listed_bytes(py::handle self) {
     if (count == -1 && PyErr_Occurred()) PyErr_Clear();
     return ap::listed_bytes(static_cast<std::size_t>(std::max<Py_ssize_t>(count, 1)), /*tupled=*/true);
 }
+
+// What fit holds for one candidate: the listed tuple, and its slot in the list of tuples that
+// fit makes of the listing while the listing is alive.
+std::size_t fitted_bytes(py::handle self) { return listed_bytes(self) + ap::list_slot_bytes(); }
 
 // The length of the level that `admissible` grows from `tuples`: for each tuple, the
 // admissible ids it does not hold yet. Counted only for what the listing itself makes (a list
@@ -128,7 +132,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], current = c[CURRENT_ARG];
     if (kit::compare(current, self.attr("arg_count"), Py_GE)) return kit::owned(c[TUPLES]);
     py::list admissible = scan_position(c, self, c[DF], current, c[COL_NAMES], c[COL_DTYPES]);
-    if (admissible.size() == 0) return py::list();
+    if (admissible.size() == 0) return kit::new_list();
     if (kit::compare(current, py::int_(0), Py_GT)) {
         // every level stays held down the recursion: one that memory cannot hold is refused
         // before it grows, also where a later position would leave no candidate at all
@@ -137,16 +141,17 @@ py::object impl(kit::Call& c) {
             PyErr_Clear();
         } else if (const std::optional<std::uint64_t> size = next_level_size(c[TUPLES], admissible)) {
             const std::size_t arity = static_cast<std::size_t>(level) + 1;
-            ap::refuse_unlistable(py::int_(*size), ap::listed_bytes(arity, /*tupled=*/true));
+            ap::refuse_unlistable(kit::int_of(static_cast<unsigned long long>(*size)),
+                                  ap::listed_bytes(arity, /*tupled=*/true));
         }
     }
-    py::list grown;
+    py::list grown = kit::new_list();
     if (kit::compare(current, py::int_(0), Py_EQ)) {
-        for (py::handle col : admissible) grown.append(py::make_tuple(col));
+        for (py::handle col : admissible) grown.append(kit::tuple_of({col}));
     } else {
         for (py::handle t : c[TUPLES])
             for (py::handle col : admissible)
-                if (!kit::contains(t, col)) grown.append(kit::concat({t, py::make_tuple(col)}));
+                if (!kit::contains(t, col)) grown.append(kit::concat({t, kit::tuple_of({col})}));
     }
     if (grown.size() == 0) return std::move(grown);
     py::object next = kit::check(PyNumber_Add(current.ptr(), py::int_(1).ptr()));
@@ -163,7 +168,7 @@ py::object impl(kit::Call& c) {
     py::object desc = self.attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
     py::object size = desc.attr("get_size")();
     ap::refuse_unlistable(size, listed_bytes(self));
-    py::object listed = self.attr("get_candidates_sub")(c[DF], 0, py::list(), c[COL_NAMES], c[COL_DTYPES]);
+    py::object listed = self.attr("get_candidates_sub")(c[DF], 0, kit::new_list(), c[COL_NAMES], c[COL_DTYPES]);
     ap::check_candidate_count(size, listed);
     return listed;
 }
@@ -173,8 +178,8 @@ namespace combined_name {
 constexpr char sig[] = "(self, candidate_cols_ids, col_names)";
 enum Slot { SELF, CANDIDATE, COL_NAMES };
 py::object impl(kit::Call& c) {
-    py::object out = py::str("");
-    for (py::handle x : c[CANDIDATE]) out = kit::concat({out, kit::text_of(c[COL_NAMES][x]), py::str("___")});
+    py::object out = kit::text("");
+    for (py::handle x : c[CANDIDATE]) out = kit::concat({out, kit::text_of(c[COL_NAMES][x]), kit::text("___")});
     return out;
 }
 }  // namespace combined_name
@@ -183,10 +188,10 @@ namespace frame_of_series {
 constexpr char sig[] = "(tofseries)";
 enum Slot { TOFSERIES };
 py::object impl(kit::Call& c) {
-    py::list series;
+    py::list series = kit::new_list();
     Py_ssize_t i = 0;
     for (py::handle s : c[TOFSERIES]) {
-        s.attr("name") = kit::text_of(py::int_(i++));
+        s.attr("name") = kit::text_of(kit::int_of(i++));
         series.append(s);
     }
     return c.g("pd").attr("concat")(series, py::arg("axis") = 1);
@@ -200,14 +205,14 @@ enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
     ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    ap::fit_candidates(self, "candidates_", X, cols, listed_bytes(self));
+    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self));
     // A single argument position draws bare column ids; every candidate is a tuple here.
-    py::list tuples;
+    py::list tuples = kit::new_list();
     for (py::handle cand : self.attr("candidates_"))
-        tuples.append(PyTuple_Check(cand.ptr()) ? kit::owned(cand) : py::make_tuple(cand));
+        tuples.append(PyTuple_Check(cand.ptr()) ? kit::owned(cand) : py::object(kit::tuple_of({cand})));
     self.attr("candidates_") = tuples;
     if (kit::equals_text(self.attr("transform_type"), "B")) {
-        py::list objects;
+        py::list objects = kit::new_list();
         self.attr("tobjects_") = objects;
         py::object fun = self.attr("fun");
         // fitted objects may share what they derive from one column across the tuples
@@ -233,11 +238,12 @@ py::object impl(kit::Call& c) {
 // What one candidate returns: the function on its columns, or its fitted object's transform.
 py::object candidate_result(kit::Call& c, py::handle self, py::handle X, py::handle cand,
                             Py_ssize_t i, bool object_mode) {
-    if (object_mode) return self.attr("tobjects_")[py::int_(i)].attr("transform")(ap::candidate_columns(X, cand));
+    if (object_mode) return self.attr("tobjects_")[kit::int_of(i)].attr("transform")(ap::candidate_columns(X, cand));
     py::object fn = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
-    py::list columns;
+    py::list columns = kit::new_list();
     for (py::handle col : cand) columns.append(kit::column_of(X, col));
-    return kit::check(PyObject_CallObject(fn.ptr(), py::tuple(columns).ptr()));
+    py::object args = kit::check(PyList_AsTuple(columns.ptr()));
+    return kit::check(PyObject_CallObject(fn.ptr(), args.ptr()));
 }
 
 // One candidate's normalised output: its columns cleaned, named, described and joined.
@@ -247,7 +253,7 @@ void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::hand
                            ap::NameBook& book, ap::Generated& g, ap::Join& join) {
     py::object name = self.attr("name"), jsons = self.attr("col_as_json_objects_");
     py::object inputs = self.attr("combined_param_name")(cand, self.attr("col_names_"));
-    py::list params;
+    py::list params = kit::new_list();
     for (py::handle x : cand) params.append(jsons[x]);
     py::object arr = ap::clean_output(c, output, X);  // every column at once, never X itself
     output = py::object();
@@ -259,21 +265,21 @@ void add_candidate_outputs(kit::Call& c, py::handle self, py::handle X, py::hand
         g.jsons.append(desc);
     };
     if (count == 1) {
-        record(kit::concat({name, py::str("("), inputs, py::str(")")}), arr.attr("dtype"), ap::expression(name, params));
+        record(kit::concat({name, kit::text("("), inputs, kit::text(")")}), arr.attr("dtype"), ap::expression(name, params));
         py::object column = ndim == 1 ? add_trailing_axis(arr) : std::move(arr);
         arr = py::object();  // the join may free a result nobody else holds
         join.add(std::move(column));
         return;
     }
     for (Py_ssize_t x = 0; x < count; ++x) {
-        py::int_ k(x);
+        py::int_ k = kit::int_of(x);
         py::object column = kit::column_of(arr, k);
-        py::dict index;
-        index["output_index"] = k;
-        py::list indexed;
+        py::dict index = kit::new_dict();
+        kit::check(PyDict_SetItemString(index.ptr(), "output_index", k.ptr()));
+        py::list indexed = kit::new_list();
         indexed.append(index);
         for (py::handle p : params) indexed.append(p);
-        record(kit::concat({name, py::str("_"), kit::text_of(k), py::str("("), inputs, py::str(")")}),
+        record(kit::concat({name, kit::text("_"), kit::text_of(k), kit::text("("), inputs, kit::text(")")}),
                column.attr("dtype"), ap::expression(name, indexed));
         // a 2-D output is its columns side by side already: it joins whole, below
         if (ndim != 2) join.add(add_trailing_axis(column));

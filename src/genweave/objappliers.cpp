@@ -33,7 +33,7 @@ py::object impl(kit::Call& c) {
     self.attr("apply_all") = c[APPLY_ALL];
     self.attr("name") = kit::or_else(name, [&] { return derived_name(c[TANS_CLASS]); });
     self.attr("datatypes") = c[DATATYPES];
-    self.attr("feat_constraints") = kit::or_default(c[FEAT_CONSTRAINTS], py::list());
+    self.attr("feat_constraints") = kit::or_default(c[FEAT_CONSTRAINTS], kit::new_list());
     self.attr("uid") = kit::make_uid(c, "TB1-", name);
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -68,15 +68,15 @@ py::object impl(kit::Call& c) {
     if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", X, cols, ap::listed_bytes(1, /*tupled=*/false));
     } else if (kit::extent(X, 1) != 1) {
-        c.print(kit::concat({py::str("More columns than 1 provided for apply_all in transform "),
+        c.print(kit::concat({kit::text("More columns than 1 provided for apply_all in transform "),
                              self.attr("name")}));
         return py::none();
     } else {
-        py::list only;
+        py::list only = kit::new_list();
         only.append(py::int_(0));
         self.attr("colids_") = only;
     }
-    py::list objects;
+    py::list objects = kit::new_list();
     self.attr("tobjects_") = objects;
     py::object factory = self.attr("tans_class");
     for (py::handle col : self.attr("colids_")) {
@@ -123,10 +123,10 @@ void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle 
     const Py_ssize_t count = output_count(arr);
     const Py_ssize_t ndim = kit::length(arr.attr("shape"));
     py::object base_text = kit::text_of(base);
-    py::list params;
+    py::list params = kit::new_list();
     params.append(base_json);
     auto record = [&](py::object op) {
-        g.names.append(book.unique(kit::concat({op, py::str("("), base_text, py::str(")")})));
+        g.names.append(book.unique(kit::concat({op, kit::text("("), base_text, kit::text(")")})));
         g.dtypes.append(arr.attr("dtype"));
         g.jsons.append(ap::expression(op, params));
     };
@@ -138,8 +138,8 @@ void add_object_outputs(kit::Call& c, py::handle self, py::handle X, py::handle 
         return;
     }
     for (Py_ssize_t k = 0; k < count; ++k) {
-        py::int_ kk(k);
-        record(kit::concat({name, py::str("_"), kit::text_of(kk)}));
+        py::int_ kk = kit::int_of(k);
+        record(kit::concat({name, kit::text("_"), kit::text_of(kk)}));
         // a 2-D output is its columns side by side already: it joins whole, below
         if (ndim != 2) join.add(add_trailing_axis(kit::column_of(arr, kk)));
     }
@@ -152,7 +152,7 @@ enum Slot { SELF, X, N_JOBS, RETURN_NEW_COLS_ONLY };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_transform::X];
     if (is_false(self.attr("apply_all")) && kit::extent(X, 1) != 1) {
-        c.print(kit::concat({py::str(" More than admissible number of columns provided for transform "
+        c.print(kit::concat({kit::text(" More than admissible number of columns provided for transform "
                                      "with apply_all=False for transform "), self.attr("name")}));
         return py::none();
     }
@@ -162,13 +162,13 @@ py::object impl(kit::Call& c) {
     // description are read before its object runs.
     const bool pooled = ap::pool_mode(self.attr("tgraph"));
     py::list outputs = pooled ? ap::run_tasks(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), c.g("range")(n), X)
-                              : py::list();
+                              : kit::new_list();
     ap::Generated g;
     ap::Join join(c, ap::join_head(X, c[RETURN_NEW_COLS_ONLY]), X, n);
     if (n > 0) {
         ap::NameBook book(c, self.attr("col_names_"), /*generated_first=*/false);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object col = colids[py::int_(i)];
+            py::object col = colids[kit::int_of(i)];
             py::object base = self.attr("col_names_")[col];
             py::object base_json = self.attr("col_as_json_objects_")[col];
             py::object output;
@@ -208,8 +208,8 @@ py::object impl(kit::Call& c) {
 
 py::tuple all_positions(py::handle df) {
     const Py_ssize_t width = kit::extent(df, 1);
-    py::tuple out(width);
-    for (Py_ssize_t i = 0; i < width; ++i) out[i] = py::int_(i);
+    py::tuple out = kit::new_tuple(width);
+    for (Py_ssize_t i = 0; i < width; ++i) PyTuple_SET_ITEM(out.ptr(), i, kit::int_of(i).release().ptr());
     return out;
 }
 
@@ -225,12 +225,12 @@ enum Slot { SELF, DF, COL_NAMES, COL_DTYPES };
 py::object impl(kit::Call& c) {
     if (kit::assertions_enabled()) {
         py::object desc = c[SELF].attr("get_candidates_space_descriptor")(c[DF], c[COL_NAMES], c[COL_DTYPES]);
-        py::list got, want;
+        py::list got = kit::new_list(), want = kit::new_list();
         got.append(desc.attr("get_candidate")(0));
         want.append(all_positions(c[DF]));
         KIT_ASSERT(kit::compare(got, want, Py_EQ));
     }
-    py::list out;
+    py::list out = kit::new_list();
     out.append(all_positions(c[DF]));
     return out;
 }
@@ -266,12 +266,12 @@ py::object impl(kit::Call& c) {
     py::object Xtr = self.attr("trans_class_obj_").attr("transform")(ap::candidate_columns(X, cand));
     Xtr = ap::clean_output(c, Xtr, X);
     py::object name = self.attr("name"), describe = c.g("TypeShelf").attr("get_json_for_name");
-    py::object given = kit::or_else(self.attr("col_names_"), [] { return py::list(); });
+    py::object given = kit::or_else(self.attr("col_names_"), [] { return kit::new_list(); });
     ap::NameBook book(c, given, /*generated_first=*/true);
     const Py_ssize_t count = kit::extent(Xtr, 1);
     for (Py_ssize_t k = 0; k < count; ++k) {
-        py::int_ kk(k);
-        py::object unique = book.unique(kit::concat({name, py::str("_"), kit::text_of(kk)}));
+        py::int_ kk = kit::int_of(k);
+        py::object unique = book.unique(kit::concat({name, kit::text("_"), kit::text_of(kk)}));
         g.names.append(unique);
         g.dtypes.append(kit::column_of(Xtr, kk).attr("dtype"));
         g.jsons.append(describe(unique));

@@ -27,7 +27,7 @@ py::object impl(kit::Call& c) {
     self.attr("name") = kit::or_else(c[NAME], [&] { return c[FUN].attr("__name__"); });
     self.attr("datatypes") = c[DATATYPES];
     self.attr("feat_constraints") =
-        kit::or_default(c[FEAT_CONSTRAINTS], py::list());
+        kit::or_default(c[FEAT_CONSTRAINTS], kit::new_list());
     self.attr("uid") = kit::make_uid(c, "TA1-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");
     return py::none();
@@ -56,10 +56,10 @@ py::object impl(kit::Call& c) {
     }
     // one-column mode: the column is taken as it is, untested
     if (!kit::compare(kit::shape_item(c[X], 1), py::int_(1), Py_EQ)) {
-        c.print(kit::concat({py::str(kFitMessage), self.attr("name")}));
+        c.print(kit::concat({kit::text(kFitMessage), self.attr("name")}));
         return py::none();
     }
-    py::list only;
+    py::list only = kit::new_list();
     only.append(py::int_(0));
     self.attr("colids_") = only;
     return kit::owned(self);
@@ -77,7 +77,7 @@ py::object impl(kit::Call& c) {
 
 // fun's result with a trailing axis: (rows,) becomes (rows, 1).
 py::object as_column(py::object result) {
-    return result[py::make_tuple(py::ellipsis(), py::none())];
+    return result[kit::tuple_of({py::ellipsis(), py::none()})];
 }
 
 namespace exec_tr {
@@ -93,11 +93,11 @@ py::object impl(kit::Call& c) {
 ap::Generated describe(kit::Call& c, py::handle self, py::handle colids, const py::list& dtypes) {
     py::object name = self.attr("name");
     auto inputs = [](py::handle colid) {
-        py::list one;
+        py::list one = kit::new_list();
         one.append(colid);
         return one;
     };
-    auto propose = [&](const py::list& texts) { return kit::concat({name, py::str("("), texts[0], py::str(")")}); };
+    auto propose = [&](const py::list& texts) { return kit::concat({name, kit::text("("), texts[0], kit::text(")")}); };
     return ap::describe_candidates(c, self, colids, dtypes, /*generated_first=*/true, inputs, propose);
 }
 
@@ -109,13 +109,13 @@ py::object impl(kit::Call& c) {
     py::object np = c.g("np");
     KIT_ASSERT(kit::is_instance(data, np.attr("ndarray")));
     if (self.attr("apply_all").ptr() == Py_False && !kit::compare(kit::shape_item(data, 1), py::int_(1), Py_EQ)) {
-        c.print(kit::concat({py::str(kTransformMessage), self.attr("name")}));
+        c.print(kit::concat({kit::text(kTransformMessage), self.attr("name")}));
         return py::none();
     }
     py::object colids = self.attr("colids_");
     // a numpy ufunc writes each new column straight into the joined block
     ap::Direct direct = ap::ufunc_direct(c, self, exec_tr::impl, self.attr("fun"), 1, data,
-                                         [&](py::handle colid) { return py::make_tuple(kit::column_of(data, colid)); });
+                                         [&](py::handle colid) { return kit::tuple_of({kit::column_of(data, colid)}); });
     ap::Joined joined = ap::run_and_join(c, self.attr("tgraph"), c[N_JOBS], self.attr("exec_tr"), colids, data,
                                          ap::join_head(data, c[RETURN_NEW_COLS_ONLY]), direct);
     py::object out = kit::or_else(joined.out, [&] { return ap::join_nothing(c, data, c[RETURN_NEW_COLS_ONLY]); });

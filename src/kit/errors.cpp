@@ -37,6 +37,15 @@ void set_python_error_from_current_exception() noexcept {
         throw;
     } catch (py::error_already_set& e) {
         e.restore();
+        return;
+    } catch (...) {
+    }
+    // pybind11 reports an allocation that failed inside its own constructors (the argument
+    // tuple of a call, py::str, ...) by throwing a C++ error (pybind11_fail's runtime_error, a
+    // cast_error) while the interpreter's MemoryError is still set: that error is the one raised.
+    if (PyErr_Occurred()) return;
+    try {
+        throw;
     } catch (py::builtin_exception& e) {
         e.set_error();
     } catch (std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -36,10 +37,13 @@ struct Bound {
     PyObject** slots = stack;
     PyObject* varargs = nullptr;  // owned
     PyObject* varkw = nullptr;    // owned
+    // Where the heap has no room for the slots, `slots` is null (the caller raises
+    // MemoryError: nothing may be thrown out of a vectorcall).
     explicit Bound(Py_ssize_t n) {
         if (n > kStackSlots) {
-            heap.reset(new PyObject*[n]);
+            heap.reset(new (std::nothrow) PyObject*[n]);
             slots = heap.get();
+            if (!slots) return;
         }
         std::memset(slots, 0, sizeof(PyObject*) * (n > 0 ? n : 1));
     }
@@ -81,6 +85,18 @@ bool c_stack_low() {
     char here;
     return floor != 0 && reinterpret_cast<std::uintptr_t>(&here) < floor;
 }
+
+}  // namespace
+
+void prepare_thread() noexcept {
+    (void)c_stack_low();
+    try {
+        throw 0;
+    } catch (int) {
+    }
+}
+
+namespace {
 
 bool same_name(PyObject* a, PyObject* b) {
     if (a == b) return true;
@@ -141,6 +157,7 @@ PyObject* kf_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     const FunctionInfo& f = *kf->info;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Bound b(f.total);
+    if (!b.slots) return PyErr_NoMemory();
     bool hard_error = false;
     if (!bind(f, args, nargs, kwnames, b, hard_error)) {
         if (hard_error) return nullptr;

@@ -23,8 +23,10 @@
 //
 // kit/ops.h holds the interpreter's everyday operations on objects (bool, len, str, ==, in,
 // +, list, isinstance, x[:, j], x.shape[k], x.ndim, `v is True`, "None -> default", the uid
-// text) as one call each, and the tests of builtin scalars (exact str, int, float, bool, None)
-// that native loops read themselves; use them rather than a module's own copy. kit/arrays.h reads numpy arrays
+// text) as one call each, the tests of builtin scalars (exact str, int, float, bool, None)
+// that native loops read themselves, and new lists, tuples, ints, dicts, sets and texts that
+// raise MemoryError where pybind11's constructors would abort; use them rather than a module's
+// own copy. kit/arrays.h reads numpy arrays
 // for native loops. The sources: errors.cpp (error conversion), function.cpp (the native
 // function type and argument binder), class.cpp (Class), module.cpp (name lookup, imports,
 // Module, initialisation). kit/detail/ holds what those sources share among themselves:
@@ -55,6 +57,8 @@ using Impl = py::object (*)(Call&);
 py::object check(PyObject* new_reference);
 int check(int status);
 // Converts the C++ exception in flight into the Python error indicator. Only for catch(...).
+// An error the interpreter already holds (a MemoryError that pybind11 left set when it threw
+// on a failed allocation) is kept as it is.
 void set_python_error_from_current_exception() noexcept;
 
 // Internal invariant: raises AssertionError() with no message unless the interpreter runs

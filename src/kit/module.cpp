@@ -136,6 +136,7 @@ int exec(PyObject* module) {
     }
     if (s->done == module) return 0;
     if (refuse_other_interpreters(s->dotted)) return -1;
+    prepare_thread();
     try {
         // pybind11 sets up its internals on first use, which is otherwise the first
         // error_already_set that dies; at the interpreter's recursion limit that set-up

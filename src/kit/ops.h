@@ -7,6 +7,8 @@
 // that tell a builtin scalar (exact str, int, float, bool or None) from any other object, the
 // head of an array that debug lines print, the test that a module name is still bound to the
 // module's own function, and the test that an object is the function now running.
+// And the new containers and integers (list, tuple, int, dict, set) that raise MemoryError when
+// memory runs out, where pybind11's own constructors fail otherwise (see "new objects").
 #pragma once
 
 #include "kit/kit.h"
@@ -15,6 +17,48 @@
 #include <initializer_list>
 
 namespace kit {
+
+// ---------------------------------------------------------------- new objects
+// pybind11's py::list(), py::tuple(n), py::make_tuple(...), py::int_(v), py::dict(), py::set()
+// and py::str(text) report an allocation that fails through pybind11_fail: with the
+// interpreter's MemoryError pending, an assertion that aborts the process where assertions
+// are compiled in, and a RuntimeError where not. These raise that MemoryError
+// (py::error_already_set) instead. Code that makes many objects (candidate lists and tuples,
+// results) makes them with these.
+
+// []
+inline py::list new_list() { return py::reinterpret_steal<py::list>(check(PyList_New(0)).release()); }
+
+// A tuple of n empty slots: each is filled (PyTuple_SET_ITEM) before the tuple is handed on.
+inline py::tuple new_tuple(Py_ssize_t n) { return py::reinterpret_steal<py::tuple>(check(PyTuple_New(n)).release()); }
+
+// (items[0], items[1], ...), each item held by a new reference.
+inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
+    py::tuple out = new_tuple(static_cast<Py_ssize_t>(items.size()));
+    Py_ssize_t i = 0;
+    for (py::handle item : items) PyTuple_SET_ITEM(out.ptr(), i++, Py_NewRef(item.ptr()));
+    return out;
+}
+
+// int(v)
+inline py::int_ int_of(long long v) {
+    return py::reinterpret_steal<py::int_>(check(PyLong_FromLongLong(v)).release());
+}
+inline py::int_ int_of(unsigned long long v) {
+    return py::reinterpret_steal<py::int_>(check(PyLong_FromUnsignedLongLong(v)).release());
+}
+inline py::int_ int_of(long v) { return int_of(static_cast<long long>(v)); }
+inline py::int_ int_of(unsigned long v) { return int_of(static_cast<unsigned long long>(v)); }
+inline py::int_ int_of(int v) { return int_of(static_cast<long long>(v)); }
+
+// {} and set()
+inline py::dict new_dict() { return py::reinterpret_steal<py::dict>(check(PyDict_New()).release()); }
+inline py::set new_set() { return py::reinterpret_steal<py::set>(check(PySet_New(nullptr)).release()); }
+
+// The str of a UTF-8 text.
+inline py::str text(const char* utf8) {
+    return py::reinterpret_steal<py::str>(check(PyUnicode_FromString(utf8)).release());
+}
 
 // bool(v)
 inline bool truth(py::handle v) { return check(PyObject_IsTrue(v.ptr())) == 1; }
@@ -35,13 +79,13 @@ inline bool compare(py::handle a, py::handle b, int op) {
 }
 
 // v == "text", taken by its truth value.
-inline bool equals_text(py::handle v, const char* text) { return compare(v, py::str(text), Py_EQ); }
+inline bool equals_text(py::handle v, const char* utf8) { return compare(v, text(utf8), Py_EQ); }
 
 // item in container
 inline bool contains(py::handle container, py::handle item) {
     return check(PySequence_Contains(container.ptr(), item.ptr())) == 1;
 }
-inline bool contains(py::handle container, const char* text) { return contains(container, py::str(text)); }
+inline bool contains(py::handle container, const char* utf8) { return contains(container, text(utf8)); }
 
 // parts[0] + parts[1] + ..., added left to right.
 inline py::object concat(std::initializer_list<py::handle> parts) {
@@ -54,7 +98,7 @@ inline py::object concat(std::initializer_list<py::handle> parts) {
 
 // str(parts[0]) + str(parts[1]) + ...: one text (a str part is taken as it is).
 inline py::str text_concat(std::initializer_list<py::handle> parts) {
-    py::object out = py::str("");
+    py::object out = text("");
     for (py::handle p : parts) {
         py::object s = PyUnicode_CheckExact(p.ptr()) ? py::reinterpret_borrow<py::object>(p) : text_of(p);
         out = check(PyUnicode_Concat(out.ptr(), s.ptr()));
@@ -106,14 +150,14 @@ py::object or_else(py::handle value, F&& fallback) {
 // The slice `:` (every row, slice(None, None, None)).
 inline py::object all_rows() { return check(PySlice_New(nullptr, nullptr, nullptr)); }
 // The key `[:, j]`: every row, the given column(s) (an index, a list, a slice, None).
-inline py::tuple column_key(py::handle j) { return py::make_tuple(all_rows(), j); }
-inline py::tuple column_key(Py_ssize_t j) { return column_key(py::int_(j)); }
+inline py::tuple column_key(py::handle j) { return tuple_of({all_rows(), j}); }
+inline py::tuple column_key(Py_ssize_t j) { return column_key(int_of(j)); }
 // x[:, j]
 inline py::object column_of(py::handle x, py::handle j) { return owned(x)[column_key(j)]; }
-inline py::object column_of(py::handle x, Py_ssize_t j) { return column_of(x, py::int_(j)); }
+inline py::object column_of(py::handle x, Py_ssize_t j) { return column_of(x, int_of(j)); }
 
 // x.shape[k], as the object the shape holds.
-inline py::object shape_item(py::handle x, Py_ssize_t k) { return x.attr("shape")[py::int_(k)]; }
+inline py::object shape_item(py::handle x, Py_ssize_t k) { return x.attr("shape")[int_of(k)]; }
 // x.shape[k] as a size (TypeError when it is not an integer).
 inline Py_ssize_t extent(py::handle x, Py_ssize_t k) { return py::cast<Py_ssize_t>(shape_item(x, k)); }
 // x.ndim as a size, read as the attribute (TypeError when it is not an integer).
@@ -130,8 +174,8 @@ inline py::object make_uid(const Call& c, const char* prefix, py::handle name) {
 // debug lines show a column.
 inline py::object head_rows(py::handle x, Py_ssize_t limit = 50) {
     const Py_ssize_t rows = extent(x, 0);
-    py::list head;
-    for (Py_ssize_t i = 0; i < rows && i < limit; ++i) head.append(py::int_(i));
+    py::list head = new_list();
+    for (Py_ssize_t i = 0; i < rows && i < limit; ++i) head.append(int_of(i));
     return x[head];
 }
 

@@ -28,4 +28,12 @@ py::object make_function(PyObject* globals, const std::string& module_name, cons
                          const char* doc);
 const FunctionInfo* function_info(PyObject* obj);
 
+// Sets up in the calling thread what the loader and the C++ runtime otherwise set up at a
+// thread's first kit call and first throw: the kit's thread-local stack floor and the runtime's
+// per-thread exception state. Both live in thread-local storage that the loader allocates at
+// first use, and where that allocation fails (memory exhausted: the first MemoryError of a
+// listing) the loader ends the process ("cannot allocate memory for thread-local data").
+// Module initialisation calls it, so the importing thread never meets that first use later.
+void prepare_thread() noexcept;
+
 }  // namespace kit
