@@ -217,12 +217,14 @@ private:
         return a.key == key ? a.id : (b.key == key ? b.id : -1);
     }
 
-    // Whether `keys` keys crowd `slots` slots. A table of up to 16,384 keys stays at most a
-    // quarter full: a key found a step past its home costs a mispredicted branch, and the
-    // rows of a column ask for their keys in no order. A larger one misses the cache whatever
-    // it does, and half full it takes half the memory to clear and to miss.
+    // Whether `keys` keys crowd `slots` slots. A key found a step past its home costs a
+    // mispredicted branch, and the rows of a column ask for their keys in no order: a table of
+    // up to 4,096 keys stays at most an eighth full (measured: a fifth less time a row than a
+    // quarter full, on random 64-bit keys), one of up to 16,384 a quarter. A larger one misses
+    // the cache whatever it does, and half full it takes half the memory to clear and to miss.
     static bool crowded_at(std::size_t keys, std::size_t slots) {
-        return keys > (std::size_t{1} << 14) ? keys * 2 > slots : keys * 4 > slots;
+        if (keys > (std::size_t{1} << 14)) return keys * 2 > slots;
+        return keys > (std::size_t{1} << 12) ? keys * 4 > slots : keys * 8 > slots;
     }
     // Out of line: the loops that call find_or_insert keep only the probe.
     [[gnu::noinline]] std::int64_t insert_at(std::size_t s, std::uint64_t key, std::size_t steps) {
