@@ -305,7 +305,7 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle value
         g = std::make_shared<const KeyGroupsOf<K>>(std::move(grouped));
         if (scratch) {
             std::vector<K> column(n);
-            for (std::size_t i = 0; i < n; ++i) column[i] = (*kcol)[i];
+            kernels::pack_strided(column.data(), kcol->base, n, sizeof(K), kcol->stride);
             fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::move(column), g});
         }
     } else {
@@ -329,19 +329,18 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     if (stats.size() != keys.size()) return py::object();
     kernels::KeyIndex<K> index;
     if (!index.build(keys)) return py::object();   // a table that label lookups read otherwise
-    const std::optional<NumpyOf<K>> v = numpy_of<K>(x);
-    if (!v) return py::object();
-    const std::size_t n = static_cast<std::size_t>(v->view.length);
+    const ColumnRead<K> xread = read_column<K>(x);
+    if (!xread.keep) return py::object();
+    const std::size_t n = xread.n;
     py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
     py::array_t<V> found(static_cast<py::ssize_t>(n));
     // read after the allocations, which may have run a finaliser that changed x's values
-    const std::optional<kit::View<K>> now = kit::native_view<K>(v->array);
-    if (!now || static_cast<std::size_t>(now->length) != n) return py::object();
-    const kernels::Column<K> column(now->data, now->stride, n);
+    const std::optional<kernels::Column<K>> column = xread.current();
+    if (!column) return py::object();
     // float statistics take NaN for an absent key in the one pass: what the widened copy
     // below would hold
     const V missing = std::is_floating_point<V>::value ? static_cast<V>(kernels::kNaN) : V{};
-    const std::int64_t absent = kernels::gather(index, column, stats, found.mutable_data(), missing, col.mutable_data());
+    const std::int64_t absent = kernels::gather(index, *column, stats, found.mutable_data(), missing, col.mutable_data());
     py::object out = found;
     if (absent > 0 && !std::is_floating_point<V>::value) {
         py::array_t<double> widened(static_cast<py::ssize_t>(n));

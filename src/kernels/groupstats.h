@@ -85,19 +85,25 @@ struct BothSinks {
 
 namespace detail {
 
-// The cells that hold a row made into the keys ascending and each cell's rank, `key_of(cell)`
-// giving a cell's key, `cells_in_order` the cells in key order.
-template <class K, class Held, class KeyOf>
-void rank_cells(std::size_t cells, Held held, const std::vector<std::int64_t>& cells_in_order, KeyOf key_of,
-                KeyGroups<K>& out) {
+// The cells that hold a row made into the keys ascending and each cell's rank: `cell_at(j)`
+// the j-th of `cells` cells in key order, `held(cell)` whether a row reached it, `key_of(cell)`
+// its key.
+template <class K, class CellAt, class Held, class KeyOf>
+void rank_cells(std::size_t cells, CellAt cell_at, Held held, KeyOf key_of, KeyGroups<K>& out) {
     out.rank_of.assign(cells, -1);
-    out.keys.reserve(cells_in_order.size());
-    for (const std::int64_t c : cells_in_order) {
-        const std::size_t cell = static_cast<std::size_t>(c);
+    for (std::size_t j = 0; j < cells; ++j) {
+        const std::size_t cell = cell_at(j);
         if (!held(cell)) continue;
         out.rank_of[cell] = static_cast<std::int32_t>(out.keys.size());
         out.keys.push_back(key_of(cell));
     }
+}
+
+// The slots of a range that hold a row, ranked: a range's slots are in key order already.
+template <class K, class Held>
+void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
+    rank_cells(static_cast<std::size_t>(range.span) + 1, [](std::size_t v) { return v; }, held,
+               [&range](std::size_t v) { return range.key(v); }, out);
 }
 
 }  // namespace detail
@@ -127,10 +133,7 @@ bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
         sink.reset();
         return false;
     }
-    std::vector<std::int64_t> in_order(span + 1);
-    for (std::uint64_t v = 0; v <= span; ++v) in_order[v] = static_cast<std::int64_t>(v);
-    detail::rank_cells(span + 1, [&held](std::size_t v) { return held[v] != 0; }, in_order,
-                       [&range](std::size_t v) { return range.key(v); }, out);
+    detail::rank_slots(range, [&held](std::size_t v) { return held[v] != 0; }, out);
     return true;
 }
 
@@ -156,10 +159,7 @@ bool count_dense(Column<K> col, KeyGroups<K>& out) {
     }
     // checked: a buffer that changed since the range was read is hashed instead
     if (changed) return false;
-    std::vector<std::int64_t> in_order(span + 1);
-    for (std::uint64_t v = 0; v <= span; ++v) in_order[v] = static_cast<std::int64_t>(v);
-    detail::rank_cells(span + 1, [&count](std::size_t v) { return count[v] != 0; }, in_order,
-                       [&range](std::size_t v) { return range.key(v); }, out);
+    detail::rank_slots(range, [&count](std::size_t v) { return count[v] != 0; }, out);
     out.counts.reserve(out.keys.size());
     for (std::uint64_t v = 0; v <= span; ++v)
         if (count[v]) out.counts.push_back(count[v]);
@@ -188,8 +188,9 @@ void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     const std::vector<std::int64_t> in_order = order_by_key(
         first.size(), [&first](std::int64_t c) { return key_order(first[static_cast<std::size_t>(c)]); },
         [](std::int64_t, std::int64_t) { return false; });
-    detail::rank_cells(first.size(), [](std::size_t) { return true; }, in_order,
-                       [&first](std::size_t c) { return first[c]; }, out);
+    detail::rank_cells(
+        first.size(), [&in_order](std::size_t j) { return static_cast<std::size_t>(in_order[j]); },
+        [](std::size_t) { return true; }, [&first](std::size_t c) { return first[c]; }, out);
 }
 
 // The grouping of a column, every row handed to `sink` once (after a reset where the range's
