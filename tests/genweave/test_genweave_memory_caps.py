@@ -36,7 +36,9 @@ pytestmark = pytest.mark.skipif(under_asan(), reason="AddressSanitizer runs with
 CAPS_MIB = list(range(100, 1001, 100))
 REFUSAL = "candidates cannot be listed in memory; a limit on the candidates"
 
-CHILD = r'''
+# What every child script starts with: its imports, the process's size, an object TB1 fits, a
+# table of w float64 columns with its names and dtypes, and TGen of arity k over them.
+COMMON = r'''
 import gc, mmap, resource, sys, time
 import numpy as np
 from kestrom_libs.quarvis.transforms.genweave import TA1, TA2, TB1, TGen
@@ -52,6 +54,21 @@ def kb_field(path, key):
 def size():
     return kb_field("/proc/self/status", "VmSize")
 
+class Keep:
+    __slots__ = ()
+    def fit(self, X, y=None):
+        return self
+    def transform(self, X):
+        return X
+
+def data(w):
+    return np.zeros((2, w)), ["c%d" % i for i in range(w)], ["float64"] * w
+
+def tgen(k):
+    return TGen(lambda *c: c[0], "f", k, [["float64"]] * k, [[]] * k)
+'''
+
+CHILD = COMMON + r'''
 cap = None
 if sys.argv[1] != "none":
     cap = size() + int(sys.argv[1]) * MIB
@@ -60,16 +77,6 @@ if sys.argv[1] != "none":
 def room():
     got = kb_field("/proc/meminfo", "MemAvailable")
     return got if cap is None else min(got, cap - size())
-
-class Keep:
-    __slots__ = ()
-    def fit(self, X, y=None):
-        return self
-    def transform(self, X):
-        return X
-
-def tgen(k):
-    return TGen(lambda *c: c[0], "f", k, [["float64"]] * k, [[]] * k)
 
 # kind: (bytes a candidate needs from the call's start, and after the count that the size check
 # judges by; the count of a space of w columns; the applier; the call; the largest room to
@@ -128,9 +135,7 @@ def run(kind, side):
         budget = min(budget, largest * MIB)
     w = width_for(count_of, need, ratio * budget, side == "above")
     needed = count_of(w) * need
-    X = np.zeros((2, w))
-    names = ["c%d" % i for i in range(w)]
-    dtypes = ["float64"] * w
+    X, names, dtypes = data(w)
     t = make()
     # a ballast takes what the space should not have: the room left is what it needs / ratio
     # (a mapping of its own, never touched: malloc could hand back memory the process holds)
@@ -163,22 +168,16 @@ print("end", flush=True)
 KINDS = ["ta2-fit", "ta1-fit", "tb1-fit", "tgen3-fit", "tgen4-fit", "tgen3-list", "tgen4-list"]
 RUNS = [f"{kind}:{side}" for kind in KINDS for side in ("above", "below")]
 
-ROOMY = r'''
-import resource, sys, time
-import numpy as np
-from kestrom_libs.quarvis.transforms.genweave import TA2, TGen
-
+ROOMY = COMMON + r'''
 what = sys.argv[1]
 if what == "tgen4-60-cap-4gib":
     resource.setrlimit(resource.RLIMIT_AS, (4 * 2 ** 30, 4 * 2 ** 30))
-    w = 60
-    X, names, dtypes = np.zeros((2, w)), ["c%d" % i for i in range(w)], ["float64"] * w
-    t = TGen(lambda *c: c[0], "f", 4, [["float64"]] * 4, [[]] * 4)
+    X, names, dtypes = data(60)
+    t = tgen(4)
     print("listing", len(t.get_candidates(X, names, dtypes)), flush=True)
     print("fit", len(t.fit(X, None, names, dtypes).candidates_), flush=True)
 else:
-    w = 3000
-    X, names, dtypes = np.zeros((2, w)), ["c%d" % i for i in range(w)], ["float64"] * w
+    X, names, dtypes = data(3000)
     t = TA2(lambda a, b: a, "f", ["float64"], None, ["float64"], None)
     print("fit", len(t.fit(X, None, names, dtypes).colid_pairs_), flush=True)
 '''
@@ -192,19 +191,7 @@ ROOMY_CASES = {"tgen4-60-cap-4gib": {"listing": 11703240, "fit": 11703240},
 # and TB1 in the listing's scan or in the scan that checks it; TGen before a level, whose own
 # check then refuses it). A reduction (fitshell's draws through the descriptor's get_candidate)
 # is left a small room from the start. Each run ends in success or MemoryError.
-SQUEEZED = r'''
-import mmap, resource, sys
-import numpy as np
-from kestrom_libs.quarvis.transforms.genweave import TA1, TA2, TB1, TGen
-
-MIB = 2 ** 20
-
-def size():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
+SQUEEZED = COMMON + r'''
 cap = size() + 300 * MIB
 resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 held = []
@@ -223,20 +210,10 @@ def hog(at, left):
         return True
     return constraint
 
-class Keep:
-    __slots__ = ()
-    def fit(self, X, y=None):
-        return self
-    def transform(self, X):
-        return X
-
 class Graph:
     multiprocessing = False
     def __init__(self, limit):
         self.max_feature_generate_one_node = limit
-
-def data(w):
-    return np.zeros((2, w)), ["c%d" % i for i in range(w)], ["float64"] * w
 
 def run(kind, at, left):
     if kind == "ta2-fit":
