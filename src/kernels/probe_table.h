@@ -200,7 +200,6 @@ public:
         return steps;
     }
 
-    std::size_t size() const { return keys_.size(); }
     const Placement& placement() const { return place_; }
 
 private:
