@@ -10,6 +10,7 @@ Prints both timings (best of a few runs) and the ratio pandas time / our time (a
 is faster).
 """
 import functools
+import sys
 
 import numpy as np
 import pandas as pd
@@ -81,8 +82,38 @@ def by_key_kind(rng):
             row(f"{label}, {kind}", t_ours, t_ref)
 
 
-def main():
-    rng = np.random.default_rng(0)
+def cardinality_keys(kind, keys, rng):
+    """ROWS keys of `keys` values (None: every row its own), int or float."""
+    if keys is None:
+        k = rng.permutation(ROWS)
+        return k if kind == "int" else k / 7.0 + 0.5
+    pool = rng.choice(2**40, size=keys, replace=False) if kind == "int" else rng.normal(size=keys) * 1e3
+    return pool[rng.integers(0, keys, ROWS)]
+
+
+def by_key_cardinality(rng):
+    """Mean, Median and Frequency over 10, 1,000, 100,000 and 1,000,000 (every row its own)
+    keys of both kinds; each repeat on new arrays, so that no cache answers."""
+    header(f"featbench by key cardinality, {ROWS:,} rows, fit + transform, best of {REPEAT}, each on new rows")
+    for kind in ("int", "float"):
+        for keys in (10, 1_000, 100_000, None):
+            def prepare(kind=kind, keys=keys):
+                k = cardinality_keys(kind, keys, rng)
+                v = rng.integers(0, 10_000, ROWS) if kind == "int" else rng.normal(size=ROWS)
+                fit = np.c_[k, v]
+                return fit, fit[rng.permutation(ROWS)]
+            fit, new = prepare()
+            for label, ours, ref in (("Mean", ours_group(GroupByMean), pandas_group("mean")),
+                                     ("Median", ours_group(GroupByMedian), pandas_group("median")),
+                                     ("Frequency", ours_frequency, pandas_frequency)):
+                np.testing.assert_allclose(ours(fit, new).to_numpy(), ref(fit, new).to_numpy(), rtol=1e-12)
+                t_ours = best_time(lambda data: ours(*data), prepare=prepare)
+                t_ref = best_time(lambda data: ref(*data), prepare=prepare)
+                count = "every key distinct" if keys is None else f"{keys:,} keys"
+                row(f"{label}, {kind}, {count}", t_ours, t_ref)
+
+
+def thousand_keys(rng):
     cases = {}
     for dtype in ("int64", "float64"):
         keys = rng.integers(0, KEYS, size=ROWS).astype(dtype)
@@ -99,8 +130,18 @@ def main():
             t_ours = best_time(lambda: ours(fit, new))
             t_ref = best_time(lambda: ref(fit, new))
             row(f"{label} {dtype} vs pandas", t_ours, t_ref)
-    by_key_kind(rng)
+
+
+SECTIONS = {"thousand": thousand_keys, "kind": by_key_kind, "cardinality": by_key_cardinality}
+
+
+def main(sections=tuple(SECTIONS)):
+    """`python bench_featbench.py [section ...]` runs some of the sections alone, in this order."""
+    rng = np.random.default_rng(0)
+    for name, section in SECTIONS.items():
+        if name in sections:
+            section(rng)
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:] or tuple(SECTIONS))

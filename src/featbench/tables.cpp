@@ -327,11 +327,18 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     if (!vector_of<K>(table.attr("index"), keys) || !vector_of<V>(table, stats)) return py::object();
     // a table whose values and labels differ in number is left to pandas' own lookup
     if (stats.size() != keys.size()) return py::object();
+    // Keys in a short range are looked up by value. Other keys in order (as a fit leaves them)
+    // may be merged with the rows sorted, which builds nothing of the keys; the rest are put
+    // in a table.
+    const bool ascending = kernels::keys_ascend(keys);
     kernels::KeyIndex<K> index;
-    if (!index.build(keys)) return py::object();   // a table that label lookups read otherwise
+    const bool ready = index.build(keys, !ascending);
+    if (!ready && !ascending) return py::object();   // a table that label lookups read otherwise
     const ColumnRead<K> xread = read_column<K>(x);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
+    const bool by_sorting = !ready && kernels::lookup_by_sorting(keys.size(), n);
+    if (!ready && !by_sorting) index.build(keys);   // keys in order: none missing or twice
     py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
     py::array_t<V> found(static_cast<py::ssize_t>(n));
     // read after the allocations, which may have run a finaliser that changed x's values
@@ -340,11 +347,15 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     // float statistics take NaN for an absent key in the one pass: what the widened copy
     // below would hold
     const V missing = std::is_floating_point<V>::value ? static_cast<V>(kernels::kNaN) : V{};
-    const std::int64_t absent = kernels::gather(index, *column, stats, found.mutable_data(), missing, col.mutable_data());
+    auto gather = [&](kernels::Column<K> rows, auto* out, auto missing_value, K* copy) {
+        return by_sorting ? kernels::gather_sorted(keys, rows, stats, out, missing_value, copy)
+                          : kernels::gather(index, rows, stats, out, missing_value, copy);
+    };
+    const std::int64_t absent = gather(*column, found.mutable_data(), missing, col.mutable_data());
     py::object out = found;
     if (absent > 0 && !std::is_floating_point<V>::value) {
         py::array_t<double> widened(static_cast<py::ssize_t>(n));
-        kernels::gather(index, kernels::Column<K>(col.data(), n), stats, widened.mutable_data(), kernels::kNaN);
+        gather(kernels::Column<K>(col.data(), n), widened.mutable_data(), kernels::kNaN, static_cast<K*>(nullptr));
         out = widened;
     }
     return series(c, out, col, table.attr("index").attr("name"), table.attr("name"));

@@ -166,8 +166,62 @@ bool count_dense(Column<K> col, KeyGroups<K>& out) {
     return true;
 }
 
+// A row with a key, as the rows are sorted by key: its key's value as the row holds it (-0.0
+// stays -0.0) and its place.
+template <class K>
+struct KeyedRow {
+    K key;
+    std::uint32_t row;
+};
+
+// The rows of col with a key, ordered by key and, within a key, by row (the radix sort is
+// stable): every key's rows lie in one run, its first row first. At most 2**32 rows.
+template <class K>
+std::vector<KeyedRow<K>> rows_by_key(Column<K> col, K* copy = nullptr) {
+    std::vector<KeyedRow<K>> rows;
+    rows.reserve(col.n);
+    for (std::size_t i = 0; i < col.n; ++i) {
+        const K v = col[i];
+        if (copy) copy[i] = v;
+        if (!is_nan_value(v)) rows.push_back({v, static_cast<std::uint32_t>(i)});
+    }
+    sort_by_key(rows, [](const KeyedRow<K>& r) { return key_order(r.key); });
+    return rows;
+}
+
+// Many distinct keys are grouped by sorting the rows: a sort costs each row the same however
+// many keys there are, where a hash table that outgrows the cache misses at every row and
+// then has its keys sorted as well. A cell per key, in key order; each key is its first
+// row's value.
+template <class K, class Sink>
+void group_sorted(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::vector<KeyedRow<K>> rows = rows_by_key(col);
+    std::vector<std::int32_t> cell_of(col.n, -1);
+    std::int32_t cell = -1;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (j == 0 || key_order(rows[j].key) != key_order(rows[j - 1].key)) {
+            out.keys.push_back(rows[j].key);
+            ++cell;
+        }
+        cell_of[rows[j].row] = cell;
+    }
+    out.rank_of.resize(out.keys.size());
+    for (std::size_t c = 0; c < out.rank_of.size(); ++c) out.rank_of[c] = static_cast<std::int32_t>(c);
+    sink.cells(out.keys.size());
+    for (std::size_t i = 0; i < col.n; ++i) sink.row(i, cell_of[i]);
+}
+
+// Hashing gives way to sorting once the table holds kSortFrom keys and more than three rows in
+// four so far brought a new one (keys that many are on their way to outgrowing the cache). A
+// column of fewer keys, each on many rows, stays in a table that the cache holds.
+constexpr std::size_t kSortFrom = std::size_t{1} << 16;
+inline bool sorting_serves(std::size_t keys, std::size_t rows_read) {
+    return keys >= kSortFrom && 4 * keys > 3 * rows_read;
+}
+
 // Other keys by hashing (KeyTable, kernels/probe_table.h): a cell per key in order of first
-// appearance, then the distinct keys sorted.
+// appearance, then the distinct keys sorted; or by sorting the rows, where the keys prove many
+// (the sink is then reset and the rows handed to it again).
 template <class K, class Sink>
 void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
@@ -180,6 +234,11 @@ void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
             cell = table.find_or_insert(key_hash(v));
             if (static_cast<std::size_t>(cell) == first.size()) {
                 first.push_back(v);
+                if (sorting_serves(first.size(), i + 1)) {
+                    sink.reset();
+                    group_sorted(col, sink, out);
+                    return;
+                }
                 sink.cells(first.size());
             }
         }
@@ -539,9 +598,11 @@ std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values) {
 template <class K>
 class KeyIndex {
 public:
-    // False when the table cannot serve label lookups: a missing or repeated key.
-    bool build(const std::vector<K>& keys) {
+    // False when the table cannot serve label lookups: a missing or repeated key; with
+    // `hashed` false, also keys whose range is not short (no table is built for them then).
+    bool build(const std::vector<K>& keys, bool hashed = true) {
         if (!keys.empty() && range_.read(Column<K>(keys.data(), keys.size()), 4 * keys.size())) return build_dense(keys);
+        if (!hashed) return false;
         table_ = KeyTable(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) {
             // a key put in before comes back with its earlier id
@@ -627,6 +688,62 @@ std::int64_t gather(const KeyIndex<K>& index, Column<K> col, const std::vector<T
             found = j >= 0;
             return found ? static_cast<O>(table[static_cast<std::size_t>(j)]) : missing;
         });
+    }
+    return absent;
+}
+
+// Whether a fitted key list serves lookups by sorting the rows looked up (gather_sorted): keys
+// strictly ascending (no key twice, -0.0 and 0.0 being one), none missing.
+template <class K>
+bool keys_ascend(const std::vector<K>& keys) {
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (is_nan_value(keys[j])) return false;
+        if (j > 0 && !(key_order(keys[j - 1]) < key_order(keys[j]))) return false;
+    }
+    return true;
+}
+
+// Whether `rows` lookups in `keys` fitted keys go faster by sorting the rows than through a
+// table built of the keys: where the keys are many (the table would outgrow the cache, and
+// building it costs more than sorting the rows), or no fewer than the rows.
+inline bool lookup_by_sorting(std::size_t keys, std::size_t rows) {
+    if (rows > std::numeric_limits<std::uint32_t>::max()) return false;
+    return keys >= (std::size_t{1} << 19) || (keys >= (std::size_t{1} << 12) && rows <= keys);
+}
+
+// What gather gives, for keys that ascend (keys_ascend): the rows sorted by key and merged
+// with the keys, each key found by a search from the last one found that doubles its step
+// (few rows pass over many keys in a few steps).
+template <class K, class T, class O>
+std::int64_t gather_sorted(const std::vector<K>& keys, Column<K> col, const std::vector<T>& table, O* out, O missing,
+                           K* copy = nullptr) {
+    // every row absent until found: the rows of a missing key are not among the sorted ones
+    std::fill(out, out + col.n, missing);
+    std::int64_t absent = static_cast<std::int64_t>(col.n);
+    const std::vector<KeyedRow<K>> rows = rows_by_key(col, copy);
+    const std::size_t k = keys.size();
+    std::size_t j = 0;
+    for (const KeyedRow<K>& r : rows) {
+        const std::uint64_t o = key_order(r.key);
+        if (j < k && key_order(keys[j]) < o) {
+            // keys[lo] < o; find the first key at least o in (lo, hi]
+            std::size_t lo = j, step = 1;
+            while (lo + step < k && key_order(keys[lo + step]) < o) {
+                lo += step;
+                step *= 2;
+            }
+            std::size_t hi = std::min(k, lo + step);
+            while (hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (key_order(keys[mid]) < o) lo = mid;
+                else hi = mid;
+            }
+            j = hi;
+        }
+        if (j < k && key_order(keys[j]) == o) {
+            out[r.row] = static_cast<O>(table[j]);
+            --absent;
+        }
     }
     return absent;
 }

@@ -153,6 +153,50 @@ def test_tables_and_lookups_of_every_key_kind_as_the_installed_pandas(kind, valu
         _same_bits(got, looked_up)
 
 
+def _many_keys(kind, rng, n):
+    """Keys too many for a table the cache holds: every row its own key (a zero of either sign
+    among them, the first one -0.0), a few NaN keys, random 64-bit integers each on a row or
+    two, and keys repeated over the first rows before every later row brings a new one."""
+    if kind == "every key distinct":
+        k = rng.permutation(n) / 7.0 + 0.5
+        k[[5, 50, 500]] = [-0.0, 0.0, np.nan]
+        k[::1001] = np.nan
+        return k
+    if kind == "random 64-bit":
+        return rng.integers(-2**63, 2**63 - 1, n // 2, dtype=np.int64)[rng.integers(0, n // 2, n)]
+    k = rng.permutation(n).astype(float)
+    k[: n // 4] = rng.integers(0, 1000, n // 4)
+    return k
+
+
+@pytest.mark.parametrize("kind", ["every key distinct", "random 64-bit", "few keys, then many"])
+@pytest.mark.parametrize("rows", ["all of them", "fewer rows than keys"])
+def test_tables_and_lookups_of_many_keys_as_the_installed_pandas(kind, rows):
+    # past 65,536 keys the rows are grouped by sorting, and past 524,288 fitted keys (or as
+    # many as the rows looked up) looked up by sorting
+    rng = np.random.default_rng(8)
+    n = 600_000
+    k = _many_keys(kind, rng, n)
+    v = np.round(rng.normal(size=n), 2)
+    v[rng.random(n) < 0.05] = -0.0
+    v[::11] = np.nan
+    frame = pd.DataFrame({0: k, 1: v})
+    new = frame.iloc[rng.permutation(n)].reset_index(drop=True)
+    if rows == "fewer rows than keys":
+        new = new.iloc[: n // 40].reset_index(drop=True)
+    unseen = 1 if frame[0].dtype.kind == "i" else 0.5
+    new.iloc[::7, 0] = frame[0].max() + unseen
+    for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
+        obj = _fitted(cls, frame if cls is not fb.Frequency else frame[[0]])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        want = frame[[0]].groupby([0])[0].count() if cls is fb.Frequency else getattr(frame.groupby(0), stat)()[1]
+        _same_bits(table, want)
+        got = obj.transform(new if cls is not fb.Frequency else new[[0]])
+        looked_up = want.reindex(new[0].to_numpy())
+        looked_up.index.name = want.index.name
+        _same_bits(got, looked_up)
+
+
 # ------------------------------------------------------------------ lone surrogates
 
 _LONE_SURROGATE = re.compile("[\ud800-\udfff]")
