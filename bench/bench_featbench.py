@@ -4,7 +4,10 @@ array that the appliers hand it: Frequency one column, the group-by classes a (k
 
 First Frequency and GroupByMean on 1,000 keys of each dtype; then each of Mean, Std, Median and
 Frequency over four kinds of keys: few small integers (a short range, counted by value), floats
-with two decimals and random 64-bit integers (both hashed), and many integers (a long range).
+with two decimals and random 64-bit integers (both hashed), and many integers (a long range);
+then Mean, Median and Frequency over key cardinality (10, 1,000 and 100,000 keys and every row
+its own, int and float keys), each repeat on new arrays.
+`python bench_featbench.py cardinality` (or "thousand", "kind") runs one section alone.
 
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).

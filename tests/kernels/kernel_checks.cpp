@@ -52,6 +52,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(std::int64_t a, std::int64_t b) { return a == b; }
 
 // ------------------------------------------------------------------ probe table
 
@@ -467,6 +468,75 @@ void key_index() {
     std::vector<double> got(4);
     CHECK(kernels::gather(hashed, kernels::Column<double>(asked.data(), asked.size()), table, got.data(), -1.0) == 2);
     CHECK((got == std::vector<double>{20.0, -1.0, 10.0, -1.0}));
+}
+
+// Many keys are grouped and looked up by sorting the rows: the same keys, cells, statistics
+// and lookups as the hash table gives, zeros of both signs, NaN and keys absent included.
+template <class K>
+void expect_sorted_routes(const std::vector<K>& col, const std::vector<K>& asked) {
+    const kernels::Column<K> kc(col.data(), col.size());
+    std::vector<double> values(col.size());
+    for (std::size_t i = 0; i < col.size(); ++i) values[i] = static_cast<double>(i % 7) - 2.5;
+    const kernels::Column<double> vc(values.data(), values.size());
+    kernels::MeanSink<double> hashed_mean{vc}, sorted_mean{vc};
+    std::vector<std::int32_t> hashed_cells(col.size()), sorted_cells(col.size());
+    kernels::CellSink hc{hashed_cells.data()}, sc{sorted_cells.data()};
+    kernels::BothSinks<kernels::CellSink, kernels::MeanSink<double>> hashed_sink{hc, hashed_mean}, sorted_sink{sc, sorted_mean};
+    kernels::KeyGroups<K> hashed, sorted;
+    kernels::group_hashed(kc, hashed_sink, hashed);
+    kernels::group_sorted(kc, sorted_sink, sorted);
+    CHECK(hashed.keys.size() == sorted.keys.size());
+    for (std::size_t j = 0; j < hashed.keys.size() && j < sorted.keys.size(); ++j) CHECK(same_bits(hashed.keys[j], sorted.keys[j]));
+    for (std::size_t i = 0; i < col.size(); ++i) {
+        const std::int32_t h = hashed_cells[i], s = sorted_cells[i];
+        CHECK((h < 0) == (s < 0));
+        if (h >= 0 && s >= 0) CHECK(hashed.rank_of[static_cast<std::size_t>(h)] == sorted.rank_of[static_cast<std::size_t>(s)]);
+    }
+    const std::vector<double> hm = hashed_mean.result(hashed), sm = sorted_mean.result(sorted);
+    CHECK(hm.size() == sm.size() && std::memcmp(hm.data(), sm.data(), hm.size() * sizeof(double)) == 0);
+
+    // lookups in the fitted keys: through the table and by sorting the rows
+    CHECK(kernels::keys_ascend(sorted.keys));
+    kernels::KeyIndex<K> index;
+    CHECK(index.build(sorted.keys));
+    const kernels::Column<K> ac(asked.data(), asked.size());
+    std::vector<double> by_table(asked.size()), by_sorting(asked.size());
+    std::vector<K> copy(asked.size());
+    const std::int64_t absent = kernels::gather(index, ac, sm, by_table.data(), -1.0);
+    CHECK(kernels::gather_sorted(sorted.keys, ac, sm, by_sorting.data(), -1.0, copy.data()) == absent);
+    CHECK(std::memcmp(by_table.data(), by_sorting.data(), by_table.size() * sizeof(double)) == 0);
+    CHECK(std::memcmp(copy.data(), asked.data(), asked.size() * sizeof(K)) == 0);
+}
+
+void sorted_routes() {
+    std::mt19937_64 rng(11);
+    std::vector<double> floats(5000);
+    for (double& v : floats) v = static_cast<double>(rng() % 3000) / 8.0 - 100.0;
+    floats[3] = -0.0;   // the key of both zeros is its first row's value
+    floats[9] = 0.0;
+    floats[17] = kNaN;
+    std::vector<double> asked = {kNaN, -1e300, 1e300, 0.0, -0.0, 0.125};
+    for (std::size_t i = 0; i < 3000; ++i) asked.push_back(floats[rng() % floats.size()] + ((i % 5) ? 0.0 : 0.0625));
+    expect_sorted_routes(floats, asked);
+    Vec ints(4000);
+    for (I64& v : ints) v = static_cast<I64>(rng() % 2500) * 1000003 - (I64{1} << 40);
+    ints[0] = INT64_MIN;
+    ints[1] = INT64_MAX;
+    Vec asked_ints = {INT64_MAX, INT64_MIN, 0};
+    for (std::size_t i = 0; i < 200; ++i) asked_ints.push_back(ints[rng() % ints.size()] + static_cast<I64>(i % 2));
+    expect_sorted_routes(ints, asked_ints);
+    expect_sorted_routes(std::vector<double>{kNaN, kNaN}, std::vector<double>{kNaN, 1.0});
+
+    // Keys out of order, repeated or missing do not serve a merge.
+    CHECK(!kernels::keys_ascend(std::vector<double>{1.0, 0.5}));
+    CHECK(!kernels::keys_ascend(std::vector<double>{-0.0, 0.0}));
+    CHECK(!kernels::keys_ascend(std::vector<double>{1.0, kNaN}));
+    CHECK(!kernels::keys_ascend(Vec{4, 4}));
+    CHECK(kernels::keys_ascend(Vec{INT64_MIN, -1, 0, INT64_MAX}));
+    // Hashing gives way past 65,536 keys only while most rows bring a new one.
+    CHECK(!kernels::sorting_serves(65535, 65535));
+    CHECK(kernels::sorting_serves(65536, 65536));
+    CHECK(!kernels::sorting_serves(65536, 4 * 65536));
 }
 
 // ------------------------------------------------------------------ numbers
@@ -979,6 +1049,7 @@ int main() {
     dense_range();
     key_groups();
     key_index();
+    sorted_routes();
     items();
     numbers();
     copies();
