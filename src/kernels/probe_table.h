@@ -1,14 +1,16 @@
 // The hash tables of the kernels, open addressing with linear probing, and the placement
-// every table of the kernels shares: ProbeTable keeps entry ids of the caller's entries (any
-// values: texts, objects), KeyTable keeps 64-bit keys and their ids (numbers), and the set
-// of distinct keys in kernels/distinct.h keeps the keys alone, placed the same way.
-//
-// The table holds only ids (0, 1, ... in order of insertion) of entries the caller keeps in
-// its own arrays, so one table serves grouping (entries: the first position of each group)
-// and lookups in a fitted key list (entries: the keys' positions). A slot is -1 or an id.
-// The load stays at most 1/2, so probe runs are short and an absent key ends at an empty
-// slot soon. Only placement depends on the process's key: callers never read slots in
-// order, so no result changes from one process to the next.
+// (Placement, RunLengths) that every one of them shares:
+// - ProbeTable keeps ids (0, 1, ... in order of insertion) of entries the caller keeps in its
+//   own arrays (any values: texts, objects); a slot is -1 or an id, and a probe compares the
+//   caller's entry. The groupings of kernels/unique.h use it; its load stays at most 1/2.
+// - KeyTable keeps 64-bit keys beside their ids in its slots (numbers): a probe reads one
+//   slot. The group statistics group and look up keys in it (kernels/groupstats.h; too many
+//   keys for the cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by
+//   the number of keys.
+// - the set of distinct keys in kernels/distinct.h keeps keys alone, at most a quarter full.
+// Probe runs stay short, and an absent key ends at an empty slot soon. Only placement depends
+// on the process's key: callers never read slots in order, so no result changes from one
+// process to the next.
 #pragma once
 #include "kernels/hash.h"
 
