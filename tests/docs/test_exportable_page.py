@@ -13,11 +13,11 @@ PRINTED = re.compile(r"^\s*print\(.*\)\s+# (.*)$")
 BLOCKS = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
 
 
-def test_the_page_has_its_two_blocks():
-    assert len(BLOCKS) == 2
+def test_the_page_has_its_three_blocks():
+    assert len(BLOCKS) == 3
 
 
-@pytest.mark.parametrize("code", BLOCKS, ids=["type-words", "walk"])
+@pytest.mark.parametrize("code", BLOCKS, ids=["type-words", "walk", "frame"])
 def test_page_block_prints_what_it_says(code):
     expected = [m.group(1) for m in map(PRINTED.match, code.splitlines()) if m]
     done = run_fresh(code)

@@ -351,13 +351,18 @@ def test_fits_on_columns_whose_values_lie_take_pandas_route(cls):
 
 # ------------------------------------------------------------------ byte order
 
-@pytest.mark.parametrize("cls", [fb.GroupByMin, fb.GroupByMean, fb.Frequency])
-@pytest.mark.parametrize("big", ["values", "keys"])
-def test_big_endian_columns_fit_native_tables(cls, big):
-    k = np.array([1, 2, 2], dtype=">i8" if big == "keys" else "<i8")
-    v = np.array([5, 6, 7], dtype=">i8" if big == "values" else "<i8")
+# Frequency reads the keys alone; float32 values of std and median make pandas keep the
+# big-endian order in its own table, whose lookups then refuse the buffer.
+BIG_ENDIAN_CASES = [(cls, "keys", ">i8") for cls in [fb.Frequency, *GROUP_BY.values()]] + [
+    (cls, "values", dtype) for cls in GROUP_BY.values() for dtype in (">i8", ">f8", ">f4")]
+
+
+@pytest.mark.parametrize("cls, big, dtype", BIG_ENDIAN_CASES)
+def test_big_endian_columns_fit_native_tables(cls, big, dtype):
+    k = np.array([1, 2, 2], dtype=dtype if big == "keys" else "<i8")
+    v = np.array([5, 6, 7], dtype=dtype if big == "values" else "<i8")
     frame = pd.DataFrame({"k": k, "v": v})
-    stat = {fb.GroupByMin: "min", fb.GroupByMean: "mean"}.get(cls)
+    stat = {c: name for name, c in GROUP_BY.items()}.get(cls)
     try:
         reference = getattr(frame.groupby("k"), stat)()["v"] if stat else frame.groupby(["k"])["k"].count()
     except ValueError as e:
@@ -368,9 +373,10 @@ def test_big_endian_columns_fit_native_tables(cls, big):
     obj = _fitted(cls, frame)
     table = obj.hsh_ if cls is fb.Frequency else obj.aggs
     assert table.dtype.isnative and table.index.dtype.isnative
-    got = obj.transform(pd.DataFrame({"k": [1, 3]}))
-    assert np.isnan(got.iloc[1]) and got.iloc[0] == table.loc[1]
+    got = obj.transform(pd.DataFrame({"k": [2, 3]}))
+    assert np.isnan(got.iloc[1]) and got.iloc[0] == table.loc[2]
     assert reference.index.tolist() == table.index.tolist()
+    np.testing.assert_array_equal(table.to_numpy(dtype=float), reference.to_numpy(dtype=float))
 
 
 def _misaligned(values):
