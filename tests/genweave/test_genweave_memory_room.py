@@ -12,7 +12,6 @@ limit (7 GiB of room) that still counts, so a broken figure read as a number wou
 import os
 import pathlib
 import resource
-import stat
 import sys
 
 import pytest
