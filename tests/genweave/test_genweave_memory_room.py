@@ -368,10 +368,12 @@ def test_the_address_space_cap_less_the_size(tmp_path):
     assert out["trees"][str(trees["past the cap"])]["least"] == 0
 
 
-# A listing too small to be checked still meets an exhausted address space with MemoryError,
-# never a signal: a ballast takes all the cap leaves, then TA2 and TGen fit over 10 columns.
+# A listing too small to be checked (at most 1 MiB) still meets an exhausted address space
+# with MemoryError, never a signal: under a cap of the process's size + 64 MiB, fits of TA2
+# over 80 columns (6,320 pairs, 0.95 MB as the size check counts them) or TGen of arity 2 over
+# 100 columns (9,900 pairs, 0.83 MB) are kept one after another until memory runs out.
 SMALL_LISTING = r'''
-import mmap, resource, sys
+import resource, sys
 import numpy as np
 from kestrom_libs.quarvis.transforms.genweave import TA2, TGen
 
@@ -381,30 +383,22 @@ def size():
             if line.startswith("VmSize:"):
                 return int(line.split()[1]) * 1024
 
-X, names, dtypes = np.zeros((2, 10)), ["c%d" % i for i in range(10)], ["float64"] * 10
-make = {"ta2": lambda: TA2(lambda a, b: a, "f", ["float64"], None, ["float64"], None),
-        "tgen": lambda: TGen(lambda *c: c[0], "f", 2, [["float64"]] * 2, [[]] * 2)}[sys.argv[1]]
-t = make()
+if sys.argv[1] == "ta2":
+    w, make = 80, lambda: TA2(lambda a, b: a, "f", ["float64"], None, ["float64"], None)
+else:
+    w, make = 100, lambda: TGen(lambda *c: c[0], "f", 2, [["float64"]] * 2, [[]] * 2)
+X, names, dtypes = np.zeros((2, w)), ["c%d" % i for i in range(w)], ["float64"] * w
 cap = size() + 64 * 2 ** 20
 resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-held = []
-room = cap - size()
-while room > mmap.PAGESIZE:
-    try:
-        held.append(mmap.mmap(-1, room // mmap.PAGESIZE * mmap.PAGESIZE,
-                              flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS))
-    except OSError:
-        room //= 2
-        continue
-    room = cap - size()
+kept, message = [], ""
 try:
-    for _ in range(1000):
-        t.fit(X, None, names, dtypes)
-    outcome = "ok"
-except MemoryError:
-    outcome = "MemoryError"
-del held[:]
-print(outcome, flush=True)
+    while True:
+        kept.append(make().fit(X, None, names, dtypes))
+except MemoryError as e:
+    message = str(e)
+fitted = len(kept)
+del kept[:]
+print(fitted, repr(message), flush=True)
 '''
 
 
@@ -413,4 +407,6 @@ print(outcome, flush=True)
 def test_an_unchecked_small_listing_meets_exhausted_memory_with_memory_error(applier):
     done = run_fresh(SMALL_LISTING, applier)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
-    assert done.stdout.split() in (["ok"], ["MemoryError"])
+    fitted, message = done.stdout.split(" ", 1)
+    # the size check did not refuse the last one: it is not asked about so few bytes
+    assert int(fitted) > 0 and "cannot be listed in memory" not in message, done.stdout
