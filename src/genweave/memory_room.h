@@ -28,7 +28,8 @@ MemoryRoom memory_room(const std::string& root = std::string());
 
 // Whether `bytes` may be allocated now: no more than the least that the process can still get
 // (memory_room), and a mapping of that size is granted (the kernel's overcommit rule may
-// refuse it). Few bytes are granted without either question (see the bound in the source).
+// refuse it). Up to 1 MiB is granted without either question: reading the files costs a small
+// fit more than its listing (memory_room.cpp says why that is sound).
 bool memory_can_hold(std::uint64_t bytes);
 
 // The private `_memory_room(root=None)`: memory_room as a dict of bytes ("physical",
