@@ -1,23 +1,13 @@
 // The steps that every feature applier shares (see appliers.h).
 #include "genweave/appliers.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include <pybind11/numpy.h>
 
+#include "genweave/memory_room.h"
 #include "kernels/strided.h"
 #include "kit/arrays.h"
 #include "shared/typeshelf_methods.h"
@@ -161,186 +151,6 @@ std::size_t listed_bytes(std::size_t arity, bool tupled) {
     const std::size_t id = static_cast<std::size_t>(PyLong_Type.tp_basicsize + PyLong_Type.tp_itemsize);
     return 2 * (allocated(id) + list_slot_bytes());
 }
-
-// ---------------------------------------------------------------- the memory the process can get
-
-namespace {
-constexpr std::uint64_t kNoLimit = UINT64_MAX;
-
-#if defined(__linux__)
-// A cgroup limit this high is no limit (cgroup v1 writes "no limit" as about 2**63).
-constexpr std::uint64_t kHugeLimit = std::uint64_t(1) << 60;
-
-std::uint64_t left_under(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
-
-// The first line of a file, or nothing when it cannot be read.
-bool first_line(const std::string& path, std::string& line) {
-    std::ifstream in(path);
-    return in && std::getline(in, line);
-}
-
-// A byte count written as a decimal number ("max" or anything else is not one).
-bool byte_count(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0) return false;
-    value = v;
-    return true;
-}
-
-// The figure in kB after `key` in a file of "Key:   value kB" lines (/proc/meminfo,
-// /proc/self/status), in bytes.
-bool kb_field(const char* path, const char* key, std::uint64_t& bytes) {
-    std::ifstream in(path);
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (in && std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        std::istringstream fields(line.substr(prefix.size()));
-        unsigned long long kb = 0;
-        if (!(fields >> kb) || kb > UINT64_MAX / 1024) return false;
-        bytes = static_cast<std::uint64_t>(kb) * 1024;
-        return true;
-    }
-    return false;
-}
-
-// The memory cgroup of this process: its folder in the mounted hierarchy, and that mount's
-// folder (the walk up to the limits stops there).
-struct CgroupDir {
-    std::string dir, mount;
-    bool v2 = false;
-};
-
-// The folder of `cgroup_path` (from /proc/self/cgroup) under the mount of its hierarchy. A mount
-// shows the hierarchy from its `root`; a path outside that root (a container that sees its own
-// cgroup as the root of the mount) is taken as the mount itself.
-std::string cgroup_folder(const std::string& mount, const std::string& root, const std::string& cgroup_path) {
-    if (root == "/") return mount + (cgroup_path == "/" ? "" : cgroup_path);
-    if (cgroup_path.compare(0, root.size(), root) == 0 &&
-        (cgroup_path.size() == root.size() || cgroup_path[root.size()] == '/'))
-        return mount + cgroup_path.substr(root.size());
-    return mount;
-}
-
-// The memory cgroups of this process: version 2 (the "0::path" line of /proc/self/cgroup under
-// the cgroup2 mount) and version 1 (the line naming the memory controller under the cgroup
-// mount with the memory option); a hybrid system has both, of which only one sets limits.
-std::vector<CgroupDir> memory_cgroups() {
-    std::string v1_path, v2_path, line;
-    bool have_v1 = false, have_v2 = false;
-    {
-        std::ifstream in("/proc/self/cgroup");
-        while (in && std::getline(in, line)) {
-            const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
-            if (b == std::string::npos) continue;
-            const std::string id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-            if (id == "0" && controllers.empty()) {
-                v2_path = path;
-                have_v2 = true;
-            }
-            std::istringstream names(controllers);
-            for (std::string name; std::getline(names, name, ',');)
-                if (name == "memory") {
-                    v1_path = path;
-                    have_v1 = true;
-                }
-        }
-    }
-    std::vector<CgroupDir> found;
-    if (!have_v1 && !have_v2) return found;
-    bool v1_found = false, v2_found = false;
-    std::ifstream in("/proc/self/mountinfo");
-    while (in && std::getline(in, line)) {
-        // "id parent major:minor root mount options [optional fields] - type source super-options"
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
-        std::string skip, root, mount, type, source, options;
-        if (!(head >> skip >> skip >> skip >> root >> mount) || !(tail >> type >> source >> options)) continue;
-        if (type == "cgroup2" && have_v2 && !v2_found) {
-            found.push_back(CgroupDir{cgroup_folder(mount, root, v2_path), mount, true});
-            v2_found = true;
-        } else if (type == "cgroup" && have_v1 && !v1_found) {
-            std::istringstream opts(options);
-            for (std::string opt; std::getline(opts, opt, ',');)
-                if (opt == "memory" && !v1_found) {
-                    found.push_back(CgroupDir{cgroup_folder(mount, root, v1_path), mount, false});
-                    v1_found = true;
-                }
-        }
-    }
-    return found;
-}
-
-// The least of limit less usage over the process's memory cgroups and the cgroups above them
-// (a limit set on a parent bounds its children too); kNoLimit when none is set or readable.
-std::uint64_t cgroup_room() {
-    std::uint64_t room = kNoLimit;
-    for (const CgroupDir& cg : memory_cgroups()) {
-        const char* limit_file = cg.v2 ? "/memory.max" : "/memory.limit_in_bytes";
-        const char* usage_file = cg.v2 ? "/memory.current" : "/memory.usage_in_bytes";
-        std::string dir = cg.dir;
-        for (;;) {
-            std::string limit_text, usage_text;
-            std::uint64_t limit = 0, usage = 0;
-            if (first_line(dir + limit_file, limit_text) && byte_count(limit_text, limit) && limit < kHugeLimit &&
-                first_line(dir + usage_file, usage_text) && byte_count(usage_text, usage))
-                room = std::min(room, left_under(limit, usage));
-            if (dir.size() <= cg.mount.size()) break;
-            const std::size_t slash = dir.rfind('/');
-            if (slash == std::string::npos || slash < cg.mount.size()) break;
-            dir.resize(slash);
-        }
-    }
-    return room;
-}
-#endif
-}  // namespace
-
-MemoryRoom memory_room() {
-    MemoryRoom room{kNoLimit, kNoLimit, kNoLimit, kNoLimit};
-#if defined(__unix__) || defined(__APPLE__)
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0 && static_cast<std::uint64_t>(pages) <= UINT64_MAX / static_cast<std::uint64_t>(page))
-        room.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-    struct rlimit cap;
-    if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY) {
-#if defined(__linux__)
-        std::uint64_t size = 0;
-        if (kb_field("/proc/self/status", "VmSize", size))
-            room.address_space = left_under(static_cast<std::uint64_t>(cap.rlim_cur), size);
-#endif
-    }
-#endif
-#if defined(__linux__)
-    std::uint64_t available = 0;
-    if (kb_field("/proc/meminfo", "MemAvailable", available)) room.available = available;
-    room.cgroup = cgroup_room();
-#endif
-    return room;
-}
-
-std::uint64_t MemoryRoom::least() const { return std::min({physical, available, cgroup, address_space}); }
-
-namespace {
-// Whether `bytes` may be allocated now: no more than the least that the process can still
-// get (memory_room), and a mapping of that size is granted (the kernel's overcommit rule may
-// refuse it). The mapping is returned at once; no page of it is touched.
-bool memory_can_hold(std::uint64_t bytes) {
-    if (bytes == 0) return true;
-    if (bytes > SIZE_MAX) return false;
-#if defined(__unix__) || defined(__APPLE__)
-    if (bytes > memory_room().least()) return false;
-    void* p = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    munmap(p, static_cast<std::size_t>(bytes));
-#endif
-    return true;
-}
-}  // namespace
 
 void refuse_unlistable(py::handle count, std::size_t bytes_each) {
     PyObject* index = PyNumber_Index(count.ptr());
@@ -600,27 +410,5 @@ void define_pool_workers(kit::Module& m) {
     m.def("_pool_worker_start", pool_start::sig, pool_start::impl);
     m.def("_pool_worker_run", pool_run::sig, pool_run::impl);
 }
-
-namespace {
-namespace memory_room_of {
-constexpr char sig[] = "()";
-py::object impl(kit::Call&) {
-    const MemoryRoom room = memory_room();
-    py::dict out = kit::new_dict();
-    auto put = [&](const char* key, std::uint64_t bytes) {
-        py::object value = bytes == UINT64_MAX ? py::none() : py::object(kit::int_of(static_cast<unsigned long long>(bytes)));
-        kit::check(PyDict_SetItemString(out.ptr(), key, value.ptr()));
-    };
-    put("physical", room.physical);
-    put("available", room.available);
-    put("cgroup", room.cgroup);
-    put("address_space", room.address_space);
-    put("least", room.least());
-    return std::move(out);
-}
-}  // namespace memory_room_of
-}  // namespace
-
-void define_memory_room(kit::Module& m) { m.def("_memory_room", memory_room_of::sig, memory_room_of::impl); }
 
 }  // namespace genweave::applier

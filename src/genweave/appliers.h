@@ -76,20 +76,9 @@ std::size_t listed_bytes(std::size_t arity, bool tupled);
 // One more slot in a list that grows by appending (a second list of the same candidates).
 std::size_t list_slot_bytes();
 
-// The memory that the process can still get, in bytes, by each source the size check reads;
-// UINT64_MAX where a source sets no limit or cannot be read (POSIX only; elsewhere none is).
-struct MemoryRoom {
-    std::uint64_t physical;       // the machine's memory
-    std::uint64_t available;      // MemAvailable in /proc/meminfo, now
-    std::uint64_t cgroup;         // limit less usage of the process's memory cgroup (v2 or v1) and those above it
-    std::uint64_t address_space;  // the address-space cap (RLIMIT_AS) less the process's size (VmSize)
-    std::uint64_t least() const;
-};
-MemoryRoom memory_room();
-
 // Refuses with MemoryError, before anything is listed, `count` candidates (a descriptor's
-// get_size) of `bytes_each` bytes each that memory cannot hold: more than the least of what
-// memory_room reads, or a mapping of that size that the kernel's overcommit rule refuses.
+// get_size) of `bytes_each` bytes each that memory cannot hold (memory_can_hold in
+// memory_room.h).
 // A count that is not an integer is left to the listing's own check.
 void refuse_unlistable(py::handle count, std::size_t bytes_each);
 
@@ -204,8 +193,5 @@ py::object impl(kit::Call& c);
 
 // The two private functions that pool workers run (started with fn and X, then per task).
 void define_pool_workers(kit::Module& m);
-// The private `_memory_room()`: memory_room as a dict of bytes ("physical", "available",
-// "cgroup", "address_space", "least"; None where no limit was read).
-void define_memory_room(kit::Module& m);
 
 }  // namespace genweave::applier

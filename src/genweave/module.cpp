@@ -4,6 +4,7 @@
 #include "shared/datasets.h"
 #include "genweave/appliers.h"
 #include "genweave/genweave.h"
+#include "genweave/memory_room.h"
 
 KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     using namespace genweave;
@@ -58,5 +59,5 @@ KIT_MODULE(genweave, "kestrom_libs.quarvis.transforms.genweave") {
     // Private: what the appliers' pool workers run (after the classes, outside their order).
     applier::define_pool_workers(m);
     // Private: what the size check of a listing reads of the memory the process can get.
-    applier::define_memory_room(m);
+    define_memory_room(m);
 }

@@ -284,9 +284,12 @@ struct Record {
     py::handle base;   // null when it has none
 };
 
-// X's record. X must be an ndarray (is_ndarray): the record is read as it lies, unasked, since
-// a join reads it many times over for every part it places.
+// X's record. X must be an ndarray (is_ndarray): where assertions are on (kit.h), anything
+// else raises AssertionError; under -O it is read as it lies, unasked. The type test comes
+// before the question of -O, which costs more, since a join reads records many times over for
+// every part it places.
 inline Record record_of(py::handle X) {
+    if (!is_ndarray(X)) KIT_ASSERT(false);
     const auto* a = py::detail::array_proxy(X.ptr());
     Record r;
     r.ndim = a->nd;

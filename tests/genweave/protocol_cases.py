@@ -87,7 +87,7 @@ SIGNATURES = {
     "TA2.all_fc2_satisifed": "(self, dfc, dfcname)",
     "_pool_worker_start": "(fn, X)",
     "_pool_worker_run": "(task)",
-    "_memory_room": "()",
+    "_memory_room": "(root=None)",
     "TGen": "(fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
     "TGen.__init__": "(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)",
     "TGen.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",

@@ -338,7 +338,7 @@ def test_memory_taken_while_listing_ends_in_memory_error(kind, children):
 # raises the MemoryError. A small int literal (0 to 3) is the interpreter's cached object.
 LISTING_SOURCES = ["genweave/appliers.cpp", "genweave/appliers.h", "genweave/binary.cpp", "genweave/nary.cpp",
                    "genweave/unary.cpp", "genweave/objappliers.cpp", "genweave/descriptors.cpp",
-                   "fitshell/module.cpp"]
+                   "genweave/memory_room.cpp", "fitshell/module.cpp"]
 PYBIND11_ALLOCATING = re.compile(
     r"py::make_tuple\("                                    # a tuple of the items
     r"|py::(?:list|dict|set|str)\s+\w+\s*[;,]"               # a variable made empty

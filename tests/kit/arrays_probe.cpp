@@ -1,7 +1,7 @@
 // The kit's array readers (kit/arrays.h) as a module of their own, so that the tests can ask
 // them about arrays built in Python: test_kit_arrays.py compiles this file against src/ and
-// the installed pybind11 headers. The readers are header-only; nothing of the kit's compiled
-// sources is needed.
+// the installed pybind11 headers. The readers are header-only; of the kit's compiled sources
+// only its errors (kit/errors.cpp: the assertion of record_of) are compiled with it.
 #include "kit/arrays.h"
 
 #include <pybind11/numpy.h>
@@ -85,8 +85,8 @@ py::object grid(py::handle x, bool copy) {
     return d;
 }
 
+// Asked of anything: record_of's own precondition answers (never under -O here).
 py::object record(py::handle x) {
-    if (!kit::is_ndarray(x)) throw py::type_error("record_of reads ndarrays only");
     const kit::Record r = kit::record_of(x);
     py::list shape, strides;
     for (int k = 0; k < r.ndim; ++k) {

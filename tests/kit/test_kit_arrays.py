@@ -32,7 +32,7 @@ def probe(tmp_path_factory):
     build = subprocess.run(
         [cxx, "-std=c++17", "-O1", "-shared", "-fPIC", "-fvisibility=hidden", f"-I{SRC}",
          f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}",
-         "-o", str(target), str(HERE / "arrays_probe.cpp")],
+         "-o", str(target), str(HERE / "arrays_probe.cpp"), str(SRC / "kit" / "errors.cpp")],
         capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     sys.path.insert(0, str(out))
@@ -242,6 +242,14 @@ def test_the_record_of_any_ndarray_is_numpys_whatever_a_subclass_says(probe):
     assert isinstance(got["base"], np.ndarray) and np.shares_memory(got["base"], base)
     own = probe.record(base)
     assert own["owns_data"] is True and own["base"] is None and own["dtype"] is base.dtype
+
+
+@pytest.mark.parametrize("x", [[1.0, 2.0], None, np.float64(1.5), pd.Series([1.0, 2.0]), memoryview(b"ab")],
+                         ids=["list", "None", "numpy scalar", "Series", "memoryview"])
+def test_the_record_of_anything_but_an_ndarray_is_an_assertion(probe, x):
+    with pytest.raises(AssertionError) as raised:
+        probe.record(x)
+    assert raised.value.args == ()
 
 
 @pytest.mark.parametrize("a,b,expected", [
