@@ -485,11 +485,11 @@ inline double pick_pivot(const double* a, std::ptrdiff_t lo, std::ptrdiff_t hi, 
 // greater: quickselect with pivots from pick_pivot, a partition that moves each value without
 // a branch on it (a random bucket mispredicts one compare in two otherwise), the values equal
 // to the pivot set apart where none is below it (many equal values do not slow it). Once it
-// has scanned four times the values, the library's introselect takes what is left: no order of
-// values, however crafted, makes the time grow much faster than the bucket.
-inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k) {
+// has scanned `scans` times the values, the library's introselect takes what is left: no order
+// of values, however crafted, makes the time grow much faster than the bucket.
+inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k, std::ptrdiff_t scans = 4) {
     std::ptrdiff_t lo = 0, hi = n;
-    std::ptrdiff_t budget = 4 * n;
+    std::ptrdiff_t budget = scans * n;
     SamplePositions at;
     // no value of a[lo..hi) is below it: a pivot equal to it has nothing below
     double floor = -std::numeric_limits<double>::infinity();
