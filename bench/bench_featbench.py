@@ -5,9 +5,11 @@ array that the appliers hand it: Frequency one column, the group-by classes a (k
 First Frequency and GroupByMean on 1,000 keys of each dtype; then each of Mean, Std, Median and
 Frequency over four kinds of keys: few small integers (a short range, counted by value), floats
 with two decimals and random 64-bit integers (both hashed), and many integers (a long range);
-then Mean, Median and Frequency over key cardinality (10, 1,000 and 100,000 keys and every row
-its own, int and float keys), each repeat on new arrays.
-`python bench_featbench.py cardinality` (or "thousand", "kind") runs one section alone.
+then Median over the order of each key's values (random, sorted, reversed, rising then falling,
+a sawtooth, few distinct values) in one group of 4,000,000 values, 1,000 of 1,000 and 10 of
+100,000, each repeat on new values; then Mean, Median and Frequency over key cardinality (10,
+1,000 and 100,000 keys and every row its own, int and float keys), each repeat on new arrays.
+`python bench_featbench.py cardinality` (or "thousand", "kind", "order") runs one section alone.
 
 Prints both timings (best of a few runs) and the ratio pandas time / our time (above 1: ours
 is faster).
@@ -116,6 +118,54 @@ def by_key_cardinality(rng):
                 row(f"{label}, {kind}, {count}", t_ours, t_ref)
 
 
+VALUE_ORDERS = ("random", "sorted", "reversed", "rising then falling", "sawtooth", "few distinct")
+ORDER_GROUPS = ((1, 4_000_000), (1_000, 1_000), (10, 100_000))
+
+
+def in_value_order(rng, groups, size, order, dtype):
+    """(key, value) rows: `groups` keys of `size` values each, spread over the rows, each key's
+    values in row order as `order` says. A sawtooth rises through all the key's values ten
+    times; few distinct values come in random order."""
+    if order == "few distinct":
+        pool = rng.normal(size=8) if dtype == "float" else rng.integers(1, 1_000, 8)
+        values = pool[rng.integers(0, 8, (groups, size))]
+    else:
+        values = rng.normal(size=(groups, size)) if dtype == "float" else rng.integers(1, 2**40, (groups, size))
+    if order not in ("random", "few distinct"):
+        values.sort(axis=1)
+    if order == "reversed":
+        values = values[:, ::-1]
+    elif order == "rising then falling":
+        values = np.concatenate([values[:, 0::2], values[:, 1::2][:, ::-1]], axis=1)
+    elif order == "sawtooth":
+        teeth = np.empty_like(values)
+        teeth[:, np.argsort(np.arange(size) % (size // 10), kind="stable")] = values
+        values = teeth
+    keys = rng.permutation(np.repeat(np.arange(groups, dtype=np.int16), size))
+    rows = np.empty(groups * size, dtype=values.dtype)
+    rows[np.argsort(keys, kind="stable")] = values.ravel()
+    return np.c_[keys.astype(values.dtype), rows]
+
+
+def by_value_order(rng):
+    header(f"featbench Median by value order, fit + transform of the same rows, best of {REPEAT}, "
+           "each run on new values; after the ratio: the same size's random order time / this time")
+    ours, ref = ours_group(GroupByMedian), pandas_group("median")
+    for groups, size in ORDER_GROUPS:
+        for dtype in ("float", "int"):
+            shuffled = None
+            for order in VALUE_ORDERS:
+                def fresh():
+                    return in_value_order(rng, groups, size, order, dtype)
+                X = fresh()
+                np.testing.assert_array_equal(ours(X, X).to_numpy(), ref(X, X).to_numpy())
+                t_ours = best_time(lambda X: ours(X, X), prepare=fresh)
+                t_ref = best_time(lambda X: ref(X, X), prepare=fresh)
+                shuffled = shuffled or t_ours
+                row(f"Median, {groups:,} x {size:,} {dtype} values, {order}", t_ours, t_ref,
+                    "" if order in ("random", "few distinct") else f"{shuffled / t_ours:.2f}")
+
+
 def thousand_keys(rng):
     cases = {}
     for dtype in ("int64", "float64"):
@@ -135,7 +185,8 @@ def thousand_keys(rng):
             row(f"{label} {dtype} vs pandas", t_ours, t_ref)
 
 
-SECTIONS = {"thousand": thousand_keys, "kind": by_key_kind, "cardinality": by_key_cardinality}
+SECTIONS = {"thousand": thousand_keys, "kind": by_key_kind, "order": by_value_order,
+            "cardinality": by_key_cardinality}
 
 
 def main(sections=tuple(SECTIONS)):

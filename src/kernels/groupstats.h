@@ -496,33 +496,88 @@ inline void insertion_sort(double* a, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     }
 }
 
+// Positions drawn from a fixed pseudo-random sequence (a linear congruential one): where
+// select_kth samples its pivots, out of the reach of any order the values come in. The start
+// is fixed, and no result depends on it: the k-th smallest value is the same whichever pivots
+// lead to it.
+class SamplePositions {
+public:
+    // A position in [0, span), for a span below 2^33.
+    std::ptrdiff_t next(std::ptrdiff_t span) {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::ptrdiff_t>(((state_ >> 33) * static_cast<std::uint64_t>(span)) >> 31);
+    }
+
+private:
+    std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
+};
+
+// A pivot near the k-th smallest of a[lo..hi) (more than 24 values), from values at drawn
+// positions, one in each of equal stretches of the range: a sorted, reversed, rising then
+// falling or sawtooth range gives as good a pivot as a shuffled one. A short range takes the
+// middle of three; a longer one a sample that grows with its root, and the sample's value at
+// k's share of the range, moved a little towards the range's middle so that k most likely
+// falls in the smaller part (the next round then scans that part only).
+inline double pick_pivot(const double* a, std::ptrdiff_t lo, std::ptrdiff_t hi, std::ptrdiff_t k, SamplePositions& at) {
+    const std::ptrdiff_t size = hi - lo;
+    if (size < 200) {
+        const std::ptrdiff_t third = size / 3;
+        const double x = a[lo + at.next(third)], y = a[lo + third + at.next(third)], z = a[hi - 1 - at.next(third)];
+        return std::max(std::min(x, y), std::min(std::max(x, y), z));
+    }
+    constexpr std::ptrdiff_t kMostSampled = 255;
+    const std::ptrdiff_t s =
+        std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(size)) / 2) | 1, kMostSampled);
+    double sample[kMostSampled];
+    const std::ptrdiff_t stretch = size / s;
+    for (std::ptrdiff_t i = 0; i < s; ++i) sample[i] = a[lo + i * stretch + at.next(stretch)];
+    const double share = (static_cast<double>(k - lo) + 0.5) / static_cast<double>(size);
+    // half the spread of a sample rank about where k's share puts it
+    const double lean = std::sqrt(static_cast<double>(s) * share * (1 - share)) / 2;
+    const double t = share * static_cast<double>(s) + (2 * (k - lo) < size ? lean : -lean);
+    const std::ptrdiff_t at_rank = std::min(std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t), 0), s - 1);
+    std::nth_element(sample, sample + at_rank, sample + s);
+    return sample[at_rank];
+}
+
 // The k-th smallest of a[0..n-1] (no NaN among them), leaving every value before k no
-// greater: quickselect with a partition that moves each value without a branch on it (a
-// random bucket mispredicts one compare in two otherwise), a median-of-three pivot, the
-// values equal to it set apart (many equal values do not slow it), and past a budget of
-// rounds the library's introselect, so no order of values makes it quadratic.
-inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k) {
+// greater: quickselect with pivots from pick_pivot, a partition that moves each value without
+// a branch on it (a random bucket mispredicts one compare in two otherwise), the values equal
+// to the pivot set apart where none is below it (many equal values do not slow it). Once it
+// has scanned `scans` times the values, the library's introselect takes what is left: no order
+// of values, however crafted, makes the time grow much faster than the bucket.
+inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k, std::ptrdiff_t scans = 4) {
     std::ptrdiff_t lo = 0, hi = n;
-    int rounds = 16;
-    for (std::ptrdiff_t m = n; m > 1; m >>= 1) rounds += 2;
+    std::ptrdiff_t budget = scans * n;
+    SamplePositions at;
+    // no value of a[lo..hi) is below it: a pivot equal to it has nothing below
+    double floor = -std::numeric_limits<double>::infinity();
     while (hi - lo > 24) {
-        if (rounds-- == 0) {
+        if (budget < 0) {
             std::nth_element(a + lo, a + k, a + hi);
             return a[k];
         }
-        const double x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
-        const double p = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        const double p = pick_pivot(a, lo, hi, k, at);
         std::ptrdiff_t below = lo;   // a[lo..below) < p
-        for (std::ptrdiff_t j = lo; j < hi; ++j) {
-            const double v = a[j];
-            a[j] = a[below];
-            a[below] = v;
-            below += v < p;
+        if (p != floor) {
+            budget -= hi - lo;
+            for (std::ptrdiff_t j = lo; j < hi; ++j) {
+                const double v = a[j];
+                a[j] = a[below];
+                a[below] = v;
+                below += v < p;
+            }
+            if (k < below) {
+                hi = below;
+                continue;
+            }
+            if (below > lo) {
+                lo = below;
+                floor = p;
+                continue;
+            }
         }
-        if (k < below) {
-            hi = below;
-            continue;
-        }
+        budget -= hi - lo;
         std::ptrdiff_t equal = below;   // a[below..equal) == p
         for (std::ptrdiff_t j = below; j < hi; ++j) {
             const double v = a[j];
@@ -532,6 +587,7 @@ inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k) {
         }
         if (k < equal) return a[k];
         lo = equal;
+        floor = p;
     }
     insertion_sort(a, lo, hi);   // a few values left
     return a[k];

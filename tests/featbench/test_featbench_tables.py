@@ -197,6 +197,68 @@ def test_tables_and_lookups_of_many_keys_as_the_installed_pandas(kind, rows):
         _same_bits(got, looked_up)
 
 
+# ------------------------------------------------------------------ medians of ordered values
+
+VALUE_ORDERS = ["shuffled", "sorted", "reversed", "rising then falling", "falling then rising", "sawtooth",
+                "few distinct", "all equal"]
+# each selection route: whole sorting (up to 24 values), a middle of three, a sample; even and odd
+GROUP_SIZES = [5_000, 4_999, 1_000, 241, 240, 57, 25, 24, 3]
+
+
+def _in_order(values, order):
+    """values (one key's, ascending) in the order named."""
+    if order == "reversed":
+        return values[::-1]
+    if order == "rising then falling":
+        return np.r_[values[0::2], values[1::2][::-1]]
+    if order == "falling then rising":
+        return np.r_[values[1::2][::-1], values[0::2]]
+    if order == "sawtooth":   # teeth of nine values, each rising through the whole range
+        teeth = np.empty_like(values)
+        teeth[np.argsort(np.arange(len(values)) % 9, kind="stable")] = values
+        return teeth
+    return values
+
+
+@pytest.mark.parametrize("order", VALUE_ORDERS)
+@pytest.mark.parametrize("zeros", [False, True])
+@pytest.mark.parametrize("dtype", ["float", "int"])
+def test_medians_of_values_in_any_order_as_the_installed_pandas(order, zeros, dtype):
+    # with a zero among a key's values (both signs for floats) the sign of a zero median
+    # follows pandas' swaps
+    rng = np.random.default_rng(6)
+    columns = []
+    for key, size in enumerate(GROUP_SIZES):
+        if order == "few distinct":
+            values = rng.choice(rng.integers(-5, 5, 4) if dtype == "int" else rng.normal(size=4), size)
+        elif order == "all equal":
+            values = np.full(size, 3 if dtype == "int" else 2.5)
+        else:
+            values = rng.integers(-10**12, 10**12, size) if dtype == "int" else rng.normal(size=size)
+        if zeros:
+            values = values - np.sort(values)[size // 2]   # the middle at zero
+            values[rng.integers(0, size, 1 + size // 20)] = 0
+            if dtype == "float":
+                values[rng.integers(0, size, 1 + size // 20)] = -0.0
+        else:
+            values = np.where(values == 0, 1, values)
+        values = rng.permutation(values) if order in ("shuffled", "few distinct") else _in_order(np.sort(values), order)
+        columns.append((np.full(size, key), values))
+    # the keys' rows spread over the column, each key's values in its rows in the order built
+    keys = rng.permutation(np.concatenate([k for k, _ in columns]))
+    values = np.empty(len(keys), dtype=columns[0][1].dtype)
+    values[np.argsort(keys, kind="stable")] = np.concatenate([v for _, v in columns])
+    if dtype == "float":
+        values[rng.integers(0, len(values), 40)] = np.nan
+    X = pd.DataFrame({0: keys, 1: values})
+    got = _fitted(fb.GroupByMedian, X)
+    want = X.groupby(0).median()[1]
+    _same_bits(got.aggs, want)
+    looked_up = want.reindex(keys)
+    looked_up.index.name = want.index.name
+    _same_bits(got.transform(X), looked_up)
+
+
 # ------------------------------------------------------------------ lone surrogates
 
 _LONE_SURROGATE = re.compile("[\ud800-\udfff]")

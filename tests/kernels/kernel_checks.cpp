@@ -415,6 +415,47 @@ void key_groups() {
         }
     }
 
+    // The selection over values in every order that could steer a pivot, and over few values
+    // (the middle at a run's either end), whichever round the library's selection takes over
+    // in: the k-th smallest, every value kept, none greater before k.
+    auto expect_selection = [](const std::vector<double>& b, std::ptrdiff_t scans) {
+        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(b.size());
+        std::vector<double> sorted = b;
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::ptrdiff_t k : {m / 2, m / 2 - 1, std::ptrdiff_t{0}, m - 1}) {
+            std::vector<double> sel = b;
+            const double kth = kernels::detail::select_kth(sel.data(), m, k, scans);
+            CHECK(kth == sorted[static_cast<std::size_t>(k)] && sel[static_cast<std::size_t>(k)] == kth);
+            CHECK(std::all_of(sel.begin(), sel.begin() + k, [kth](double v) { return v <= kth; }));
+            CHECK(std::all_of(sel.begin() + k, sel.end(), [kth](double v) { return v >= kth; }));
+            std::sort(sel.begin(), sel.end());
+            CHECK(sel == sorted);
+        }
+    };
+    for (const std::size_t m : {25, 26, 199, 200, 201, 1000, 20001}) {
+        std::vector<double> ascending(m);
+        for (std::size_t i = 0; i < m; ++i) ascending[i] = static_cast<double>(rng() % 1000000) - 5e5;
+        std::sort(ascending.begin(), ascending.end());
+        std::vector<std::vector<double>> orders = {ascending, {ascending.rbegin(), ascending.rend()}, {}, {},
+                                                   std::vector<double>(m, 2.5), std::vector<double>(m, -kInf)};
+        for (std::size_t i = 0; i < m; i += 2) orders[2].push_back(ascending[i]);   // rising then falling
+        for (std::size_t i = m - 1 - (m % 2 == 0 ? 0 : 1); i < m; i -= 2) orders[2].push_back(ascending[i]);
+        for (std::size_t tooth = 0; tooth < 7; ++tooth)                             // a sawtooth
+            for (std::size_t i = tooth; i < m; i += 7) orders[3].push_back(ascending[i]);
+        orders[5][0] = kInf;
+        for (const std::vector<double>& b : orders) {
+            CHECK(b.size() == m);
+            for (const std::ptrdiff_t scans : {0, 1, 2, 4}) expect_selection(b, scans);
+        }
+    }
+    for (std::size_t m = 25; m < 400; ++m) {
+        std::vector<double> few(m);
+        for (double& v : few) v = static_cast<double>(rng() % (1 + m % 4)) - 1.5;
+        expect_selection(few, 4);
+        std::sort(few.begin(), few.end());
+        expect_selection(few, 4);
+    }
+
     // Rows in key order (missing keys first): the groups' first rows after the missing ones.
     std::size_t skipped = 99;
     Vec starts;
