@@ -80,11 +80,13 @@ bool vector_of(py::handle x, std::vector<T>& out) {
     return true;
 }
 
-// pd.Series(values, index=pd.Index(keys, name=index_name), name=name)
+// pd.Series(values, index=pd.Index(keys, name=index_name), name=name), of arrays of our own
+// that nothing else holds: taken as they are (pandas 3 copies an array by default, pandas 2
+// does not; a copy would change nothing but the time).
 py::object series(kit::Call& c, py::handle values, py::handle keys, py::handle index_name, py::handle name) {
     py::object pd = c.g("pd");
-    py::object index = pd.attr("Index")(keys, py::arg("name") = index_name);
-    return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = name);
+    py::object index = pd.attr("Index")(keys, py::arg("name") = index_name, py::arg("copy") = false);
+    return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = name, py::arg("copy") = false);
 }
 
 // The frame's columns at positions 0 and 1 (only the first for `width` 1), or false when the
