@@ -139,12 +139,23 @@ void probe_table_crafted_keys() {
         CHECK(steps < 2 * n);
         CHECK(table.find(0xdeadbeefULL << 20) == -1);
     }
-    // the set of distinct keys turns mixed too, and keeps every key
-    kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{0x5555555555555555ULL});
-    for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
-    for (std::uint64_t k = 0; k < n; ++k) CHECK(!set.add(k));
-    CHECK(set.size() == static_cast<I64>(n));
-    CHECK(set.placement().mixed);
+    // the set of distinct keys leaves such a multiplier too (for another, or for the mixed
+    // placement), keeps every key, and holds almost all of them in their home slot or the next
+    for (const std::uint64_t crowding : {0x5555555555555555ULL, 0x0000000100000001ULL}) {
+        kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{crowding});
+        for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
+        for (std::uint64_t k = 0; k < n; ++k) CHECK(!set.add(k));
+        CHECK(set.size() == static_cast<I64>(n));
+        CHECK(set.placement().mixed || set.placement().key != crowding);
+        const auto probe = set.probe();
+        std::size_t near = 0;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            CHECK(probe.contains(k));
+            near += probe.near_home_unless_empty(k);
+        }
+        CHECK(near > n - n / 16);
+        CHECK(!probe.contains(n) && !probe.contains(~std::uint64_t{0}));
+    }
 }
 
 // ------------------------------------------------------------------ grouping and order
@@ -912,6 +923,56 @@ I64 distinct_of(const std::vector<T>& v, char kind, std::ptrdiff_t step = 1) {
                                            step * static_cast<std::ptrdiff_t>(sizeof(T)), kind, sizeof(T));
 }
 
+// Values drawn from `pool` values, with NaN, zeros of either sign and the all-ones pattern
+// among them (as the type has them) from some row on, counted packed, every third and
+// backwards, against the count of a sorted unique: every NaN one value, -0.0 one value with
+// 0.0.
+template <class T>
+void expect_distinct(std::mt19937_64& draw, std::size_t pool, char kind) {
+    std::vector<T> values;
+    for (std::size_t k = 0; k < pool; ++k) {
+        const std::uint64_t r = draw();
+        T v;
+        std::memcpy(&v, &r, sizeof v);
+        if constexpr (std::is_floating_point_v<T>) v = static_cast<T>(static_cast<double>(r % 100000) / 8.0);
+        values.push_back(v);
+    }
+    T all_ones;
+    std::memset(&all_ones, 0xff, sizeof all_ones);
+    values.push_back(all_ones);
+    if constexpr (std::is_floating_point_v<T>) {
+        values.push_back(std::numeric_limits<T>::quiet_NaN());
+        values.push_back(-std::numeric_limits<T>::quiet_NaN());
+        values.push_back(static_cast<T>(-0.0));
+        values.push_back(static_cast<T>(0.0));
+    }
+    // the special values from a point on (perhaps the start, perhaps past the first blocks)
+    std::vector<T> col(3000 + draw() % 3000);
+    const std::size_t specials = draw() % 3, from = draw() % 2 ? 0 : draw() % col.size();
+    for (std::size_t i = 0; i < col.size(); ++i) {
+        const bool special = i >= from && draw() % 100 < specials * 10;
+        col[i] = values[special ? pool + draw() % (values.size() - pool) : draw() % pool];
+    }
+    auto reference = [](auto first, auto last) {
+        std::set<T> seen;
+        bool nan = false;
+        for (; first != last; ++first) {
+            const T v = *first;
+            if (v != v) nan = true;
+            else seen.insert(v == T{} ? T{} : v);
+        }
+        return static_cast<I64>(seen.size()) + (nan ? 1 : 0);
+    };
+    CHECK(distinct_of(col, kind) == reference(col.begin(), col.end()));
+    std::vector<T> every_third;
+    for (std::size_t i = 0; i < col.size(); i += 3) every_third.push_back(col[i]);
+    CHECK(distinct_of(col, kind, 3) == reference(every_third.begin(), every_third.end()));
+    const I64 n = static_cast<I64>(col.size());
+    CHECK(kernels::count_distinct_numbers(reinterpret_cast<const char*>(col.data() + n - 1), n,
+                                          -static_cast<std::ptrdiff_t>(sizeof(T)), kind, sizeof(T)) ==
+          reference(col.rbegin(), col.rend()));
+}
+
 void distinct_counts() {
     // every NaN one value, -0.0 one value with 0.0, infinities values of their own
     CHECK(distinct_of(std::vector<double>{kNaN, -kNaN, 0.0, -0.0, kInf, -kInf, 1.0, 1.0}, 'f') == 5);
@@ -963,6 +1024,34 @@ void distinct_counts() {
     const std::vector<std::uint32_t> sorted_u = {0, 0, 7, 4000000000u};
     CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 4) == 3);
     CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 2) == -1);
+    // Longer columns, looked up a block at a time: as a sorted unique counts them, whatever
+    // new values, missing values (NaN in several bit patterns), zeros of either sign and
+    // values with the set's empty pattern (-1, an all-ones NaN) the blocks hold, read
+    // packed, strided or backwards.
+    std::mt19937_64 draw(5);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t pool = std::size_t{1} << (round % 12);
+        expect_distinct<double>(draw, pool, 'f');
+        expect_distinct<float>(draw, pool, 'f');
+        expect_distinct<std::int64_t>(draw, pool, 'i');
+        expect_distinct<std::uint64_t>(draw, pool, 'u');
+        expect_distinct<std::int32_t>(draw, pool, 'i');
+    }
+    // A set of keys in arithmetic progression stays in its homes and the slots after them
+    // whatever the multiplier (integers, and the whole numbers among floats, crowd for some).
+    for (int m = 0; m < 300; ++m) {
+        const std::uint64_t multiplier = draw() | 1;
+        for (const bool whole_floats : {false, true}) {
+            kernels::detail::KeySet<std::uint32_t> set(kernels::Placement{multiplier});
+            auto key = [&](int k) {
+                return whole_floats ? kernels::detail::float_key<float, std::uint32_t>(static_cast<float>(k))
+                                    : static_cast<std::uint32_t>(k);
+            };
+            for (int k = 0; k < 50; ++k) CHECK(set.add(key(k)));
+            const auto probe = set.probe();
+            for (int k = 0; k < 50; ++k) CHECK(probe.near_home_unless_empty(key(k)));
+        }
+    }
     // kinds and sizes it does not read
     CHECK(distinct_of(std::vector<std::uint8_t>{1}, 'O') == -1);
     CHECK(distinct_of(std::vector<std::int16_t>{1}, 'b') == -1);
