@@ -74,8 +74,9 @@ inline std::uint16_t half_key(std::uint16_t bits) {
 // a third of the keys or more then lie that far, in a table of any size), and so short a
 // run never shows to RunLengths. Where many more keys lie that far than at random, or a
 // larger table did not spread them, the set draws another multiplier from its own (unknown
-// outside the process, as the first) and places every key again; after kRedraws it takes the
-// mixed placement, which spreads any keys not chosen knowing the key.
+// outside the process, as the first) and places every key again, up to kRedraws times for
+// each size the keys fill. (A long run still turns the placement mixed, as it does a probe
+// table's.)
 template <class U>
 class KeySet {
 public:
@@ -103,8 +104,12 @@ public:
                 far_ += steps >= 2;
                 const bool crowded = !place_.mixed && runs_.note(steps);
                 if (crowded) place_.mixed = true;
-                if (++stored_ * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
-                else if (crowded) rebuild(64 - shift_);
+                if (++stored_ * 4 > mask_ + 1) {
+                    redraws_ = 0;
+                    rebuild(64 - shift_ + 1);
+                } else if (crowded) {
+                    rebuild(64 - shift_);
+                }
                 settle();
                 return true;
             }
@@ -166,14 +171,15 @@ private:
         }
     }
     // Keys put back near their homes (see above), each step placing every key again: another
-    // multiplier (past kRedraws the mixed placement) where the keys are crowded, else twice
-    // the slots while the table is small and any key lies two or more slots past its home.
+    // multiplier where the keys are crowded (up to kRedraws for each size the keys fill),
+    // else twice the slots while the table is small and any key lies two or more slots past
+    // its home.
     void settle() {
         std::size_t before_growth = std::numeric_limits<std::size_t>::max();   // such keys before the last growth
         while (far_ > 0) {
-            if (!place_.mixed && (crowded() || far_ >= before_growth)) {
-                if (++redraws_ > kRedraws) place_.mixed = true;
-                else place_.key = fmix64(place_.key + static_cast<std::uint64_t>(redraws_)) | 1;
+            if (redraws_ < kRedraws && !place_.mixed && (crowded() || far_ >= before_growth)) {
+                ++redraws_;
+                place_.key = fmix64(place_.key + static_cast<std::uint64_t>(redraws_)) | 1;
                 before_growth = std::numeric_limits<std::size_t>::max();
                 rebuild(64 - shift_);
             } else if (2 * (mask_ + 1) <= kNearSlots) {
@@ -208,10 +214,13 @@ private:
 // lanes are compared as two 32-bit halves, equal where both halves are.
 template <class Lane>
 Lane equal_bits(Lane a, Lane b) {
-    typedef std::uint32_t Halves __attribute__((vector_size(16)));
-    const Halves h = reinterpret_cast<Halves>(a) == reinterpret_cast<Halves>(b);
-    if constexpr (sizeof(a[0]) == 8) return reinterpret_cast<Lane>(h & __builtin_shuffle(h, Halves{1, 0, 3, 2}));
-    else return reinterpret_cast<Lane>(h);
+    if constexpr (sizeof(a[0]) == 8) {
+        typedef std::uint32_t Halves __attribute__((vector_size(16)));
+        const Halves h = reinterpret_cast<Halves>(a) == reinterpret_cast<Halves>(b);
+        return reinterpret_cast<Lane>(h & __builtin_shuffle(h, Halves{1, 0, 3, 2}));
+    } else {
+        return reinterpret_cast<Lane>(a == b);
+    }
 }
 
 // While a column has shown at most kFewKeys values, a block of kBlock values is first tested
