@@ -50,6 +50,7 @@ using I64 = std::int64_t;
 using Vec = std::vector<I64>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwo51 = 2251799813685248.0;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -271,8 +272,21 @@ void dense_range() {
     CHECK(dr.find(-0.0) == 2);   // -0.0 finds 0.0
     for (const std::vector<double>& refused :
          {std::vector<double>{1.0, 2.5}, std::vector<double>{1.0, -0.0}, std::vector<double>{kNaN, kNaN},
-          std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0}})
+          std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0},
+          std::vector<double>{kTwo51 + 2.0, kTwo51 + 4.0}, std::vector<double>{-kTwo51 - 2.0},
+          std::vector<double>{kTwo51 - 0.5, kTwo51}})
         CHECK(!dr.read(kernels::Column<double>(refused.data(), refused.size()), 0));
+    // Whole numbers up to 2**51 in size are taken; NaN is counted, and its slot lies past the
+    // range, as does a value far off it (a buffer changed since it was read).
+    const std::vector<double> bounded = {kNaN, -kTwo51, kNaN, -kTwo51 + 3.0, kNaN};
+    CHECK(dr.read(kernels::Column<double>(bounded.data(), bounded.size()), 0));
+    CHECK(dr.lo == -(I64{1} << 51) && dr.span == 3 && dr.missing == 3);
+    CHECK(dr.slot_of(-kTwo51 + 3.0) == 3 && dr.slot_of(kNaN) > dr.span && dr.slot_of(-kNaN) > dr.span);
+    CHECK(dr.slot_of(kInf) > dr.span && dr.slot_of(1e300) > dr.span && dr.slot_of(0.0) > dr.span);
+    const std::vector<double> at_top = {kTwo51, kTwo51 - 9.0, kNaN};   // the odd last value NaN
+    CHECK(dr.read(kernels::Column<double>(at_top.data(), 3), 0) && dr.span == 9 && dr.missing == 1);
+    CHECK(dr.read(kernels::Column<double>(whole.data(), whole.size()), 0) && dr.missing == 1);
+    CHECK(dr.slot_of(4.0) == dr.at(4.0) && dr.slot_of(-2.0) == 0 && dr.slot_of(-0.0) == dr.at(0.0));
     // A strided column is read a block at a time: a value past the first block still counts,
     // and one column of a pair is read, not its neighbour.
     std::vector<double> pairs(2 * 1000, 0.5);
@@ -363,6 +377,19 @@ void key_groups() {
     expect_key_groups(std::vector<double>{2.0, kNaN, 1.0, 2.0, kNaN});
     expect_key_groups(std::vector<double>{2.5, kNaN, 1.0, 2.5, -kInf, 1e300});
     expect_key_groups(std::vector<double>{kNaN, kNaN});
+    // past the dense range's bound (whole numbers of at most 2**51 in size): hashed, alike
+    expect_key_groups(std::vector<double>{kTwo51 + 2.0, kNaN, kTwo51 + 8.0, kTwo51 + 2.0});
+    expect_key_groups(std::vector<double>{kTwo51, kTwo51 - 1.0, kNaN, kTwo51});
+    // a longer column, its keys read a block at a time (some missing), in every order
+    std::vector<double> blocks;
+    std::mt19937_64 draw(8);
+    for (int i = 0; i < 5000; ++i) blocks.push_back(draw() % 10 == 0 ? kNaN : static_cast<double>(draw() % 300) - 100.0);
+    expect_key_groups(blocks);
+    std::sort(blocks.begin(), blocks.end(), [](double a, double b) { return a < b || (a == a && b != b); });
+    expect_key_groups(blocks);
+    Vec int_blocks;
+    for (int i = 0; i < 5001; ++i) int_blocks.push_back(static_cast<I64>(draw() % 3000) - 1000);
+    expect_key_groups(int_blocks);
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, false).counts.empty());
 
