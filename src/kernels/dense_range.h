@@ -77,6 +77,10 @@ struct DenseRange<std::int64_t> {
 
 namespace detail {
 
+// 1.5 * 2**52: added to a number of at most 2**51 in size, it leaves the number rounded to a
+// whole one in the low bits of the sum.
+constexpr double kRoundWhole = 6755399441055744.0;
+
 // The least and greatest numbers of a float column read in runs, whether every number so far
 // was a whole number other than -0.0 (NaN is passed over, and counted), and of the whole
 // numbers those of at most 2**51 in size: adding 1.5 * 2**52 to such a number v and taking
@@ -97,7 +101,8 @@ public:
             missing_ += run[i] != run[i];
         }
     }
-    // Whether every number taken is a whole number other than -0.0 (or larger than 2**51).
+    // Whether every number taken is a whole number other than -0.0 (numbers more than 2**51 in
+    // size are left to the extremes).
     bool whole() const { return (whole_[0] & whole_[1] & whole_[2] & whole_[3]) == ~std::uint32_t{0}; }
     double low() const {
         const Pair m = least(least(low_[0], low_[1]), least(low_[2], low_[3]));
@@ -113,7 +118,6 @@ private:
     typedef double Pair __attribute__((vector_size(16)));
     typedef std::uint64_t Bits __attribute__((vector_size(16)));
     typedef std::uint32_t Halves __attribute__((vector_size(16)));
-    static constexpr double kRound = 6755399441055744.0;   // 1.5 * 2**52
     static constexpr double kInf = std::numeric_limits<double>::infinity();
 
     // NaN compares false: the extremes pass it over
@@ -122,7 +126,7 @@ private:
 
     template <bool Count>
     void note(Pair v, int j) {
-        const Pair rounded = (v + kRound) - kRound;
+        const Pair rounded = (v + kRoundWhole) - kRoundWhole;
         const Bits nan = reinterpret_cast<Bits>(v != v);
         // bit for bit, as 32-bit halves (SSE2 compares no 64-bit integers; a lane is equal
         // where both its halves are, and all are asked for at the end)
@@ -202,8 +206,8 @@ struct DenseRange<double> {
     // off it, or with a fraction, may get one in or near it: a counting pass checks the rows
     // past the range against the NaN read.
     std::uint64_t slot_of(double v) const {
-        constexpr double kRound = 6755399441055744.0;   // 1.5 * 2**52
-        return bits_of<std::uint64_t>(v + kRound) - (bits_of<std::uint64_t>(kRound) + static_cast<std::uint64_t>(lo));
+        using detail::kRoundWhole;
+        return bits_of<std::uint64_t>(v + kRoundWhole) - (bits_of<std::uint64_t>(kRoundWhole) + static_cast<std::uint64_t>(lo));
     }
     // The slot of any value: past `span` also for a value with a fraction.
     std::uint64_t find(double v) const {

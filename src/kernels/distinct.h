@@ -8,7 +8,8 @@
 // - items of one or two bytes (booleans, 8- and 16-bit integers, float16) by a flag per
 //   possible key: no hashing, and the pass ends once every possible key is seen;
 // - items of four or eight bytes in a hash set that keeps the keys in its slots, placed as
-//   the probe table places them (kernels/probe_table.h).
+//   the probe table places them (kernels/probe_table.h), and looked up a block of values at
+//   a time with one branch for the block (first_absent).
 // A count asked only up to `cap` stops there and answers `cap`: "cap or more". A predicate
 // that only needs to know whether a column has fewer than 20 values reads a continuous column
 // for 20 values, not for its whole length.
