@@ -78,12 +78,19 @@ inline std::uint16_t half_key(std::uint16_t bits) {
 // outside the process, as the first) and places every key again, up to kRedraws times for
 // each size the keys fill. (A long run still turns the placement mixed, as it does a probe
 // table's.)
+//
+// A counting pass that has read many rows without a new key asks the set to keep its keys
+// home (keep_home): a set of at most kHomeKeys keys then grows within kNearSlots, drawing
+// another multiplier where that does not do, until every key lies in its home slot, and a
+// lookup reads that one slot (Probe::all_home; keys in arithmetic progression often lie so
+// without it). A pass that stops within its first rows never builds the larger table.
 template <class U>
 class KeySet {
 public:
     static constexpr U kEmpty = ~U{0};
     static constexpr int kRedraws = 3;
     static constexpr std::size_t kNearSlots = 8192;
+    static constexpr std::size_t kHomeKeys = 64;
 
     explicit KeySet(Placement place = {}) : place_(place) { resize(6); }
 
@@ -103,6 +110,7 @@ public:
             if (at == kEmpty) {
                 slots_[s] = k;
                 far_ += steps >= 2;
+                displaced_ += steps >= 1;
                 const bool crowded = !place_.mixed && runs_.note(steps);
                 if (crowded) place_.mixed = true;
                 if (++stored_ * 4 > mask_ + 1) {
@@ -125,13 +133,15 @@ public:
         int shift;
         Placement place;
         bool holds_empty;
+        bool all_home;   // every key in its home slot
 
         // True when k, unless it is kEmpty (which the empty slots show), is certainly in the
         // set; false says nothing. A key lies in its home slot or soon after with no empty
         // slot between (nothing is removed), so the first two slots answer for almost every
-        // key, without a branch.
+        // key, without a branch (and the first alone where every key lies there).
         bool near_home_unless_empty(U k) const {
             const std::size_t h = place.home(k, shift);
+            if (all_home) return slots[h] == k;
             return (slots[h] == k) | (slots[(h + 1) & mask] == k);
         }
         // True when k is certainly in the set; false says nothing. (Once the set holds
@@ -146,14 +156,21 @@ public:
             }
         }
     };
-    Probe probe() const { return {slots_.data(), mask_, shift_, place_, holds_empty_}; }
+    Probe probe() const { return {slots_.data(), mask_, shift_, place_, holds_empty_, displaced_ == 0}; }
 
     std::int64_t size() const { return static_cast<std::int64_t>(stored_) + (holds_empty_ ? 1 : 0); }
+
+    // From now on a small set keeps every key in its home slot (see above).
+    void keep_home() {
+        keep_home_ = true;
+        settle();
+    }
 
 private:
     void resize(int bits) {
         runs_ = RunLengths{};
         far_ = 0;
+        displaced_ = 0;
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, kEmpty);
@@ -169,22 +186,27 @@ private:
             for (; slots_[s] != kEmpty; ++steps) s = (s + 1) & mask_;
             slots_[s] = k;
             far_ += steps >= 2;
+            displaced_ += steps >= 1;
         }
     }
     // Keys put back near their homes (see above), each step placing every key again: another
     // multiplier where the keys are crowded (up to kRedraws for each size the keys fill),
     // else twice the slots while the table is small and any key lies two or more slots past
-    // its home.
+    // its home (or, asked to keep them home, any key of a small set past its home).
     void settle() {
         std::size_t before_growth = std::numeric_limits<std::size_t>::max();   // such keys before the last growth
-        while (far_ > 0) {
-            if (redraws_ < kRedraws && !place_.mixed && (crowded() || far_ >= before_growth)) {
+        for (;;) {
+            const bool home = keep_home_ && stored_ <= kHomeKeys;
+            const std::size_t away = home ? displaced_ : far_;
+            if (away == 0) return;
+            const bool room = 2 * (mask_ + 1) <= kNearSlots;
+            if (redraws_ < kRedraws && !place_.mixed && (crowded() || away >= before_growth || (home && !room))) {
                 ++redraws_;
                 place_.key = fmix64(place_.key + static_cast<std::uint64_t>(redraws_)) | 1;
                 before_growth = std::numeric_limits<std::size_t>::max();
                 rebuild(64 - shift_);
-            } else if (2 * (mask_ + 1) <= kNearSlots) {
-                before_growth = far_;
+            } else if (room) {
+                before_growth = away;
                 rebuild(64 - shift_ + 1);
             } else {
                 return;
@@ -205,8 +227,10 @@ private:
     int redraws_ = 0;
     std::size_t mask_ = 0;
     std::size_t stored_ = 0;
-    std::size_t far_ = 0;   // keys two or more slots past their homes
+    std::size_t far_ = 0;         // keys two or more slots past their homes
+    std::size_t displaced_ = 0;   // keys past their homes
     bool holds_empty_ = false;
+    bool keep_home_ = false;
     std::vector<U> slots_;
 };
 
@@ -405,13 +429,15 @@ bool holds_value(const Probe& probe, const char* at, ToKey to_key) {
 // them all. The values are looked up a block at a time (block_keys) in their home slots and
 // the next, without a branch per value; one branch then says whether the set held them all,
 // and a block where it did not is looked up value by value (holds_value). The placement's
-// choice (`Mixed`) is made once per call, not per value. `FoldNan` once the set holds NaN:
-// a column with missing values then finds them in the block's pass.
-template <class T, bool Mixed, bool Packed, bool FoldNan, class Probe, class ToKey>
+// choice (`Mixed`) and the slots a lookup reads (`AllHome`) are settled once per call, not
+// per value. `FoldNan` once the set holds NaN: a column with missing values then finds them
+// in the block's pass.
+template <class T, bool Mixed, bool Packed, bool FoldNan, bool AllHome, class Probe, class ToKey>
 std::int64_t first_absent(Probe probe, const char* data, std::int64_t i, std::int64_t n, std::ptrdiff_t stride,
                           ToKey to_key) {
     using U = std::remove_const_t<std::remove_pointer_t<decltype(probe.slots)>>;
     probe.place.mixed = Mixed;
+    probe.all_home = AllHome;
     const std::ptrdiff_t step = Packed ? static_cast<std::ptrdiff_t>(sizeof(T)) : stride;
     for (; i + kProbeBlock<U> <= n; i += kProbeBlock<U>) {
         const char* at = data + i * step;
@@ -431,13 +457,18 @@ std::int64_t first_absent(Probe probe, const char* data, std::int64_t i, std::in
     return n;
 }
 
+// The rows a counting pass reads before it asks the set to keep its keys home.
+constexpr std::int64_t kSettledRows = 4096;
+
 // first_absent with the reading that suits the set and the column.
 template <class T, class Probe, class ToKey>
 std::int64_t first_absent_for(const Probe& probe, const char* data, std::int64_t i, std::int64_t n,
                               std::ptrdiff_t stride, ToKey to_key) {
     auto reading = [&](auto mixed, auto packed, auto fold_nan) {
-        return first_absent<T, decltype(mixed)::value, decltype(packed)::value, decltype(fold_nan)::value>(
-            probe, data, i, n, stride, to_key);
+        constexpr bool kMixed = decltype(mixed)::value, kPacked = decltype(packed)::value;
+        constexpr bool kFoldNan = decltype(fold_nan)::value;
+        if (probe.all_home) return first_absent<T, kMixed, kPacked, kFoldNan, true>(probe, data, i, n, stride, to_key);
+        return first_absent<T, kMixed, kPacked, kFoldNan, false>(probe, data, i, n, stride, to_key);
     };
     auto with_fold = [&](auto mixed, auto packed) {
         if (std::is_floating_point_v<T> && probe.holds_empty) return reading(mixed, packed, std::true_type{});
@@ -470,9 +501,18 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
     if (i < 0) return result;
     // Past a few values the set is probed a block at a time until a value is new to it; from
     // there on values are looked up one at a time while new ones keep coming (at the start of
-    // a continuous column, every value).
+    // a continuous column, every value). Once the first kSettledRows rows are read, the set
+    // keeps its keys home (KeySet::keep_home).
+    const std::int64_t settled = std::min(n, kSettledRows);
+    bool home = false;
     while (i < n) {
-        i = first_absent_for<T>(set.probe(), data, i, n, stride, to_key);
+        if (!home && i >= settled) {
+            set.keep_home();
+            home = true;
+        }
+        const std::int64_t until = home ? n : settled;
+        i = first_absent_for<T>(set.probe(), data, i, until, stride, to_key);
+        if (i == until) continue;
         for (std::int64_t known = 0; i < n && known < kProbeBlock<U>; ++i) {
             const char* at = data + i * stride;
             if (set.probe().near_home(load<U>(at))) {

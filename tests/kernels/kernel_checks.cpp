@@ -1077,6 +1077,15 @@ void distinct_counts() {
             for (int k = 0; k < 50; ++k) CHECK(set.add(key(k)));
             const auto probe = set.probe();
             for (int k = 0; k < 50; ++k) CHECK(probe.near_home_unless_empty(key(k)));
+            // asked to keep them home, it holds them all in their home slots, and more
+            // keys added after that still find their way
+            set.keep_home();
+            const auto home = set.probe();
+            CHECK(home.all_home);
+            for (int k = 0; k < 50; ++k) CHECK(home.near_home_unless_empty(key(k)) && home.contains(key(k)));
+            CHECK(!home.contains(key(50)));
+            for (int k = 50; k < 120; ++k) CHECK(set.add(key(k)));
+            for (int k = 0; k < 120; ++k) CHECK(set.probe().contains(key(k)) && !set.add(key(k)));
         }
     }
     // kinds and sizes it does not read
