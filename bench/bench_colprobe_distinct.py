@@ -1,8 +1,10 @@
 """The five distinct-value predicates of colprobe on 1,000,000-row columns of every dtype they
 count natively, from 2 distinct values to all distinct (float columns once with whole-number
-values, once with fractions), against the same answer computed from numpy's unique count (what
-a caller would write: `len(np.unique(col))` and the predicate's formula). Answers are checked
-equal first.
+values, once with fractions, once with fractions and a tenth of the values missing), against
+the same answer computed from numpy's unique count (what a caller would write:
+`len(np.unique(col))` and the predicate's formula). Answers are checked equal first. Every
+timed call gets a copy of the column of its own, made outside the timing, so that no call
+finds the column in the cache where the one before left it.
 
 A predicate counts only as far as its answer needs: is_constant stops at 2 values,
 is_categorical (and is_not_categorical) at 20, is_categorical_mult_cats at 3 after
@@ -67,6 +69,10 @@ def columns(rng):
                 continue
             yield f"{dtype} whole numbers, {size}", draw.astype(dtype)
             yield f"{dtype} fractions, {size}", (draw / 7.0 + 0.25).astype(dtype)
+            if dtype != "float16":
+                missing = (draw / 7.0 + 0.25).astype(dtype)
+                missing[rng.random(ROWS) < 0.1] = np.nan
+                yield f"{dtype} fractions, a tenth missing, {size}", missing
 
 
 def main():
@@ -78,7 +84,8 @@ def main():
         for name in PREDICATES:
             fn = getattr(colprobe, name)
             assert fn(col) == answer_from_unique(name, col), (label, name)
-            row(f"{name}: {label}", best_time(fn, col), best_time(answer_from_unique, name, col))
+            row(f"{name}: {label}", best_time(fn, prepare=col.copy),
+                best_time(lambda c: answer_from_unique(name, c), prepare=col.copy))
 
 
 if __name__ == "__main__":

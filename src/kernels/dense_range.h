@@ -9,7 +9,8 @@
 //
 // A float range refuses -0.0 as a key: the key of a group is its first row's value, and a
 // table indexed by value cannot tell -0.0 from 0.0. A -0.0 looked up in a range of keys does
-// find 0.0, as equality says.
+// find 0.0, as equality says. It takes whole numbers of at most 2**51 in size, which one
+// addition rounds (see detail::Extremes).
 #pragma once
 #include "kernels/items.h"
 
@@ -29,6 +30,7 @@ template <>
 struct DenseRange<std::int64_t> {
     std::int64_t lo = 0;
     std::uint64_t span = 0;   // the table has span + 1 slots
+    std::size_t missing = 0;  // the rows read with a missing key: none for integers
 
     // False for an empty column or a range too wide (the scan stops at the block where it
     // shows: a column of wide keys is refused at its first block).
@@ -62,6 +64,8 @@ struct DenseRange<std::int64_t> {
     // The slot of v; past `span` for a value off the range (a buffer that changed since the
     // range was read: the callers check).
     std::uint64_t at(std::int64_t v) const { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo); }
+    // The same, for any value a counting pass reads (see DenseRange<double>::slot_of).
+    std::uint64_t slot_of(std::int64_t v) const { return at(v); }
     // The slot of v, or `span + 1` with `off` set for a value off the range, without a branch.
     std::uint64_t slot_or_past(std::int64_t v, bool& off) const {
         const std::uint64_t a = at(v);
@@ -73,53 +77,70 @@ struct DenseRange<std::int64_t> {
 
 namespace detail {
 
-// The least and greatest numbers of a float column read in runs, and whether every number
-// so far was a whole number below 2**52 in size and not -0.0 (NaN is passed over).
+// 1.5 * 2**52: added to a number of at most 2**51 in size, it leaves the number rounded to a
+// whole one in the low bits of the sum.
+constexpr double kRoundWhole = 6755399441055744.0;
+
+// The least and greatest numbers of a float column read in runs, whether every number so far
+// was a whole number other than -0.0 (NaN is passed over, and counted), and of the whole
+// numbers those of at most 2**51 in size: adding 1.5 * 2**52 to such a number v and taking
+// it away again gives v, bit for bit, and for any other number at most 2**51 in size
+// something else (a fraction rounds; -0.0 comes back as 0.0). Larger numbers are left to the
+// extremes, which the caller bounds. Four pairs of values are read at a time in the
+// compiler's vector types, without a branch per value, each pair into extremes of its own:
+// a column of whole numbers is read at the speed of its memory.
 class Extremes {
 public:
-    // False when a value of the run is no such whole number.
-    bool take(const double* run, std::size_t n) {
-        Bits bad = {0, 0};
+    void take(const double* run, std::size_t n) {
         std::size_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            const Pair v = load<Pair>(run + i);
-            bad |= refused(v);
-            low_ = v < low_ ? v : low_;     // NaN compares false: the extremes pass it over
-            high_ = v > high_ ? v : high_;
+        for (; i + 8 <= n; i += 8)
+            for (int j = 0; j < 4; ++j) note<true>(load<Pair>(run + i + 2 * j), j);
+        for (; i + 2 <= n; i += 2) note<true>(load<Pair>(run + i), 0);
+        if (i < n) {   // the odd last value, beside a copy of itself that is not counted
+            note<false>(Pair{run[i], run[i]}, 0);
+            missing_ += run[i] != run[i];
         }
-        if (i < n) {   // the odd last value, beside a copy of itself
-            const Pair v = {run[i], run[i]};
-            bad |= refused(v);
-            low_ = v < low_ ? v : low_;
-            high_ = v > high_ ? v : high_;
-        }
-        return (bad[0] | bad[1]) == 0;
     }
-    double low() const { return std::min(low_[0], low_[1]); }
-    double high() const { return std::max(high_[0], high_[1]); }
+    // Whether every number taken is a whole number other than -0.0 (numbers more than 2**51 in
+    // size are left to the extremes).
+    bool whole() const { return (whole_[0] & whole_[1] & whole_[2] & whole_[3]) == ~std::uint32_t{0}; }
+    double low() const {
+        const Pair m = least(least(low_[0], low_[1]), least(low_[2], low_[3]));
+        return std::min(m[0], m[1]);
+    }
+    double high() const {
+        const Pair m = greatest(greatest(high_[0], high_[1]), greatest(high_[2], high_[3]));
+        return std::max(m[0], m[1]);
+    }
+    std::size_t missing() const { return missing_ + static_cast<std::size_t>(nans_[0] + nans_[1]); }
 
 private:
     typedef double Pair __attribute__((vector_size(16)));
     typedef std::uint64_t Bits __attribute__((vector_size(16)));
-    static constexpr double kTwo52 = 4503599627370496.0;   // from here on every double is whole
-    static constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    typedef std::uint32_t Halves __attribute__((vector_size(16)));
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
 
-    // All ones in the lanes that are a number but no whole number we index by. (Masks are
-    // kept as plain integer lanes: gcc lowers `&` of 64-bit compare masks on SSE2 to a
-    // conditional move per lane.)
-    static Bits refused(Pair v) {
-        const Bits bits = reinterpret_cast<Bits>(v);
-        const Pair t = reinterpret_cast<Pair>(bits & ~kSign);   // |v|
-        const Pair two52 = Pair{} + kTwo52;
-        // t + 2**52 rounds t to a whole number; every compare with NaN is false
-        const Bits whole = reinterpret_cast<Bits>(t < two52) & reinterpret_cast<Bits>((t + two52) - two52 == t);
-        const Bits negative_zero = reinterpret_cast<Bits>(bits == kSign);
+    // NaN compares false: the extremes pass it over
+    static Pair least(Pair a, Pair b) { return a < b ? a : b; }
+    static Pair greatest(Pair a, Pair b) { return a > b ? a : b; }
+
+    template <bool Count>
+    void note(Pair v, int j) {
+        const Pair rounded = (v + kRoundWhole) - kRoundWhole;
         const Bits nan = reinterpret_cast<Bits>(v != v);
-        return ~((whole & ~negative_zero) | nan);
+        // bit for bit, as 32-bit halves (SSE2 compares no 64-bit integers; a lane is equal
+        // where both its halves are, and all are asked for at the end)
+        whole_ &= (reinterpret_cast<Halves>(rounded) == reinterpret_cast<Halves>(v)) | reinterpret_cast<Halves>(nan);
+        if constexpr (Count) nans_ -= nan;   // a true lane is all ones
+        low_[j] = least(v, low_[j]);
+        high_[j] = greatest(v, high_[j]);
     }
 
-    Pair low_ = Pair{} + std::numeric_limits<double>::infinity();
-    Pair high_ = Pair{} - std::numeric_limits<double>::infinity();
+    Pair low_[4] = {Pair{} + kInf, Pair{} + kInf, Pair{} + kInf, Pair{} + kInf};
+    Pair high_[4] = {Pair{} - kInf, Pair{} - kInf, Pair{} - kInf, Pair{} - kInf};
+    Halves whole_ = ~Halves{};
+    Bits nans_ = {0, 0};
+    std::size_t missing_ = 0;
 };
 
 }  // namespace detail
@@ -128,15 +149,16 @@ template <>
 struct DenseRange<double> {
     std::int64_t lo = 0;
     std::uint64_t span = 0;
+    std::size_t missing = 0;   // the NaN rows read
 
-    // False for a column with no number, a value that is not a whole number or at least 2**52
-    // in size, -0.0, or a range too wide (the scan stops at the block where it shows). NaN is
-    // skipped. Each block is read two values at a time in the compiler's vector types,
-    // without a branch per value: a column of whole numbers is read at the speed of its
-    // memory, and a continuous one is refused at its first block.
-    // A strided column is read a block at a time through a packed copy of the block.
+    // False for a column with no number, a value that is not a whole number or more than
+    // 2**51 in size, -0.0, or a range too wide (the scan stops at the block where it shows).
+    // NaN is skipped, and counted (`missing`). Each block is read without a branch per value
+    // (detail::Extremes), and a continuous column is refused at its first block. A strided
+    // column is read a block at a time through a packed copy of the block.
     bool read(Column<double> col, std::size_t limit) {
         constexpr std::size_t kBlock = 256;
+        constexpr double kBound = 2251799813685248.0;   // 2**51
         const std::size_t n = col.n;
         const double wide = static_cast<double>(std::max<std::uint64_t>(1u << 16, limit));
         const double* run = col.packed();
@@ -147,13 +169,17 @@ struct DenseRange<double> {
             const double* at = run ? run + start : block;
             if (!run)
                 for (std::size_t i = start; i < end; ++i) block[i - start] = col[i];
-            if (!ex.take(at, end - start)) return false;
-            if (ex.high() - ex.low() >= wide) return false;
+            ex.take(at, end - start);
+            if (!ex.whole()) return false;
+            const double l = ex.low(), h = ex.high();
+            // (no extremes while every value so far was NaN)
+            if (l <= h && (l < -kBound || h > kBound || h - l >= wide)) return false;
         }
         const double dlo = ex.low(), dhi = ex.high();
         if (!(dlo <= dhi)) return false;   // no number at all
         lo = static_cast<std::int64_t>(dlo);
         span = static_cast<std::uint64_t>(static_cast<std::int64_t>(dhi) - lo);
+        missing = ex.missing();
         dlo_ = static_cast<double>(lo);
         dhi_ = static_cast<double>(lo) + static_cast<double>(span);
         return true;
@@ -172,6 +198,16 @@ struct DenseRange<double> {
         off = !in & (v == v);
         const std::int64_t w = static_cast<std::int64_t>(in ? v : dlo_);
         return in ? static_cast<std::uint64_t>(w - lo) : span + 1;
+    }
+    // The slot of a value the range was read from, found from its bits: adding 1.5 * 2**52 to a
+    // whole number v of the range leaves v in the low bits (see detail::Extremes), so no value
+    // is converted that one off the range would overflow. NaN, and a value far off the range
+    // (a buffer that changed since it was read), gets a slot far past `span`; a value just
+    // off it, or with a fraction, may get one in or near it: a counting pass checks the rows
+    // past the range against the NaN read.
+    std::uint64_t slot_of(double v) const {
+        using detail::kRoundWhole;
+        return bits_of<std::uint64_t>(v + kRoundWhole) - (bits_of<std::uint64_t>(kRoundWhole) + static_cast<std::uint64_t>(lo));
     }
     // The slot of any value: past `span` also for a value with a fraction.
     std::uint64_t find(double v) const {

@@ -8,7 +8,8 @@
 // - items of one or two bytes (booleans, 8- and 16-bit integers, float16) by a flag per
 //   possible key: no hashing, and the pass ends once every possible key is seen;
 // - items of four or eight bytes in a hash set that keeps the keys in its slots, placed as
-//   the probe table places them (kernels/probe_table.h).
+//   the probe table places them (kernels/probe_table.h), and looked up a block of values at
+//   a time with one branch for the block (first_absent).
 // A count asked only up to `cap` stops there and answers `cap`: "cap or more". A predicate
 // that only needs to know whether a column has fewer than 20 values reads a continuous column
 // for 20 values, not for its whole length.
@@ -63,10 +64,33 @@ inline std::uint16_t half_key(std::uint16_t bits) {
 // placed as the probe table places (kernels/probe_table.h), `mixed` after a long run. The
 // load stays at most 1/4: a key found after a step along the run costs a mispredicted
 // branch, and with few keys in random order that would be most of the pass's time.
+//
+// For the same reason the keys are kept near their homes: the counting pass looks in a key's
+// home slot and the next without a branch, and a row whose key lies further costs a
+// mispredicted one. Keys spread at random lie two or more slots past their homes about one
+// in forty at a quarter full, one in a hundred and fifty at an eighth: a table of up to
+// kNearSlots slots grows while any key lies so far (it stays in the first levels of cache).
+// But a multiplier drawn at random crowds a set of keys in arithmetic progression now and
+// then (integers 0..49, or the whole numbers among floats, for about one multiplier in ten:
+// a third of the keys or more then lie that far, in a table of any size), and so short a
+// run never shows to RunLengths. Where many more keys lie that far than at random, or a
+// larger table did not spread them, the set draws another multiplier from its own (unknown
+// outside the process, as the first) and places every key again, up to kRedraws times for
+// each size the keys fill. (A long run still turns the placement mixed, as it does a probe
+// table's.)
+//
+// A counting pass that has read many rows without a new key asks the set to keep its keys
+// home (keep_home): a set of at most kHomeKeys keys then grows within kNearSlots, drawing
+// another multiplier where that does not do, until every key lies in its home slot, and a
+// lookup reads that one slot (Probe::all_home; keys in arithmetic progression often lie so
+// without it). A pass that stops within its first rows never builds the larger table.
 template <class U>
 class KeySet {
 public:
     static constexpr U kEmpty = ~U{0};
+    static constexpr int kRedraws = 3;
+    static constexpr std::size_t kNearSlots = 8192;
+    static constexpr std::size_t kHomeKeys = 64;
 
     explicit KeySet(Placement place = {}) : place_(place) { resize(6); }
 
@@ -85,10 +109,17 @@ public:
             if (at == k) return false;
             if (at == kEmpty) {
                 slots_[s] = k;
+                far_ += steps >= 2;
+                displaced_ += steps >= 1;
                 const bool crowded = !place_.mixed && runs_.note(steps);
                 if (crowded) place_.mixed = true;
-                if (++stored_ * 4 > mask_ + 1) rebuild(64 - shift_ + 1);
-                else if (crowded) rebuild(64 - shift_);
+                if (++stored_ * 4 > mask_ + 1) {
+                    redraws_ = 0;
+                    rebuild(64 - shift_ + 1);
+                } else if (crowded) {
+                    rebuild(64 - shift_);
+                }
+                settle();
                 return true;
             }
         }
@@ -101,22 +132,45 @@ public:
         std::size_t mask;
         int shift;
         Placement place;
+        bool holds_empty;
+        bool all_home;   // every key in its home slot
 
-        // True when k is certainly in the set; false says nothing (the caller asks add). A
-        // key lies in its home slot or soon after with no empty slot between (nothing is
-        // removed), so the first two slots answer for almost every key with one branch.
-        bool near_home(U k) const {
+        // True when k, unless it is kEmpty (which the empty slots show), is certainly in the
+        // set; false says nothing. A key lies in its home slot or soon after with no empty
+        // slot between (nothing is removed), so the first two slots answer for almost every
+        // key, without a branch (and the first alone where every key lies there).
+        bool near_home_unless_empty(U k) const {
             const std::size_t h = place.home(k, shift);
-            return (k != kEmpty) & ((slots[h] == k) | (slots[(h + 1) & mask] == k));
+            if (all_home) return slots[h] == k;
+            return (slots[h] == k) | (slots[(h + 1) & mask] == k);
+        }
+        // True when k is certainly in the set; false says nothing. (Once the set holds
+        // kEmpty, an empty slot that kEmpty finds answers rightly.)
+        bool near_home(U k) const { return (k != kEmpty || holds_empty) && near_home_unless_empty(k); }
+        // Whether k is in the set.
+        bool contains(U k) const {
+            if (k == kEmpty) return holds_empty;
+            for (std::size_t s = place.home(k, shift);; s = (s + 1) & mask) {
+                if (slots[s] == k) return true;
+                if (slots[s] == kEmpty) return false;
+            }
         }
     };
-    Probe probe() const { return {slots_.data(), mask_, shift_, place_}; }
+    Probe probe() const { return {slots_.data(), mask_, shift_, place_, holds_empty_, displaced_ == 0}; }
 
     std::int64_t size() const { return static_cast<std::int64_t>(stored_) + (holds_empty_ ? 1 : 0); }
+
+    // From now on a small set keeps every key in its home slot (see above).
+    void keep_home() {
+        keep_home_ = true;
+        settle();
+    }
 
 private:
     void resize(int bits) {
         runs_ = RunLengths{};
+        far_ = 0;
+        displaced_ = 0;
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, kEmpty);
@@ -128,19 +182,71 @@ private:
         resize(bits);
         for (const U k : old) {
             if (k == kEmpty) continue;
-            std::size_t s = place_.home(k, shift_);
-            while (slots_[s] != kEmpty) s = (s + 1) & mask_;
+            std::size_t s = place_.home(k, shift_), steps = 0;
+            for (; slots_[s] != kEmpty; ++steps) s = (s + 1) & mask_;
             slots_[s] = k;
+            far_ += steps >= 2;
+            displaced_ += steps >= 1;
         }
+    }
+    // Keys put back near their homes (see above), each step placing every key again: another
+    // multiplier where the keys are crowded (up to kRedraws for each size the keys fill),
+    // else twice the slots while the table is small and any key lies two or more slots past
+    // its home (or, asked to keep them home, any key of a small set past its home).
+    void settle() {
+        std::size_t before_growth = std::numeric_limits<std::size_t>::max();   // such keys before the last growth
+        for (;;) {
+            const bool home = keep_home_ && stored_ <= kHomeKeys;
+            const std::size_t away = home ? displaced_ : far_;
+            if (away == 0) return;
+            const bool room = 2 * (mask_ + 1) <= kNearSlots;
+            if (redraws_ < kRedraws && !place_.mixed && (crowded() || away >= before_growth || (home && !room))) {
+                ++redraws_;
+                place_.key = fmix64(place_.key + static_cast<std::uint64_t>(redraws_)) | 1;
+                before_growth = std::numeric_limits<std::size_t>::max();
+                rebuild(64 - shift_);
+            } else if (room) {
+                before_growth = away;
+                rebuild(64 - shift_ + 1);
+            } else {
+                return;
+            }
+        }
+    }
+    // More keys two or more slots past their homes than twice as many and two as a table this
+    // full holds where the keys are spread at random: linear probing puts about 0.47 of
+    // stored * load**2 there.
+    bool crowded() const {
+        if (far_ <= 2) return false;
+        const double keys = static_cast<double>(stored_), slots = static_cast<double>(mask_ + 1);
+        return static_cast<double>(far_ - 2) * slots * slots > keys * keys * keys;
     }
     Placement place_;
     RunLengths runs_;
     int shift_ = 64;
+    int redraws_ = 0;
     std::size_t mask_ = 0;
     std::size_t stored_ = 0;
+    std::size_t far_ = 0;         // keys two or more slots past their homes
+    std::size_t displaced_ = 0;   // keys past their homes
     bool holds_empty_ = false;
+    bool keep_home_ = false;
     std::vector<U> slots_;
 };
+
+// All ones in the lanes of two registers that hold the same bits. SSE2 has no compare of 64-bit
+// integers, and gcc would compare them one at a time through general registers: 64-bit
+// lanes are compared as two 32-bit halves, equal where both halves are.
+template <class Lane>
+Lane equal_bits(Lane a, Lane b) {
+    if constexpr (sizeof(a[0]) == 8) {
+        typedef std::uint32_t Halves __attribute__((vector_size(16)));
+        const Halves h = reinterpret_cast<Halves>(a) == reinterpret_cast<Halves>(b);
+        return reinterpret_cast<Lane>(h & __builtin_shuffle(h, Halves{1, 0, 3, 2}));
+    } else {
+        return reinterpret_cast<Lane>(a == b);
+    }
+}
 
 // While a column has shown at most kFewKeys values, a block of kBlock values is first tested
 // against them all at once, without the set: a test the compiler turns into vector compares,
@@ -194,12 +300,19 @@ struct FewValues {
         Mask all = ~Mask{};
         for (std::int64_t i = 0; i < kBlock; i += kLanes) {
             const Lane v = load<Lane>(block + i);
-            Mask known = reinterpret_cast<Mask>(v == known_value[0]);
-            for (int j = 1; j < K; ++j) known |= reinterpret_cast<Mask>(v == known_value[j]);
+            Mask known = equal_lanes<Mask>(v, known_value[0]);
+            for (int j = 1; j < K; ++j) known |= equal_lanes<Mask>(v, known_value[j]);
             if constexpr (WithNan) known |= reinterpret_cast<Mask>(v != v);
             all &= known;
         }
         return all[0] == ~std::uint64_t{0} && all[1] == ~std::uint64_t{0};
+    }
+
+    // All ones in the lanes where a equals b: floats as numbers, integers bit for bit.
+    template <class Mask, class Lane>
+    static Mask equal_lanes(Lane a, Lane b) {
+        if constexpr (std::is_floating_point_v<T>) return reinterpret_cast<Mask>(a == b);
+        else return reinterpret_cast<Mask>(equal_bits(a, b));
     }
 };
 
@@ -268,6 +381,106 @@ std::int64_t count_by_flags(const char* data, std::int64_t n, std::ptrdiff_t str
     return count;
 }
 
+// The values looked up between two branches of the counting pass: two registers of keys of U.
+// (A block where one value lies past the slot after its home is looked up again value by
+// value; wider keys lie so more often, in a larger table.)
+template <class U>
+constexpr std::int64_t kProbeBlock = 32 / sizeof(U);
+
+// The keys of U that the counting pass looks up for kProbeBlock values at `at`, `step` bytes
+// apart (`Packed`: one after another): their bits, where `FoldNan` with every NaN's bits made
+// kEmpty (NaN's key), a register at a time. They are read where they lie when they are packed
+// and need no folding, else put in `keys`; `from` then says where. True when one of them is
+// kEmpty.
+template <class T, class U, bool Packed, bool FoldNan>
+[[gnu::always_inline]] inline bool block_keys(const char* at, std::ptrdiff_t step, U (&keys)[kProbeBlock<U>],
+                                              const char*& from) {
+    typedef U Lane __attribute__((vector_size(16)));
+    constexpr std::int64_t kLanes = 16 / sizeof(U);
+    static_assert(kProbeBlock<U> % kLanes == 0 && sizeof(T) == sizeof(U), "whole registers of keys per block");
+    from = Packed && !FoldNan ? at : reinterpret_cast<const char*>(keys);
+    if constexpr (!Packed)
+        for (std::int64_t j = 0; j < kProbeBlock<U>; ++j) keys[j] = load<U>(at + j * step);
+    Lane empty{};
+    for (std::int64_t j = 0; j < kProbeBlock<U>; j += kLanes) {
+        Lane k = load<Lane>((Packed ? at : reinterpret_cast<const char*>(keys)) + j * static_cast<std::int64_t>(sizeof(U)));
+        if constexpr (FoldNan) {
+            typedef T Values __attribute__((vector_size(16)));
+            const Values v = reinterpret_cast<Values>(k);
+            k |= reinterpret_cast<Lane>(v != v);
+            std::memcpy(keys + j, &k, sizeof k);
+        }
+        empty |= equal_bits(k, ~Lane{});
+    }
+    typedef std::uint64_t Words __attribute__((vector_size(16)));
+    const Words w = reinterpret_cast<Words>(empty);
+    return (w[0] | w[1]) != 0;
+}
+
+// Whether the set holds the key (`to_key`) of the value at `at`: looked up by the value's
+// bits as they lie first, which are its key for every value but NaN and -0.0.
+template <class T, class Probe, class ToKey>
+bool holds_value(const Probe& probe, const char* at, ToKey to_key) {
+    using U = std::remove_const_t<std::remove_pointer_t<decltype(probe.slots)>>;
+    return probe.near_home(load<U>(at)) || probe.contains(to_key(load<T>(at)));
+}
+
+// The first position from `i` on whose value's key (`to_key`) the set lacks, n when it holds
+// them all. The values are looked up a block at a time (block_keys) in their home slots and
+// the next, without a branch per value; one branch then says whether the set held them all,
+// and a block where it did not is looked up value by value (holds_value). The placement's
+// choice (`Mixed`) and the slots a lookup reads (`AllHome`) are settled once per call, not
+// per value. `FoldNan` once the set holds NaN: a column with missing values then finds them
+// in the block's pass.
+template <class T, bool Mixed, bool Packed, bool FoldNan, bool AllHome, class Probe, class ToKey>
+std::int64_t first_absent(Probe probe, const char* data, std::int64_t i, std::int64_t n, std::ptrdiff_t stride,
+                          ToKey to_key) {
+    using U = std::remove_const_t<std::remove_pointer_t<decltype(probe.slots)>>;
+    probe.place.mixed = Mixed;
+    probe.all_home = AllHome;
+    const std::ptrdiff_t step = Packed ? static_cast<std::ptrdiff_t>(sizeof(T)) : stride;
+    for (; i + kProbeBlock<U> <= n; i += kProbeBlock<U>) {
+        const char* at = data + i * step;
+        U keys[kProbeBlock<U>];
+        const char* from;
+        // once the set holds kEmpty, an empty slot that kEmpty finds answers rightly
+        bool all = !block_keys<T, U, Packed, FoldNan>(at, step, keys, from) || probe.holds_empty;
+#pragma GCC unroll 8
+        for (std::int64_t j = 0; j < kProbeBlock<U>; ++j)
+            all &= probe.near_home_unless_empty(load<U>(from + j * static_cast<std::int64_t>(sizeof(U))));
+        if (all) continue;
+        for (std::int64_t j = 0; j < kProbeBlock<U>; ++j)
+            if (!holds_value<T>(probe, at + j * step, to_key)) return i + j;
+    }
+    for (; i < n; ++i)
+        if (!holds_value<T>(probe, data + i * step, to_key)) return i;
+    return n;
+}
+
+// The rows a counting pass reads before it asks the set to keep its keys home.
+constexpr std::int64_t kSettledRows = 4096;
+
+// first_absent with the reading that suits the set and the column.
+template <class T, class Probe, class ToKey>
+std::int64_t first_absent_for(const Probe& probe, const char* data, std::int64_t i, std::int64_t n,
+                              std::ptrdiff_t stride, ToKey to_key) {
+    auto reading = [&](auto mixed, auto packed, auto fold_nan) {
+        constexpr bool kMixed = decltype(mixed)::value, kPacked = decltype(packed)::value;
+        constexpr bool kFoldNan = decltype(fold_nan)::value;
+        if (probe.all_home) return first_absent<T, kMixed, kPacked, kFoldNan, true>(probe, data, i, n, stride, to_key);
+        return first_absent<T, kMixed, kPacked, kFoldNan, false>(probe, data, i, n, stride, to_key);
+    };
+    auto with_fold = [&](auto mixed, auto packed) {
+        if (std::is_floating_point_v<T> && probe.holds_empty) return reading(mixed, packed, std::true_type{});
+        return reading(mixed, packed, std::false_type{});
+    };
+    auto with_packed = [&](auto mixed) {
+        if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) return with_fold(mixed, std::true_type{});
+        return with_fold(mixed, std::false_type{});
+    };
+    return probe.place.mixed ? with_packed(std::true_type{}) : with_packed(std::false_type{});
+}
+
 template <class T, class U, class ToKey>
 std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t stride, ToKey to_key,
                               std::int64_t cap, std::int64_t sort_from) {
@@ -284,16 +497,32 @@ std::int64_t count_by_hashing(const char* data, std::int64_t n, std::ptrdiff_t s
         else return true;
         return false;
     };
-    const std::int64_t from = read_while_few(data, n, stride, few, [&] { return set.size(); }, take);
-    if (from < 0) return result;
-    // Past a few values each one is first looked up by its bits as they lie: for every value
-    // but NaN and -0.0 they are its key, and those two go on to `take`, which folds them.
-    typename KeySet<U>::Probe probe = set.probe();
-    for (std::int64_t i = from; i < n; ++i) {
-        const char* at = data + i * stride;
-        if (probe.near_home(load<U>(at))) continue;
-        if (!take(load<T>(at), i + 1)) return result;
-        probe = set.probe();
+    std::int64_t i = read_while_few(data, n, stride, few, [&] { return set.size(); }, take);
+    if (i < 0) return result;
+    // Past a few values the set is probed a block at a time until a value is new to it; from
+    // there on values are looked up one at a time while new ones keep coming (at the start of
+    // a continuous column, every value). Once the first kSettledRows rows are read, the set
+    // keeps its keys home (KeySet::keep_home).
+    const std::int64_t settled = std::min(n, kSettledRows);
+    bool home = false;
+    while (i < n) {
+        if (!home && i >= settled) {
+            set.keep_home();
+            home = true;
+        }
+        const std::int64_t until = home ? n : settled;
+        i = first_absent_for<T>(set.probe(), data, i, until, stride, to_key);
+        if (i == until) continue;
+        for (std::int64_t known = 0; i < n && known < kProbeBlock<U>; ++i) {
+            const char* at = data + i * stride;
+            if (set.probe().near_home(load<U>(at))) {
+                ++known;
+                continue;
+            }
+            const std::int64_t before = set.size();
+            if (!take(load<T>(at), i + 1)) return result;
+            known = set.size() == before ? known + 1 : 0;
+        }
     }
     return set.size();
 }

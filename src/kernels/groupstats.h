@@ -137,33 +137,56 @@ bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     return true;
 }
 
-// The counts alone of keys within a short range: a count per slot is all each row costs.
+namespace detail {
+
+// Counts of n rows by slot, slot_of(i) in 0..past, in two tables taken in turn (row i adds to
+// count[2 * slot + i % 2]): a run of rows with one key then adds to two counts in turn rather
+// than to one, each addition waiting on the last.
+template <class Count, class SlotOf>
+std::vector<Count> count_in_turn(std::size_t n, std::uint64_t past, SlotOf slot_of) {
+    std::vector<Count> count(2 * (static_cast<std::size_t>(past) + 1), 0);
+    Count* c = count.data();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        ++c[2 * slot_of(i)];
+        ++c[2 * slot_of(i + 1) + 1];
+    }
+    if (i < n) ++c[2 * slot_of(i)];
+    return count;
+}
+
+// count_dense with counts of type Count.
+template <class Count, class K>
+bool count_dense_as(Column<K> col, const DenseRange<K>& range, KeyGroups<K>& out) {
+    const std::uint64_t span = range.span, past = span + 1;
+    // A row with a missing key counts in the slot past the range: no row branches. (The
+    // lambdas hold copies, which the loop keeps in registers: with loose aliasing rules a
+    // count written could change anything it reached through a reference.)
+    auto slot = [range, past](K v) { return std::min(range.slot_of(v), past); };
+    const K* run = col.packed();
+    const std::vector<Count> twice = run ? count_in_turn<Count>(col.n, past, [slot, run](std::size_t i) { return slot(run[i]); })
+                                         : count_in_turn<Count>(col.n, past, [slot, col](std::size_t i) { return slot(col[i]); });
+    auto total = [&twice](std::size_t v) { return static_cast<std::int64_t>(twice[2 * v] + twice[2 * v + 1]); };
+    // checked: a buffer that changed since the range was read (more rows or fewer past the
+    // range than the NaN read) is hashed instead
+    if (static_cast<std::uint64_t>(total(static_cast<std::size_t>(past))) != range.missing) return false;
+    rank_slots(range, [&total](std::size_t v) { return total(v) != 0; }, out);
+    out.counts.reserve(out.keys.size());
+    for (std::size_t v = 0; v <= span; ++v)
+        if (const std::int64_t c = total(v)) out.counts.push_back(c);
+    return true;
+}
+
+}  // namespace detail
+
+// The counts alone of keys within a short range: a count per slot is all each row costs (of
+// 32 bits where they cannot overflow: half the tables' memory).
 template <class K>
 bool count_dense(Column<K> col, KeyGroups<K>& out) {
     DenseRange<K> range;
     if (!range.read(col, col.n)) return false;
-    const std::uint64_t span = range.span;
-    // one slot past the range takes the rows of a missing key, so no row branches
-    std::vector<std::int64_t> count(span + 2, 0);
-    bool off = false, changed = false;
-    if (const K* run = col.packed()) {
-        for (std::size_t i = 0; i < col.n; ++i) {
-            ++count[range.slot_or_past(run[i], off)];
-            changed |= off;
-        }
-    } else {
-        for (std::size_t i = 0; i < col.n; ++i) {
-            ++count[range.slot_or_past(col[i], off)];
-            changed |= off;
-        }
-    }
-    // checked: a buffer that changed since the range was read is hashed instead
-    if (changed) return false;
-    detail::rank_slots(range, [&count](std::size_t v) { return count[v] != 0; }, out);
-    out.counts.reserve(out.keys.size());
-    for (std::uint64_t v = 0; v <= span; ++v)
-        if (count[v]) out.counts.push_back(count[v]);
-    return true;
+    return col.n <= std::numeric_limits<std::uint32_t>::max() ? detail::count_dense_as<std::uint32_t>(col, range, out)
+                                                                : detail::count_dense_as<std::uint64_t>(col, range, out);
 }
 
 // A row with a key, as the rows are sorted by key: its key's value as the row holds it (-0.0

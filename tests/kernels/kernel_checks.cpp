@@ -50,6 +50,7 @@ using I64 = std::int64_t;
 using Vec = std::vector<I64>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwo51 = 2251799813685248.0;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool same_bits(std::int64_t a, std::int64_t b) { return a == b; }
@@ -140,12 +141,23 @@ void probe_table_crafted_keys() {
         CHECK(steps < 2 * n);
         CHECK(table.find(0xdeadbeefULL << 20) == -1);
     }
-    // the set of distinct keys turns mixed too, and keeps every key
-    kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{0x5555555555555555ULL});
-    for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
-    for (std::uint64_t k = 0; k < n; ++k) CHECK(!set.add(k));
-    CHECK(set.size() == static_cast<I64>(n));
-    CHECK(set.placement().mixed);
+    // the set of distinct keys leaves such a multiplier too (for another, or for the mixed
+    // placement), keeps every key, and holds almost all of them in their home slot or the next
+    for (const std::uint64_t crowding : {0x5555555555555555ULL, 0x0000000100000001ULL}) {
+        kernels::detail::KeySet<std::uint64_t> set(kernels::Placement{crowding});
+        for (std::uint64_t k = 0; k < n; ++k) CHECK(set.add(k));
+        for (std::uint64_t k = 0; k < n; ++k) CHECK(!set.add(k));
+        CHECK(set.size() == static_cast<I64>(n));
+        CHECK(set.placement().mixed || set.placement().key != crowding);
+        const auto probe = set.probe();
+        std::size_t near = 0;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            CHECK(probe.contains(k));
+            near += probe.near_home_unless_empty(k);
+        }
+        CHECK(near > n - n / 16);
+        CHECK(!probe.contains(n) && !probe.contains(~std::uint64_t{0}));
+    }
 }
 
 // ------------------------------------------------------------------ grouping and order
@@ -261,8 +273,21 @@ void dense_range() {
     CHECK(dr.find(-0.0) == 2);   // -0.0 finds 0.0
     for (const std::vector<double>& refused :
          {std::vector<double>{1.0, 2.5}, std::vector<double>{1.0, -0.0}, std::vector<double>{kNaN, kNaN},
-          std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0}})
+          std::vector<double>{0.0, kInf}, std::vector<double>{0.0, 1e16}, std::vector<double>{0.0, 70000.0},
+          std::vector<double>{kTwo51 + 2.0, kTwo51 + 4.0}, std::vector<double>{-kTwo51 - 2.0},
+          std::vector<double>{kTwo51 - 0.5, kTwo51}})
         CHECK(!dr.read(kernels::Column<double>(refused.data(), refused.size()), 0));
+    // Whole numbers up to 2**51 in size are taken; NaN is counted, and its slot lies past the
+    // range, as does a value far off it (a buffer changed since it was read).
+    const std::vector<double> bounded = {kNaN, -kTwo51, kNaN, -kTwo51 + 3.0, kNaN};
+    CHECK(dr.read(kernels::Column<double>(bounded.data(), bounded.size()), 0));
+    CHECK(dr.lo == -(I64{1} << 51) && dr.span == 3 && dr.missing == 3);
+    CHECK(dr.slot_of(-kTwo51 + 3.0) == 3 && dr.slot_of(kNaN) > dr.span && dr.slot_of(-kNaN) > dr.span);
+    CHECK(dr.slot_of(kInf) > dr.span && dr.slot_of(1e300) > dr.span && dr.slot_of(0.0) > dr.span);
+    const std::vector<double> at_top = {kTwo51, kTwo51 - 9.0, kNaN};   // the odd last value NaN
+    CHECK(dr.read(kernels::Column<double>(at_top.data(), 3), 0) && dr.span == 9 && dr.missing == 1);
+    CHECK(dr.read(kernels::Column<double>(whole.data(), whole.size()), 0) && dr.missing == 1);
+    CHECK(dr.slot_of(4.0) == dr.at(4.0) && dr.slot_of(-2.0) == 0 && dr.slot_of(-0.0) == dr.at(0.0));
     // A strided column is read a block at a time: a value past the first block still counts,
     // and one column of a pair is read, not its neighbour.
     std::vector<double> pairs(2 * 1000, 0.5);
@@ -353,6 +378,19 @@ void key_groups() {
     expect_key_groups(std::vector<double>{2.0, kNaN, 1.0, 2.0, kNaN});
     expect_key_groups(std::vector<double>{2.5, kNaN, 1.0, 2.5, -kInf, 1e300});
     expect_key_groups(std::vector<double>{kNaN, kNaN});
+    // past the dense range's bound (whole numbers of at most 2**51 in size): hashed, alike
+    expect_key_groups(std::vector<double>{kTwo51 + 2.0, kNaN, kTwo51 + 8.0, kTwo51 + 2.0});
+    expect_key_groups(std::vector<double>{kTwo51, kTwo51 - 1.0, kNaN, kTwo51});
+    // a longer column, its keys read a block at a time (some missing), in every order
+    std::vector<double> blocks;
+    std::mt19937_64 draw(8);
+    for (int i = 0; i < 5000; ++i) blocks.push_back(draw() % 10 == 0 ? kNaN : static_cast<double>(draw() % 300) - 100.0);
+    expect_key_groups(blocks);
+    std::sort(blocks.begin(), blocks.end(), [](double a, double b) { return a < b || (a == a && b != b); });
+    expect_key_groups(blocks);
+    Vec int_blocks;
+    for (int i = 0; i < 5001; ++i) int_blocks.push_back(static_cast<I64>(draw() % 3000) - 1000);
+    expect_key_groups(int_blocks);
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, false).counts.empty());
 
@@ -1023,6 +1061,56 @@ I64 distinct_of(const std::vector<T>& v, char kind, std::ptrdiff_t step = 1) {
                                            step * static_cast<std::ptrdiff_t>(sizeof(T)), kind, sizeof(T));
 }
 
+// Values drawn from `pool` values, with NaN, zeros of either sign and the all-ones pattern
+// among them (as the type has them) from some row on, counted packed, every third and
+// backwards, against the count of a sorted unique: every NaN one value, -0.0 one value with
+// 0.0.
+template <class T>
+void expect_distinct(std::mt19937_64& draw, std::size_t pool, char kind) {
+    std::vector<T> values;
+    for (std::size_t k = 0; k < pool; ++k) {
+        const std::uint64_t r = draw();
+        T v;
+        std::memcpy(&v, &r, sizeof v);
+        if constexpr (std::is_floating_point_v<T>) v = static_cast<T>(static_cast<double>(r % 100000) / 8.0);
+        values.push_back(v);
+    }
+    T all_ones;
+    std::memset(&all_ones, 0xff, sizeof all_ones);
+    values.push_back(all_ones);
+    if constexpr (std::is_floating_point_v<T>) {
+        values.push_back(std::numeric_limits<T>::quiet_NaN());
+        values.push_back(-std::numeric_limits<T>::quiet_NaN());
+        values.push_back(static_cast<T>(-0.0));
+        values.push_back(static_cast<T>(0.0));
+    }
+    // the special values from a point on (perhaps the start, perhaps past the first blocks)
+    std::vector<T> col(3000 + draw() % 3000);
+    const std::size_t specials = draw() % 3, from = draw() % 2 ? 0 : draw() % col.size();
+    for (std::size_t i = 0; i < col.size(); ++i) {
+        const bool special = i >= from && draw() % 100 < specials * 10;
+        col[i] = values[special ? pool + draw() % (values.size() - pool) : draw() % pool];
+    }
+    auto reference = [](auto first, auto last) {
+        std::set<T> seen;
+        bool nan = false;
+        for (; first != last; ++first) {
+            const T v = *first;
+            if (v != v) nan = true;
+            else seen.insert(v == T{} ? T{} : v);
+        }
+        return static_cast<I64>(seen.size()) + (nan ? 1 : 0);
+    };
+    CHECK(distinct_of(col, kind) == reference(col.begin(), col.end()));
+    std::vector<T> every_third;
+    for (std::size_t i = 0; i < col.size(); i += 3) every_third.push_back(col[i]);
+    CHECK(distinct_of(col, kind, 3) == reference(every_third.begin(), every_third.end()));
+    const I64 n = static_cast<I64>(col.size());
+    CHECK(kernels::count_distinct_numbers(reinterpret_cast<const char*>(col.data() + n - 1), n,
+                                          -static_cast<std::ptrdiff_t>(sizeof(T)), kind, sizeof(T)) ==
+          reference(col.rbegin(), col.rend()));
+}
+
 void distinct_counts() {
     // every NaN one value, -0.0 one value with 0.0, infinities values of their own
     CHECK(distinct_of(std::vector<double>{kNaN, -kNaN, 0.0, -0.0, kInf, -kInf, 1.0, 1.0}, 'f') == 5);
@@ -1074,6 +1162,43 @@ void distinct_counts() {
     const std::vector<std::uint32_t> sorted_u = {0, 0, 7, 4000000000u};
     CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 4) == 3);
     CHECK(kernels::count_sorted_distinct(reinterpret_cast<const char*>(sorted_u.data()), 4, 4, 'u', 2) == -1);
+    // Longer columns, looked up a block at a time: as a sorted unique counts them, whatever
+    // new values, missing values (NaN in several bit patterns), zeros of either sign and
+    // values with the set's empty pattern (-1, an all-ones NaN) the blocks hold, read
+    // packed, strided or backwards.
+    std::mt19937_64 draw(5);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t pool = std::size_t{1} << (round % 12);
+        expect_distinct<double>(draw, pool, 'f');
+        expect_distinct<float>(draw, pool, 'f');
+        expect_distinct<std::int64_t>(draw, pool, 'i');
+        expect_distinct<std::uint64_t>(draw, pool, 'u');
+        expect_distinct<std::int32_t>(draw, pool, 'i');
+    }
+    // A set of keys in arithmetic progression stays in its homes and the slots after them
+    // whatever the multiplier (integers, and the whole numbers among floats, crowd for some).
+    for (int m = 0; m < 300; ++m) {
+        const std::uint64_t multiplier = draw() | 1;
+        for (const bool whole_floats : {false, true}) {
+            kernels::detail::KeySet<std::uint32_t> set(kernels::Placement{multiplier});
+            auto key = [&](int k) {
+                return whole_floats ? kernels::detail::float_key<float, std::uint32_t>(static_cast<float>(k))
+                                    : static_cast<std::uint32_t>(k);
+            };
+            for (int k = 0; k < 50; ++k) CHECK(set.add(key(k)));
+            const auto probe = set.probe();
+            for (int k = 0; k < 50; ++k) CHECK(probe.near_home_unless_empty(key(k)));
+            // asked to keep them home, it holds them all in their home slots, and more
+            // keys added after that still find their way
+            set.keep_home();
+            const auto home = set.probe();
+            CHECK(home.all_home);
+            for (int k = 0; k < 50; ++k) CHECK(home.near_home_unless_empty(key(k)) && home.contains(key(k)));
+            CHECK(!home.contains(key(50)));
+            for (int k = 50; k < 120; ++k) CHECK(set.add(key(k)));
+            for (int k = 0; k < 120; ++k) CHECK(set.probe().contains(key(k)) && !set.add(key(k)));
+        }
+    }
     // kinds and sizes it does not read
     CHECK(distinct_of(std::vector<std::uint8_t>{1}, 'O') == -1);
     CHECK(distinct_of(std::vector<std::int16_t>{1}, 'b') == -1);
