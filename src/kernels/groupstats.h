@@ -702,9 +702,13 @@ public:
     // A table indexed by value: each slot's position (-1 for none), else null.
     const std::vector<std::int64_t>* dense_slots() const { return dense_ ? &slots_ : nullptr; }
     // The slot of v in such a table: past the last one for a key off the range.
-    std::uint64_t dense_slot(K v) const {
-        if constexpr (std::is_same<K, double>::value) return range_.find(v);   // whole numbers only
-        else return range_.at(v);
+    std::uint64_t dense_slot(K v) const { return slot_in(range_, v); }
+    // The range of such a table, for a loop to keep in registers: the compiler reloads what
+    // it reads through a reference at every row where it may not assume strict aliasing.
+    const DenseRange<K>& dense_range() const { return range_; }
+    static std::uint64_t slot_in(const DenseRange<K>& range, K v) {
+        if constexpr (std::is_same<K, double>::value) return range.find(v);   // whole numbers only
+        else return range.at(v);
     }
 
 private:
@@ -755,11 +759,14 @@ std::int64_t gather(const KeyIndex<K>& index, Column<K> col, const std::vector<T
         }
         // the slot past the range answers for every key off it
         const std::size_t past = slots->size();
-        each([&](K v, bool& found) {
-            std::size_t s = static_cast<std::size_t>(index.dense_slot(v));
+        const DenseRange<K> range = index.dense_range();
+        const O* values = by_slot.data();
+        const unsigned char* holds = held.data();
+        each([range, past, values, holds](K v, bool& found) {
+            std::size_t s = static_cast<std::size_t>(KeyIndex<K>::slot_in(range, v));
             s = s < past ? s : past;
-            found = held[s];
-            return by_slot[s];
+            found = holds[s];
+            return values[s];
         });
     } else {
         each([&](K v, bool& found) {
