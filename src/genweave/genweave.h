@@ -11,10 +11,21 @@ namespace py = pybind11;
 void define_descriptors(kit::Module& m);
 
 // shelf.cpp: the module function and genweave's own TypeShelf.
-namespace resolve_basic_datatypes { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace resolve_basic_datatypes {
+extern const char sig[];
+py::object impl(kit::Call& c);
+// What impl gives for `datatypes`, without a call through the interpreter.
+py::object resolve(kit::Call& c, py::handle datatypes);
+// Whether impl gives a list of the very items of `datatypes`, the same answer to every
+// membership test: a list or tuple of exact str, none naming a family of types, each of which
+// this module's own get_basic_types gives back as it is.
+bool resolves_to_itself(kit::Call& c, py::handle datatypes);
+}  // namespace resolve_basic_datatypes
 void define_typeshelf(kit::Module& m);
 // `fn` is still TypeShelf.replace_nan_and_inf as this module defined it.
 bool is_own_clean(py::handle fn);
+// `fn` is still TypeShelf.get_json_for_name as this module defined it.
+bool is_own_json_for_name(py::handle fn);
 
 // prep.cpp: frame preparation steps.
 void define_make_df_ready(kit::Module& m);

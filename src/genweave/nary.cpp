@@ -204,8 +204,14 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self));
+    // descriptions that memory cannot hold: the candidates are counted, and refused, first
+    py::object counted;
+    auto unheld = [&](const ap::Columns& known, std::uint64_t bytes) {
+        counted = ap::count_before_descriptions(self, X, known, fitted_bytes(self), bytes);
+    };
+    ap::Columns cols =
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, unheld);
+    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self), nullptr, counted);
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples = kit::new_list();
     for (py::handle cand : self.attr("candidates_"))

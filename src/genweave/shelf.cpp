@@ -107,14 +107,47 @@ py::object impl(kit::Call& c) {
 namespace resolve_basic_datatypes {
 constexpr char sig[] = "(datatypes)";
 enum Slot { DATATYPES };
-py::object impl(kit::Call& c) {
-    py::list out;
-    for (py::handle dt : c[DATATYPES]) out.attr("extend")(shelf(c).attr("get_basic_types")(dt));
-    return out;
+
+namespace {
+// Whether get_basic_types, as this module defined it, gives [dt] for `dt`: an exact str that
+// names none of the families it expands. Then that answer is the text itself, made without
+// the call (the scans resolve their datatypes anew at every column).
+bool names_itself(py::handle basic, py::handle dt) {
+    if (!PyUnicode_CheckExact(dt.ptr()) || !kit::is_own_function(basic, typeshelf::get_basic_types::impl)) return false;
+    for (const char* family : {"numeric", "float", "int", "integer"})
+        if (PyUnicode_CompareWithASCIIString(dt.ptr(), family) == 0) return false;
+    return true;
 }
+
+// TypeShelf.get_basic_types as the module's function looks it up, once for each datatype.
+py::object basic_types(kit::Call& c) {
+    static const kit::Name shelf_name("TypeShelf"), basic_name("get_basic_types");
+    return kit::attr(c.g(shelf_name), basic_name);
+}
+}  // namespace
+
+py::object resolve(kit::Call& c, py::handle datatypes) {
+    py::list out = kit::new_list();
+    for (py::handle dt : datatypes) {
+        py::object basic = basic_types(c);
+        if (names_itself(basic, dt)) kit::check(PyList_Append(out.ptr(), dt.ptr()));
+        else out.attr("extend")(basic(dt));
+    }
+    return std::move(out);
+}
+
+bool resolves_to_itself(kit::Call& c, py::handle datatypes) {
+    if (!PyList_CheckExact(datatypes.ptr()) && !PyTuple_CheckExact(datatypes.ptr())) return false;
+    for (py::handle dt : datatypes)
+        if (!names_itself(basic_types(c), dt)) return false;
+    return true;
+}
+
+py::object impl(kit::Call& c) { return resolve(c, c[DATATYPES]); }
 }  // namespace resolve_basic_datatypes
 
 bool is_own_clean(py::handle fn) { return kit::is_own_function(fn, clean::impl); }
+bool is_own_json_for_name(py::handle fn) { return kit::is_own_function(fn, get_json_for_name::impl); }
 
 void define_typeshelf(kit::Module& m) {
     kit::Class c(m, "TypeShelf");
