@@ -36,7 +36,7 @@ constexpr std::uint64_t kDescriptionsWorthChecking = std::uint64_t(1) << 20;
 // ---------------------------------------------------------------- fit
 
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects, const UnheldDescriptions& unheld) {
+                          py::handle col_as_json_objects, const CountFirst* first) {
     Columns out;
     out.names = kit::or_else(col_names, [&] { return self.attr("col_names"); });
     out.dtypes = kit::or_else(col_dtypes, [&] { return self.attr("col_dtypes"); });
@@ -45,9 +45,15 @@ Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, p
         out.jsons = self.attr("col_as_json_objects");
         if (out.jsons.is_none() && !out.names.is_none()) {
             py::object describe = c.g("TypeShelf").attr("get_json_for_name");
-            if (unheld) {
+            if (first) {
                 const std::uint64_t bytes = descriptions_bytes(describe, out.names);
-                if (bytes >= kDescriptionsWorthChecking && !memory_can_hold(bytes)) unheld(out, bytes);
+                if (bytes >= kDescriptionsWorthChecking) {
+                    // the count's scans, each an id and its slot per column, and a sorted copy
+                    const std::uint64_t scans = static_cast<std::uint64_t>(first->positions) *
+                                                static_cast<std::uint64_t>(kit::length(out.names)) *
+                                                listed_bytes(1, /*tupled=*/false);
+                    if (!memory_can_hold(bytes + scans)) first->count(out, bytes);
+                }
             }
             py::list described = kit::new_list();
             for (py::handle name : out.names) described.append(describe(name));
@@ -64,8 +70,8 @@ void store_fitted_columns(py::handle self, const Columns& cols) {
 }
 
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back, const UnheldDescriptions& unheld) {
-    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects, unheld);
+                    py::handle col_as_json_objects, bool write_back, const CountFirst* first) {
+    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects, first);
     if (write_back) {
         self.attr("col_names") = cols.names;
         self.attr("col_dtypes") = cols.dtypes;

@@ -21,19 +21,23 @@ namespace genweave::applier {
 struct Columns {
     py::object names, dtypes, jsons;
 };
-// Called before the descriptions are built when memory cannot hold them: with the columns as
-// far as they are known (names and dtypes; jsons still None) and the bytes the descriptions
-// take at the least (descriptions_bytes). A fit that lists candidates refuses them there
-// (count_before_descriptions) rather than run out of memory on the descriptions.
-using UnheldDescriptions = std::function<void(const Columns& cols, std::uint64_t bytes)>;
+// How a fit that lists candidates counts them before it builds its descriptions, where memory
+// cannot hold the descriptions (descriptions_bytes) and the count's own scans, `positions`
+// lists of up to one id per column: `count` is called with the columns as far as they are
+// known (names and dtypes; jsons still None) and the descriptions' bytes, and refuses there
+// what memory cannot hold (count_before_descriptions) rather than run out on the descriptions.
+struct CountFirst {
+    std::size_t positions = 1;
+    std::function<void(const Columns& cols, std::uint64_t descriptions)> count;
+};
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects, const UnheldDescriptions& unheld = nullptr);
+                          py::handle col_as_json_objects, const CountFirst* first = nullptr);
 // Sets col_names_, col_dtypes_ and col_as_json_objects_.
 void store_fitted_columns(py::handle self, const Columns& cols);
 // fit's first steps: the effective columns, written back into the attributes col_names and
 // col_dtypes when `write_back`, then stored (store_fitted_columns).
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back, const UnheldDescriptions& unheld = nullptr);
+                    py::handle col_as_json_objects, bool write_back, const CountFirst* first = nullptr);
 
 // What the descriptions that `describe` (TypeShelf.get_json_for_name) makes of `names` take
 // at the least, in the list that holds them; 0 where that cannot be told without running the
@@ -142,11 +146,11 @@ using Relist = std::function<py::object(py::handle listed)>;
 void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
                     const Relist& relist = nullptr, py::handle counted = py::handle());
 
-// fit's candidate count made before its descriptions, which memory cannot hold (`held` bytes,
-// UnheldDescriptions): without a limit on the candidates, the descriptor
-// (self.get_candidates_space_descriptor) is built and a count whose candidates of `bytes_each`
-// bytes memory cannot hold besides the descriptions is refused (refuse_unlistable). Returns
-// the descriptor for fit_candidates, or None where a limit is set (nothing is done then).
+// fit's candidate count made before its descriptions (CountFirst), which take `held` bytes:
+// without a limit on the candidates, the descriptor (self.get_candidates_space_descriptor) is
+// built and a count whose candidates of `bytes_each` bytes memory cannot hold besides the
+// descriptions is refused (refuse_unlistable). Returns the descriptor for fit_candidates, or
+// None where a limit is set (nothing is done then).
 py::object count_before_descriptions(py::handle self, py::handle X, const Columns& cols, std::size_t bytes_each,
                                      std::uint64_t held);
 

@@ -127,11 +127,11 @@ py::object impl(kit::Call& c) {
     // descriptions that memory cannot hold: the pairs are counted, and refused, first (twice
     // their listing, as fit_candidates counts them with the relisting below)
     py::object counted;
-    auto unheld = [&](const ap::Columns& known, std::uint64_t bytes) {
-        counted = ap::count_before_descriptions(self, c[X], known, 2 * listed, bytes);
-    };
+    ap::CountFirst first{2, [&](const ap::Columns& known, std::uint64_t descriptions) {
+        counted = ap::count_before_descriptions(self, c[X], known, 2 * listed, descriptions);
+    }};
     ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, unheld);
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
     py::object resolve = c.g("resolve_basic_datatypes");
     self.attr("datatypes1") = resolve(self.attr("datatypes1"));
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));

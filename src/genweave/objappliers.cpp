@@ -69,14 +69,14 @@ py::object impl(kit::Call& c) {
     // (the scan tests the datatypes as fit resolves them)
     py::object counted;
     bool resolved = false;
-    auto unheld = [&](const ap::Columns& known, std::uint64_t bytes) {
+    ap::CountFirst first{1, [&](const ap::Columns& known, std::uint64_t descriptions) {
         if (!kit::is_true_object(self.attr("apply_all"))) return;
         resolve_datatypes();
         resolved = true;
-        counted = ap::count_before_descriptions(self, X, known, listed, bytes);
-    };
+        counted = ap::count_before_descriptions(self, X, known, listed, descriptions);
+    }};
     ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, unheld);
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
     if (!resolved) resolve_datatypes();
     if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", X, cols, listed, nullptr, counted);

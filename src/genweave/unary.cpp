@@ -52,12 +52,12 @@ py::object impl(kit::Call& c) {
     const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
     // descriptions that memory cannot hold: the candidates are counted, and refused, first
     py::object counted;
-    auto unheld = [&](const ap::Columns& known, std::uint64_t bytes) {
+    ap::CountFirst first{1, [&](const ap::Columns& known, std::uint64_t descriptions) {
         if (kit::is_true_object(self.attr("apply_all")))
-            counted = ap::count_before_descriptions(self, c[X], known, listed, bytes);
-    };
+            counted = ap::count_before_descriptions(self, c[X], known, listed, descriptions);
+    }};
     ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, unheld);
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
     if (kit::is_true_object(self.attr("apply_all"))) {
         ap::fit_candidates(self, "colids_", c[X], cols, listed, nullptr, counted);
         return kit::owned(self);
