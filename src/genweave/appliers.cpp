@@ -122,19 +122,18 @@ py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::hand
 bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                        py::handle colid, py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
     py::object type_text = dtype_text(c, X, col_names, col_dtypes, colid, on_bad);
-    // Resolved anew at every column, through the module's function as it is bound then. Where
-    // the module's own function would list the datatypes as they are, an exact text is
-    // looked up in them directly (a comparison of exact str runs no code that could change them).
+    // Resolved anew at every column, through the module's function as it is bound then; the
+    // module's own function answers the membership without making the list where it can.
     static const kit::Name resolve_name("resolve_basic_datatypes");
     py::object resolve = c.g(resolve_name);
-    py::object allowed;
+    bool allowed = false;
     if (!kit::is_own_function(resolve, resolve_basic_datatypes::impl))
-        allowed = resolve(datatypes);
-    else if (PyUnicode_CheckExact(type_text.ptr()) && resolve_basic_datatypes::resolves_to_itself(c, datatypes))
-        allowed = kit::owned(datatypes);
+        allowed = kit::contains(resolve(datatypes), type_text);
+    else if (std::optional<bool> held = resolve_basic_datatypes::resolved_holds(c, datatypes, type_text))
+        allowed = *held;
     else
-        allowed = resolve_basic_datatypes::resolve(c, datatypes);
-    if (!kit::contains(allowed, type_text)) return false;
+        allowed = kit::contains(resolve_basic_datatypes::resolve(c, datatypes), type_text);
+    if (!allowed) return false;
     py::object name = kit::check(PyObject_GetItem(col_names.ptr(), colid.ptr()));
     return test(kit::column_of(X, colid), name);
 }

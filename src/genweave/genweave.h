@@ -4,6 +4,8 @@
 #include "kit/ops.h"
 #include "compat/pandas.h"
 
+#include <optional>
+
 namespace genweave {
 namespace py = pybind11;
 
@@ -16,10 +18,10 @@ extern const char sig[];
 py::object impl(kit::Call& c);
 // What impl gives for `datatypes`, without a call through the interpreter.
 py::object resolve(kit::Call& c, py::handle datatypes);
-// Whether impl gives a list of the very items of `datatypes`, the same answer to every
-// membership test: a list or tuple of exact str, none naming a family of types, each of which
-// this module's own get_basic_types gives back as it is.
-bool resolves_to_itself(kit::Call& c, py::handle datatypes);
+// Whether what impl gives for `datatypes` holds `text`, told without making the list, where
+// that runs nothing but this module's own functions on exact str (a list or tuple of them, and
+// an exact str text); nullopt elsewhere.
+std::optional<bool> resolved_holds(kit::Call& c, py::handle datatypes, py::handle text);
 }  // namespace resolve_basic_datatypes
 void define_typeshelf(kit::Module& m);
 // `fn` is still TypeShelf.replace_nan_and_inf as this module defined it.

@@ -6,6 +6,7 @@
 #include "kit/arrays.h"
 
 #include <optional>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -109,20 +110,36 @@ constexpr char sig[] = "(datatypes)";
 enum Slot { DATATYPES };
 
 namespace {
-// Whether get_basic_types, as this module defined it, gives [dt] for `dt`: an exact str that
-// names none of the families it expands. Then that answer is the text itself, made without
-// the call (the scans resolve their datatypes anew at every column).
-bool names_itself(py::handle basic, py::handle dt) {
-    if (!PyUnicode_CheckExact(dt.ptr()) || !kit::is_own_function(basic, typeshelf::get_basic_types::impl)) return false;
-    for (const char* family : {"numeric", "float", "int", "integer"})
-        if (PyUnicode_CompareWithASCIIString(dt.ptr(), family) == 0) return false;
-    return true;
+// The families of types that get_basic_types expands, each with the TypeShelf method whose list
+// it gives.
+struct Family {
+    const char* name;
+    kit::Name method;
+    kit::Impl impl;
+};
+const Family kFamilies[] = {{"numeric", kit::Name("NumericDataTypes"), typeshelf::numeric_data_types::impl},
+                            {"float", kit::Name("FloatDataTypes"), typeshelf::float_data_types::impl},
+                            {"int", kit::Name("IntDataTypes"), typeshelf::int_data_types::impl},
+                            {"integer", kit::Name("IntDataTypes"), typeshelf::int_data_types::impl}};
+
+// The family an exact str `dt` names, or null.
+const Family* family_of(py::handle dt) {
+    for (const Family& f : kFamilies)
+        if (PyUnicode_CompareWithASCIIString(dt.ptr(), f.name) == 0) return &f;
+    return nullptr;
 }
 
+const kit::Name shelf_name("TypeShelf"), basic_name("get_basic_types");
+
 // TypeShelf.get_basic_types as the module's function looks it up, once for each datatype.
-py::object basic_types(kit::Call& c) {
-    static const kit::Name shelf_name("TypeShelf"), basic_name("get_basic_types");
-    return kit::attr(c.g(shelf_name), basic_name);
+py::object basic_types(kit::Call& c) { return kit::attr(c.g(shelf_name), basic_name); }
+
+// Whether get_basic_types, as this module defined it, gives [dt] for `dt`: an exact str that
+// names no family. That answer is the text itself, made without the call (the scans resolve
+// their datatypes anew at every column).
+bool names_itself(py::handle basic, py::handle dt) {
+    return PyUnicode_CheckExact(dt.ptr()) && kit::is_own_function(basic, typeshelf::get_basic_types::impl) &&
+           !family_of(dt);
 }
 }  // namespace
 
@@ -136,11 +153,27 @@ py::object resolve(kit::Call& c, py::handle datatypes) {
     return std::move(out);
 }
 
-bool resolves_to_itself(kit::Call& c, py::handle datatypes) {
-    if (!PyList_CheckExact(datatypes.ptr()) && !PyTuple_CheckExact(datatypes.ptr())) return false;
-    for (py::handle dt : datatypes)
-        if (!names_itself(basic_types(c), dt)) return false;
-    return true;
+std::optional<bool> resolved_holds(kit::Call& c, py::handle datatypes, py::handle text) {
+    if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+    if (!PyList_CheckExact(datatypes.ptr()) && !PyTuple_CheckExact(datatypes.ptr())) return std::nullopt;
+    // every datatype first: one whose answer would run code is met before any answer is given
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(datatypes.ptr());
+    std::vector<const Family*> families(static_cast<std::size_t>(n), nullptr);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::handle dt = PySequence_Fast_GET_ITEM(datatypes.ptr(), i);
+        if (!PyUnicode_CheckExact(dt.ptr()) || !kit::is_own_function(basic_types(c), typeshelf::get_basic_types::impl))
+            return std::nullopt;
+        const Family* f = family_of(dt);
+        if (f && !kit::is_own_function(kit::attr(c.g(shelf_name), f->method), f->impl)) return std::nullopt;
+        families[static_cast<std::size_t>(i)] = f;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Family* f = families[static_cast<std::size_t>(i)];
+        py::handle dt = PySequence_Fast_GET_ITEM(datatypes.ptr(), i);
+        if (f ? typeshelf::type_list_holds(f->impl, text.ptr()) : PyUnicode_Compare(dt.ptr(), text.ptr()) == 0)
+            return true;
+    }
+    return false;
 }
 
 py::object impl(kit::Call& c) { return resolve(c, c[DATATYPES]); }

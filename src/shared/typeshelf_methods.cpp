@@ -34,6 +34,14 @@ constexpr char sig[] = "()";
 py::object impl(kit::Call&) { return names(kIntCount, kAllCount); }
 }  // namespace float_data_types
 
+bool type_list_holds(kit::Impl impl, PyObject* text) {
+    const int from = impl == float_data_types::impl ? kIntCount : 0;
+    const int to = impl == int_data_types::impl ? kIntCount : kAllCount;
+    for (int i = from; i < to; ++i)
+        if (PyUnicode_CompareWithASCIIString(text, kNumericNames[i]) == 0) return true;
+    return false;
+}
+
 namespace get_basic_types {
 constexpr char sig[] = "(cat)";
 enum Slot { CAT };

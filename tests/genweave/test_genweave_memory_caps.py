@@ -17,12 +17,13 @@ that is less. A space whose listing would take longer than the test can afford (
 rest of the cap's room, so the space is still just below or above what is left. The child
 prints each run before it starts, so a run that kills it is named.
 
-Fits called as the README calls them, without `col_as_json_objects`, build a description of
-every column before they list. Over 1,000,000 columns under a cap of the child's size + 84 MiB
-the descriptions (at least 272 bytes each) cannot be held: `TA1.fit` and `TB1.fit` count their
-candidates before building them and refuse within a second, with the size check's message, as
-they do when the descriptions are passed; so do `TA2.fit` and `TGen.fit` over 200,000 columns
-under 40 MiB. A table of no admissible column has nothing to list and is never refused.
+Fits called as the README calls them (datatypes "numeric", no `col_as_json_objects`) build a
+description of every column before they list. Over 1,000,000 columns under a cap of the
+child's size + 84 MiB the descriptions (at least 272 bytes each) cannot be held: `TA1.fit` and
+`TB1.fit` count their candidates before building them and refuse within a second, with the
+size check's message, as they do when the descriptions are passed; so do `TA2.fit` and
+`TGen.fit` over 200,000 columns under 40 MiB. A table of no admissible column has nothing to
+list and is never refused.
 
 Two more children list spaces well inside memory (no false refusal): TGen of arity 4 over 60
 columns under a 4 GiB cap, and TA2.fit over 3,000 columns (8,997,000 pairs) without a cap.
@@ -271,8 +272,8 @@ SQUEEZES = {
 UNDESCRIBED = COMMON + r'''
 kind, way = sys.argv[1].split(":")
 MAKE = {
-    "ta1": (1000000, 84, lambda: TA1(np.log, "log", ["float64"], None)),
-    "tb1": (1000000, 84, lambda: TB1(Keep, "keep", ["float64"], None)),
+    "ta1": (1000000, 84, lambda: TA1(np.log, "log", ["numeric"], None)),
+    "tb1": (1000000, 84, lambda: TB1(Keep, "keep", ["numeric"], None)),
     "ta1-none-admissible": (1000000, 84, lambda: TA1(np.log, "log", ["int64"], None)),
     "ta2": (200000, 40, lambda: TA2(lambda a, b: a, "f", ["float64"], None, ["float64"], None)),
     "tgen3": (200000, 40, lambda: tgen(3)),
