@@ -48,8 +48,9 @@ Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, p
             if (first) {
                 const std::uint64_t bytes = descriptions_bytes(describe, out.names);
                 if (bytes >= kDescriptionsWorthChecking) {
-                    // the count's scans, each an id and its slot per column, and a sorted copy
-                    const std::uint64_t scans = static_cast<std::uint64_t>(first->positions) *
+                    // each scan of the count holds an id and its slot per column, and the count
+                    // as much again in the copies it makes
+                    const std::uint64_t scans = static_cast<std::uint64_t>(first->positions()) *
                                                 static_cast<std::uint64_t>(kit::length(out.names)) *
                                                 listed_bytes(1, /*tupled=*/false);
                     if (!memory_can_hold(bytes + scans)) first->count(out, bytes);

@@ -22,12 +22,13 @@ struct Columns {
     py::object names, dtypes, jsons;
 };
 // How a fit that lists candidates counts them before it builds its descriptions, where memory
-// cannot hold the descriptions (descriptions_bytes) and the count's own scans, `positions`
+// cannot hold the descriptions (descriptions_bytes) and the count's own scans, `positions()`
 // lists of up to one id per column: `count` is called with the columns as far as they are
 // known (names and dtypes; jsons still None) and the descriptions' bytes, and refuses there
 // what memory cannot hold (count_before_descriptions) rather than run out on the descriptions.
+// Neither is called for descriptions under a mebibyte.
 struct CountFirst {
-    std::size_t positions = 1;
+    std::function<std::size_t()> positions;
     std::function<void(const Columns& cols, std::uint64_t descriptions)> count;
 };
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,

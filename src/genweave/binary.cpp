@@ -127,7 +127,7 @@ py::object impl(kit::Call& c) {
     // descriptions that memory cannot hold: the pairs are counted, and refused, first (twice
     // their listing, as fit_candidates counts them with the relisting below)
     py::object counted;
-    ap::CountFirst first{2, [&](const ap::Columns& known, std::uint64_t descriptions) {
+    ap::CountFirst first{[] { return std::size_t(2); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
         counted = ap::count_before_descriptions(self, c[X], known, 2 * listed, descriptions);
     }};
     ap::Columns cols =

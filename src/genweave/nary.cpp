@@ -209,7 +209,7 @@ py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
     // descriptions that memory cannot hold: the candidates are counted, and refused, first
     py::object counted;
-    ap::CountFirst first{arg_positions(self), [&](const ap::Columns& known, std::uint64_t descriptions) {
+    ap::CountFirst first{[&] { return arg_positions(self); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
         counted = ap::count_before_descriptions(self, X, known, fitted_bytes(self), descriptions);
     }};
     ap::Columns cols =

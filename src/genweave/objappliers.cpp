@@ -69,7 +69,7 @@ py::object impl(kit::Call& c) {
     // (the scan tests the datatypes as fit resolves them)
     py::object counted;
     bool resolved = false;
-    ap::CountFirst first{1, [&](const ap::Columns& known, std::uint64_t descriptions) {
+    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
         if (!kit::is_true_object(self.attr("apply_all"))) return;
         resolve_datatypes();
         resolved = true;

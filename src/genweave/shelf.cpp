@@ -6,7 +6,6 @@
 #include "kit/arrays.h"
 
 #include <optional>
-#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -156,21 +155,22 @@ py::object resolve(kit::Call& c, py::handle datatypes) {
 std::optional<bool> resolved_holds(kit::Call& c, py::handle datatypes, py::handle text) {
     if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
     if (!PyList_CheckExact(datatypes.ptr()) && !PyTuple_CheckExact(datatypes.ptr())) return std::nullopt;
+    // TypeShelf a plain class, whose methods are found without running the caller's code
+    py::object shelf = c.g(shelf_name);
+    if (Py_TYPE(shelf.ptr()) != &PyType_Type) return std::nullopt;
     // every datatype first: one whose answer would run code is met before any answer is given
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(datatypes.ptr());
-    std::vector<const Family*> families(static_cast<std::size_t>(n), nullptr);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::handle dt = PySequence_Fast_GET_ITEM(datatypes.ptr(), i);
+    // (the items are read by position, with the size read again, as a list is read safely)
+    auto item = [&](Py_ssize_t i) { return py::handle(PySequence_Fast_GET_ITEM(datatypes.ptr(), i)); };
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(datatypes.ptr()); ++i) {
+        py::object dt = kit::owned(item(i));
         if (!PyUnicode_CheckExact(dt.ptr()) || !kit::is_own_function(basic_types(c), typeshelf::get_basic_types::impl))
             return std::nullopt;
         const Family* f = family_of(dt);
         if (f && !kit::is_own_function(kit::attr(c.g(shelf_name), f->method), f->impl)) return std::nullopt;
-        families[static_cast<std::size_t>(i)] = f;
     }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Family* f = families[static_cast<std::size_t>(i)];
-        py::handle dt = PySequence_Fast_GET_ITEM(datatypes.ptr(), i);
-        if (f ? typeshelf::type_list_holds(f->impl, text.ptr()) : PyUnicode_Compare(dt.ptr(), text.ptr()) == 0)
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(datatypes.ptr()); ++i) {
+        const Family* f = family_of(item(i));
+        if (f ? typeshelf::type_list_holds(f->impl, text.ptr()) : PyUnicode_Compare(item(i).ptr(), text.ptr()) == 0)
             return true;
     }
     return false;

@@ -52,7 +52,7 @@ py::object impl(kit::Call& c) {
     const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
     // descriptions that memory cannot hold: the candidates are counted, and refused, first
     py::object counted;
-    ap::CountFirst first{1, [&](const ap::Columns& known, std::uint64_t descriptions) {
+    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
         if (kit::is_true_object(self.attr("apply_all")))
             counted = ap::count_before_descriptions(self, c[X], known, listed, descriptions);
     }};

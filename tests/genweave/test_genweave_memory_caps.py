@@ -20,8 +20,8 @@ prints each run before it starts, so a run that kills it is named.
 Fits called as the README calls them (datatypes "numeric", no `col_as_json_objects`) build a
 description of every column before they list. Over 1,000,000 columns under a cap of the
 child's size + 84 MiB the descriptions (at least 272 bytes each) cannot be held: `TA1.fit` and
-`TB1.fit` count their candidates before building them and refuse within a second, with the
-size check's message, as they do when the descriptions are passed; so do `TA2.fit` and
+`TB1.fit` count their candidates before building them and refuse within a second of their
+processor time, with the size check's message, as they do when the descriptions are passed; so do `TA2.fit` and
 `TGen.fit` over 200,000 columns under 40 MiB. A table of no admissible column has nothing to
 list and is never refused.
 
@@ -268,7 +268,9 @@ SQUEEZES = {
 
 
 # Descriptions that memory cannot hold (see the module's docstring): one fresh child a run,
-# capped once its table is made.
+# capped once its table is made. The second is the fit's own processor time: a scan of
+# 1,000,000 columns takes about half of it, which a machine busy with other work could stretch
+# past a second of the clock.
 UNDESCRIBED = COMMON + r'''
 kind, way = sys.argv[1].split(":")
 MAKE = {
@@ -283,7 +285,7 @@ X, names, dtypes = data(w)
 t = make()
 cap = size() + mib * MIB
 resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-start = time.perf_counter()
+start = time.thread_time()
 try:
     if way == "described":
         t.fit(X, None, names, dtypes, names)
@@ -292,7 +294,7 @@ try:
     outcome, message = "ok", ""
 except MemoryError as e:
     outcome, message = "MemoryError", str(e)
-print(outcome, "%.3f" % (time.perf_counter() - start), repr(message[:200]), flush=True)
+print(outcome, "%.3f" % (time.thread_time() - start), repr(message[:200]), flush=True)
 '''
 UNDESCRIBED_RUNS = ([f"{kind}:{way}" for kind in ("ta1", "tb1") for way in ("undescribed", "described")]
                     + ["ta2:undescribed", "tgen3:undescribed", "ta1-none-admissible:undescribed"])
