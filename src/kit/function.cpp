@@ -131,8 +131,10 @@ void prepare_thread() noexcept {
     // made once, at the first module initialisation (under the GIL); without a key (the
     // library's keys all taken) each call reads its thread's stack bounds anew
     if (!floor_key_made) floor_key_made = pthread_key_create(&floor_key, nullptr) == 0;
-#endif
     (void)thread_floor();
+#else
+    (void)prepare_exceptions();
+#endif
 }
 
 namespace {
