@@ -14,10 +14,16 @@
 
 namespace genweave::applier {
 
+namespace {
+// Descriptions smaller than this are built without asking what memory can hold: the reading
+// (a few files under /proc) costs more than a few thousand descriptions take to build.
+constexpr std::uint64_t kDescriptionsWorthChecking = std::uint64_t(1) << 20;
+}  // namespace
+
 // ---------------------------------------------------------------- fit
 
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects) {
+                          py::handle col_as_json_objects, const CountFirst* first) {
     Columns out;
     out.names = kit::or_else(col_names, [&] { return self.attr("col_names"); });
     out.dtypes = kit::or_else(col_dtypes, [&] { return self.attr("col_dtypes"); });
@@ -26,6 +32,17 @@ Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, p
         out.jsons = self.attr("col_as_json_objects");
         if (out.jsons.is_none() && !out.names.is_none()) {
             py::object describe = c.g("TypeShelf").attr("get_json_for_name");
+            if (first) {
+                const std::uint64_t bytes = descriptions_bytes(describe, out.names);
+                if (bytes >= kDescriptionsWorthChecking) {
+                    // each scan of the count holds an id and its slot per column, and the count
+                    // as much again in the copies it makes
+                    const std::uint64_t scans = static_cast<std::uint64_t>(first->positions()) *
+                                                static_cast<std::uint64_t>(kit::length(out.names)) *
+                                                listed_bytes(1, /*tupled=*/false);
+                    if (!memory_can_hold(bytes + scans)) first->count(out, bytes);
+                }
+            }
             py::list described = kit::new_list();
             for (py::handle name : out.names) described.append(describe(name));
             out.jsons = described;
@@ -41,8 +58,8 @@ void store_fitted_columns(py::handle self, const Columns& cols) {
 }
 
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back) {
-    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects);
+                    py::handle col_as_json_objects, bool write_back, const CountFirst* first) {
+    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects, first);
     if (write_back) {
         self.attr("col_names") = cols.names;
         self.attr("col_dtypes") = cols.dtypes;
@@ -93,8 +110,18 @@ py::object dtype_text(kit::Call& c, py::handle X, py::handle col_names, py::hand
 bool column_admissible(kit::Call& c, py::handle X, py::handle col_names, py::handle col_dtypes,
                        py::handle colid, py::handle datatypes, const ColumnTest& test, OnBadDtype on_bad) {
     py::object type_text = dtype_text(c, X, col_names, col_dtypes, colid, on_bad);
-    py::object allowed = c.g("resolve_basic_datatypes")(datatypes);
-    if (!kit::contains(allowed, type_text)) return false;
+    // Resolved anew at every column, through the module's function as it is bound then; the
+    // module's own function answers the membership without making the list where it can.
+    static const kit::Name resolve_name("resolve_basic_datatypes");
+    py::object resolve = c.g(resolve_name);
+    bool allowed = false;
+    if (!kit::is_own_function(resolve, resolve_basic_datatypes::impl))
+        allowed = kit::contains(resolve(datatypes), type_text);
+    else if (std::optional<bool> held = resolve_basic_datatypes::resolved_holds(c, datatypes, type_text))
+        allowed = *held;
+    else
+        allowed = kit::contains(resolve_basic_datatypes::resolve(c, datatypes), type_text);
+    if (!allowed) return false;
     py::object name = kit::check(PyObject_GetItem(col_names.ptr(), colid.ptr()));
     return test(kit::column_of(X, colid), name);
 }
@@ -139,6 +166,30 @@ std::size_t list_slot_bytes() {
     return sizeof(PyObject*) + sizeof(PyObject*) / 8;
 }
 
+std::uint64_t descriptions_bytes(py::handle describe, py::handle names) {
+    if (!is_own_json_for_name(describe)) return 0;
+    if (!PyList_CheckExact(names.ptr()) && !PyTuple_CheckExact(names.ptr())) return 0;
+    // {"name": "$" + str(name)}: the dict behind the collector's header, its table of one key
+    // (what __sizeof__ adds to the object for a dict of one key), and the text, at least as
+    // long as an exact str name and one character; then its slot in the list
+    py::dict one = kit::new_dict();
+    kit::check(PyDict_SetItemString(one.ptr(), "name", Py_None));
+    const Py_ssize_t dict_size = PyLong_AsSsize_t(kit::check(PyObject_CallMethod(one.ptr(), "__sizeof__", nullptr)).ptr());
+    if (dict_size == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const std::size_t dict_object = static_cast<std::size_t>(PyDict_Type.tp_basicsize);
+    const std::size_t table = static_cast<std::size_t>(dict_size) > dict_object ? static_cast<std::size_t>(dict_size) - dict_object : 0;
+    const std::size_t fixed = allocated(2 * sizeof(void*) + dict_object) + allocated(table) + list_slot_bytes();
+    const std::size_t text = sizeof(PyASCIIObject) + 2;  // "$", the name's characters, the terminating NUL
+    std::uint64_t total = 0;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(names.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(names.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::size_t chars = PyUnicode_CheckExact(items[i]) ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(items[i])) : 0;
+        total += fixed + allocated(text + chars);
+    }
+    return total;
+}
+
 std::size_t listed_bytes(std::size_t arity, bool tupled) {
     if (tupled) {
         // the tuple behind the collector's header of two pointers, and its slot in the list
@@ -152,7 +203,7 @@ std::size_t listed_bytes(std::size_t arity, bool tupled) {
     return 2 * (allocated(id) + list_slot_bytes());
 }
 
-void refuse_unlistable(py::handle count, std::size_t bytes_each) {
+void refuse_unlistable(py::handle count, std::size_t bytes_each, std::uint64_t held) {
     PyObject* index = PyNumber_Index(count.ptr());
     if (!index) {
         PyErr_Clear();
@@ -164,7 +215,7 @@ void refuse_unlistable(py::handle count, std::size_t bytes_each) {
     const bool wide = k == static_cast<unsigned long long>(-1) && PyErr_Occurred();
     PyErr_Clear();
     const std::uint64_t each = bytes_each;
-    if (!wide && (each == 0 || k <= UINT64_MAX / each) && memory_can_hold(k * each)) return;
+    if (!wide && (each == 0 || k <= (UINT64_MAX - held) / each) && memory_can_hold(k * each + held)) return;
     // a count past 64 bits is not written out: its text could be longer than the
     // interpreter converts
     const std::string count_text = wide ? "more than 2**64" : std::to_string(k);
@@ -182,8 +233,10 @@ py::object limited_candidates(py::handle self, py::handle descriptor) {
 }
 
 void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
-                    const Relist& relist) {
-    py::object desc = self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes);
+                    const Relist& relist, py::handle counted) {
+    py::object desc = counted && !counted.is_none()
+                          ? kit::owned(counted)
+                          : py::object(self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes));
     self.attr(attr) = py::none();
     self.attr(attr) = limited_candidates(self, desc);
     if (!self.attr(attr).is_none()) return;
@@ -196,6 +249,15 @@ void fit_candidates(py::handle self, const char* attr, py::handle X, const Colum
     py::list out = kit::new_list();
     for (py::handle candidate : listed) out.append(relist(candidate));
     self.attr(attr) = out;
+}
+
+py::object count_before_descriptions(py::handle self, py::handle X, const Columns& cols, std::size_t bytes_each,
+                                     std::uint64_t held) {
+    py::object tgraph = self.attr("tgraph");
+    if (!tgraph.is_none() && !tgraph.attr("max_feature_generate_one_node").is_none()) return py::none();
+    py::object desc = self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes);
+    refuse_unlistable(desc.attr("get_size")(), bytes_each, held);
+    return desc;
 }
 
 namespace {

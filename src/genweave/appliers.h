@@ -21,14 +21,29 @@ namespace genweave::applier {
 struct Columns {
     py::object names, dtypes, jsons;
 };
+// How a fit that lists candidates counts them before it builds its descriptions, where memory
+// cannot hold the descriptions (descriptions_bytes) and the count's own scans, `positions()`
+// lists of up to one id per column: `count` is called with the columns as far as they are
+// known (names and dtypes; jsons still None) and the descriptions' bytes, and refuses there
+// what memory cannot hold (count_before_descriptions) rather than run out on the descriptions.
+// Neither is called for descriptions under a mebibyte.
+struct CountFirst {
+    std::function<std::size_t()> positions;
+    std::function<void(const Columns& cols, std::uint64_t descriptions)> count;
+};
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects);
+                          py::handle col_as_json_objects, const CountFirst* first = nullptr);
 // Sets col_names_, col_dtypes_ and col_as_json_objects_.
 void store_fitted_columns(py::handle self, const Columns& cols);
 // fit's first steps: the effective columns, written back into the attributes col_names and
 // col_dtypes when `write_back`, then stored (store_fitted_columns).
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back);
+                    py::handle col_as_json_objects, bool write_back, const CountFirst* first = nullptr);
+
+// What the descriptions that `describe` (TypeShelf.get_json_for_name) makes of `names` take
+// at the least, in the list that holds them; 0 where that cannot be told without running the
+// caller's code (a function other than the module's own, names that are not a list or tuple).
+std::uint64_t descriptions_bytes(py::handle describe, py::handle names);
 
 // A constraint result fails a column only when it is False or a numpy boolean false.
 bool fails(kit::Call& c, py::handle result);
@@ -79,8 +94,10 @@ std::size_t list_slot_bytes();
 // Refuses with MemoryError, before anything is listed, `count` candidates (a descriptor's
 // get_size) of `bytes_each` bytes each that memory cannot hold (memory_can_hold in
 // memory_room.h).
-// A count that is not an integer is left to the listing's own check.
-void refuse_unlistable(py::handle count, std::size_t bytes_each);
+// A count that is not an integer is left to the listing's own check. `held`: bytes that fit
+// must hold besides the listing and has not made yet (the descriptions, when they are counted
+// before they are built).
+void refuse_unlistable(py::handle count, std::size_t bytes_each, std::uint64_t held = 0);
 
 // get_candidates_space_descriptor and get_candidates of an applier whose candidates are the
 // column ids of one scan, `Scan(c, self, df, col_names, col_dtypes)`: the descriptor holds
@@ -114,9 +131,18 @@ py::object limited_candidates(py::handle self, py::handle descriptor);
 // Before the listing, a count whose candidates of `bytes_each` bytes (twice that with a
 // relist, which holds a second list while the first is alive) memory cannot hold is refused
 // (refuse_unlistable).
+// `counted`: the descriptor count_before_descriptions made, used instead of a new one.
 using Relist = std::function<py::object(py::handle listed)>;
 void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
-                    const Relist& relist = nullptr);
+                    const Relist& relist = nullptr, py::handle counted = py::handle());
+
+// fit's candidate count made before its descriptions (CountFirst), which take `held` bytes:
+// without a limit on the candidates, the descriptor (self.get_candidates_space_descriptor) is
+// built and a count whose candidates of `bytes_each` bytes memory cannot hold besides the
+// descriptions is refused (refuse_unlistable). Returns the descriptor for fit_candidates, or
+// None where a limit is set (nothing is done then).
+py::object count_before_descriptions(py::handle self, py::handle X, const Columns& cols, std::size_t bytes_each,
+                                     std::uint64_t held);
 
 // X[:, list(cand)]: the columns of a candidate as numpy's indexing gives them (each picked
 // column contiguous, the transpose of a new array of one row per column). A plain ndarray of

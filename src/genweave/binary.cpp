@@ -123,7 +123,15 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
+    const std::size_t listed = ap::listed_bytes(2, /*tupled=*/true);
+    // descriptions that memory cannot hold: the pairs are counted, and refused, first (twice
+    // their listing, as fit_candidates counts them with the relisting below)
+    py::object counted;
+    ap::CountFirst first{[] { return std::size_t(2); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
+        counted = ap::count_before_descriptions(self, c[X], known, 2 * listed, descriptions);
+    }};
+    ap::Columns cols =
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
     py::object resolve = c.g("resolve_basic_datatypes");
     self.attr("datatypes1") = resolve(self.attr("datatypes1"));
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));
@@ -132,7 +140,7 @@ py::object impl(kit::Call& c) {
         py::object first = p[py::int_(0)], second = p[py::int_(1)];
         return py::object(kit::tuple_of({first, second}));
     };
-    ap::fit_candidates(self, "colid_pairs_", c[X], cols, ap::listed_bytes(2, /*tupled=*/true), relist);
+    ap::fit_candidates(self, "colid_pairs_", c[X], cols, listed, relist, counted);
     return kit::owned(self);
 }
 }  // namespace fit

@@ -4,6 +4,8 @@
 #include "kit/ops.h"
 #include "compat/pandas.h"
 
+#include <optional>
+
 namespace genweave {
 namespace py = pybind11;
 
@@ -11,10 +13,21 @@ namespace py = pybind11;
 void define_descriptors(kit::Module& m);
 
 // shelf.cpp: the module function and genweave's own TypeShelf.
-namespace resolve_basic_datatypes { extern const char sig[]; py::object impl(kit::Call& c); }
+namespace resolve_basic_datatypes {
+extern const char sig[];
+py::object impl(kit::Call& c);
+// What impl gives for `datatypes`, without a call through the interpreter.
+py::object resolve(kit::Call& c, py::handle datatypes);
+// Whether what impl gives for `datatypes` holds `text`, told without making the list, where
+// that runs nothing but this module's own functions on exact str (a list or tuple of them, and
+// an exact str text); nullopt elsewhere.
+std::optional<bool> resolved_holds(kit::Call& c, py::handle datatypes, py::handle text);
+}  // namespace resolve_basic_datatypes
 void define_typeshelf(kit::Module& m);
 // `fn` is still TypeShelf.replace_nan_and_inf as this module defined it.
 bool is_own_clean(py::handle fn);
+// `fn` is still TypeShelf.get_json_for_name as this module defined it.
+bool is_own_json_for_name(py::handle fn);
 
 // prep.cpp: frame preparation steps.
 void define_make_df_ready(kit::Module& m);

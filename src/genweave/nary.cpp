@@ -65,13 +65,16 @@ py::list scan_position(kit::Call& c, py::handle self, py::handle df, py::handle 
                             ap::OnBadDtype::Silent);
 }
 
-// What one listed candidate holds: a tuple of arg_count ids (taken as 1 when arg_count is no
-// integer, which the descriptor's range(arg_count) then refuses).
-std::size_t listed_bytes(py::handle self) {
+// The argument positions, arg_count (taken as 1 when arg_count is no integer, which the
+// descriptor's range(arg_count) then refuses).
+std::size_t arg_positions(py::handle self) {
     const Py_ssize_t count = PyNumber_AsSsize_t(self.attr("arg_count").ptr(), PyExc_OverflowError);
     if (count == -1 && PyErr_Occurred()) PyErr_Clear();
-    return ap::listed_bytes(static_cast<std::size_t>(std::max<Py_ssize_t>(count, 1)), /*tupled=*/true);
+    return static_cast<std::size_t>(std::max<Py_ssize_t>(count, 1));
 }
+
+// What one listed candidate holds: a tuple of arg_count ids.
+std::size_t listed_bytes(py::handle self) { return ap::listed_bytes(arg_positions(self), /*tupled=*/true); }
 
 // What fit holds for one candidate: the listed tuple, and its slot in the list of tuples that
 // fit makes of the listing while the listing is alive.
@@ -204,8 +207,14 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self));
+    // descriptions that memory cannot hold: the candidates are counted, and refused, first
+    py::object counted;
+    ap::CountFirst first{[&] { return arg_positions(self); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
+        counted = ap::count_before_descriptions(self, X, known, fitted_bytes(self), descriptions);
+    }};
+    ap::Columns cols =
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
+    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self), nullptr, counted);
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples = kit::new_list();
     for (py::handle cand : self.attr("candidates_"))

@@ -63,10 +63,23 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_fit::X];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
-    self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
+    const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
+    auto resolve_datatypes = [&] { self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes")); };
+    // descriptions that memory cannot hold: the candidates are counted, and refused, first
+    // (the scan tests the datatypes as fit resolves them)
+    py::object counted;
+    bool resolved = false;
+    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
+        if (!kit::is_true_object(self.attr("apply_all"))) return;
+        resolve_datatypes();
+        resolved = true;
+        counted = ap::count_before_descriptions(self, X, known, listed, descriptions);
+    }};
+    ap::Columns cols =
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
+    if (!resolved) resolve_datatypes();
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", X, cols, ap::listed_bytes(1, /*tupled=*/false));
+        ap::fit_candidates(self, "colids_", X, cols, listed, nullptr, counted);
     } else if (kit::extent(X, 1) != 1) {
         c.print(kit::concat({kit::text("More columns than 1 provided for apply_all in transform "),
                              self.attr("name")}));
@@ -93,7 +106,9 @@ constexpr char sig[] = "(self, dfc, dfcname)";
 enum Slot { SELF, DFC, DFCNAME };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), self.attr("feat_constraints"), c[DFC], c[DFCNAME]));
+    // the scans ask this for every column
+    static const kit::Name tgraph_name("tgraph"), constraints_name("feat_constraints");
+    return py::bool_(ap::constraints_hold(c, kit::attr(self, tgraph_name), kit::attr(self, constraints_name), c[DFC], c[DFCNAME]));
 }
 }  // namespace tb1_constraints
 

@@ -107,14 +107,80 @@ py::object impl(kit::Call& c) {
 namespace resolve_basic_datatypes {
 constexpr char sig[] = "(datatypes)";
 enum Slot { DATATYPES };
-py::object impl(kit::Call& c) {
-    py::list out;
-    for (py::handle dt : c[DATATYPES]) out.attr("extend")(shelf(c).attr("get_basic_types")(dt));
-    return out;
+
+namespace {
+// The families of types that get_basic_types expands, each with the TypeShelf method whose list
+// it gives.
+struct Family {
+    const char* name;
+    kit::Name method;
+    kit::Impl impl;
+};
+const Family kFamilies[] = {{"numeric", kit::Name("NumericDataTypes"), typeshelf::numeric_data_types::impl},
+                            {"float", kit::Name("FloatDataTypes"), typeshelf::float_data_types::impl},
+                            {"int", kit::Name("IntDataTypes"), typeshelf::int_data_types::impl},
+                            {"integer", kit::Name("IntDataTypes"), typeshelf::int_data_types::impl}};
+
+// The family an exact str `dt` names, or null.
+const Family* family_of(py::handle dt) {
+    for (const Family& f : kFamilies)
+        if (PyUnicode_CompareWithASCIIString(dt.ptr(), f.name) == 0) return &f;
+    return nullptr;
 }
+
+const kit::Name shelf_name("TypeShelf"), basic_name("get_basic_types");
+
+// TypeShelf.get_basic_types as the module's function looks it up, once for each datatype.
+py::object basic_types(kit::Call& c) { return kit::attr(c.g(shelf_name), basic_name); }
+
+// Whether get_basic_types, as this module defined it, gives [dt] for `dt`: an exact str that
+// names no family. That answer is the text itself, made without the call (the scans resolve
+// their datatypes anew at every column).
+bool names_itself(py::handle basic, py::handle dt) {
+    return PyUnicode_CheckExact(dt.ptr()) && kit::is_own_function(basic, typeshelf::get_basic_types::impl) &&
+           !family_of(dt);
+}
+}  // namespace
+
+py::object resolve(kit::Call& c, py::handle datatypes) {
+    py::list out = kit::new_list();
+    for (py::handle dt : datatypes) {
+        py::object basic = basic_types(c);
+        if (names_itself(basic, dt)) kit::check(PyList_Append(out.ptr(), dt.ptr()));
+        else out.attr("extend")(basic(dt));
+    }
+    return std::move(out);
+}
+
+std::optional<bool> resolved_holds(kit::Call& c, py::handle datatypes, py::handle text) {
+    if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+    if (!PyList_CheckExact(datatypes.ptr()) && !PyTuple_CheckExact(datatypes.ptr())) return std::nullopt;
+    // TypeShelf a plain class, whose methods are found without running the caller's code
+    py::object shelf = c.g(shelf_name);
+    if (Py_TYPE(shelf.ptr()) != &PyType_Type) return std::nullopt;
+    // every datatype first: one whose answer would run code is met before any answer is given
+    // (the items are read by position, with the size read again, as a list is read safely)
+    auto item = [&](Py_ssize_t i) { return py::handle(PySequence_Fast_GET_ITEM(datatypes.ptr(), i)); };
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(datatypes.ptr()); ++i) {
+        py::object dt = kit::owned(item(i));
+        if (!PyUnicode_CheckExact(dt.ptr()) || !kit::is_own_function(basic_types(c), typeshelf::get_basic_types::impl))
+            return std::nullopt;
+        const Family* f = family_of(dt);
+        if (f && !kit::is_own_function(kit::attr(c.g(shelf_name), f->method), f->impl)) return std::nullopt;
+    }
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(datatypes.ptr()); ++i) {
+        const Family* f = family_of(item(i));
+        if (f ? typeshelf::type_list_holds(f->impl, text.ptr()) : PyUnicode_Compare(item(i).ptr(), text.ptr()) == 0)
+            return true;
+    }
+    return false;
+}
+
+py::object impl(kit::Call& c) { return resolve(c, c[DATATYPES]); }
 }  // namespace resolve_basic_datatypes
 
 bool is_own_clean(py::handle fn) { return kit::is_own_function(fn, clean::impl); }
+bool is_own_json_for_name(py::handle fn) { return kit::is_own_function(fn, get_json_for_name::impl); }
 
 void define_typeshelf(kit::Module& m) {
     kit::Class c(m, "TypeShelf");

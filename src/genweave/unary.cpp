@@ -49,9 +49,17 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    ap::Columns cols = ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true);
+    const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
+    // descriptions that memory cannot hold: the candidates are counted, and refused, first
+    py::object counted;
+    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
+        if (kit::is_true_object(self.attr("apply_all")))
+            counted = ap::count_before_descriptions(self, c[X], known, listed, descriptions);
+    }};
+    ap::Columns cols =
+        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", c[X], cols, ap::listed_bytes(1, /*tupled=*/false));
+        ap::fit_candidates(self, "colids_", c[X], cols, listed, nullptr, counted);
         return kit::owned(self);
     }
     // one-column mode: the column is taken as it is, untested
@@ -71,7 +79,9 @@ constexpr char sig[] = "(self, dfc, col_name)";
 enum Slot { SELF, DFC, COL_NAME };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    return py::bool_(ap::constraints_hold(c, self.attr("tgraph"), self.attr("feat_constraints"), c[DFC], c[COL_NAME]));
+    // the scans ask this for every column
+    static const kit::Name tgraph_name("tgraph"), constraints_name("feat_constraints");
+    return py::bool_(ap::constraints_hold(c, kit::attr(self, tgraph_name), kit::attr(self, constraints_name), c[DFC], c[COL_NAME]));
 }
 }  // namespace constraints
 

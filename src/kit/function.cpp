@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -75,13 +76,50 @@ std::uintptr_t stack_floor() {
 #endif
 }
 
-bool c_stack_low() {
-    thread_local bool probed = false;
-    thread_local std::uintptr_t floor = 0;
-    if (!probed) {
-        floor = stack_floor();
-        probed = true;
+// Sets up the C++ runtime's per-thread exception state: the runtime keeps it in its
+// thread-local storage, which the loader allocates in each thread at its first use (a throw)
+// and, where that allocation fails, ends the process ("cannot allocate memory for thread-local
+// data"). A thread's first throw is often a MemoryError once memory has run out, so the state
+// is set up where memory is known to suffice: right after a block of a page could be had and
+// given back (the allocations the set-up makes are smaller, and find it free). False where not.
+bool prepare_exceptions() noexcept {
+    void* room = std::malloc(4096);
+    if (!room) return false;
+    std::free(room);
+    try {
+        throw 0;
+    } catch (int) {
     }
+    return true;
+}
+
+#if defined(__linux__)
+// Each thread's stack floor, read at its first kit call, is kept under a key of the thread
+// library, not in thread-local storage of this module: the loader would allocate that storage in
+// each thread at its first call, and end the process where memory is exhausted then. A key's
+// slot is set without that risk (the library answers ENOMEM instead), and a thread whose slot
+// is unset reads its stack's bounds again. The slot holds the floor plus one (0 is "unset").
+pthread_key_t floor_key;
+bool floor_key_made = false;
+#endif
+
+// The calling thread's floor (stack_floor), 0 where unknown. The thread's first kit call also
+// sets up its exception state (prepare_exceptions); a thread where memory did not allow that
+// is asked again at its next call.
+std::uintptr_t thread_floor() noexcept {
+#if defined(__linux__)
+    if (floor_key_made)
+        if (void* held = pthread_getspecific(floor_key)) return reinterpret_cast<std::uintptr_t>(held) - 1;
+    const std::uintptr_t floor = stack_floor();
+    if (prepare_exceptions() && floor_key_made) (void)pthread_setspecific(floor_key, reinterpret_cast<void*>(floor + 1));
+    return floor;
+#else
+    return 0;
+#endif
+}
+
+bool c_stack_low() {
+    const std::uintptr_t floor = thread_floor();
     char here;
     return floor != 0 && reinterpret_cast<std::uintptr_t>(&here) < floor;
 }
@@ -89,11 +127,14 @@ bool c_stack_low() {
 }  // namespace
 
 void prepare_thread() noexcept {
-    (void)c_stack_low();
-    try {
-        throw 0;
-    } catch (int) {
-    }
+#if defined(__linux__)
+    // made once, at the first module initialisation (under the GIL); without a key (the
+    // library's keys all taken) each call reads its thread's stack bounds anew
+    if (!floor_key_made) floor_key_made = pthread_key_create(&floor_key, nullptr) == 0;
+    (void)thread_floor();
+#else
+    (void)prepare_exceptions();
+#endif
 }
 
 namespace {

@@ -86,6 +86,22 @@ inline bool is_exception_family(const py::error_already_set& e) { return e.match
 
 struct FunctionInfo;
 
+// A fixed name made an interned str at its first use and kept for the process, as the
+// interpreter keeps its own identifiers: a lookup by it neither decodes nor hashes the text,
+// and a class attribute found by it comes from the interpreter's type cache. For a name that a
+// loop looks up once per element; declared `static` where it is used.
+class Name {
+public:
+    explicit constexpr Name(const char* text) : text_(text) {}
+    const char* text() const { return text_; }
+    // The interned str (borrowed); throws (MemoryError) when it cannot be made.
+    PyObject* get() const;
+
+private:
+    const char* text_;
+    mutable PyObject* str_ = nullptr;
+};
+
 // The bound arguments of one call, in the order of the declared signature: positional
 // parameters, then *args (a tuple), then keyword-only parameters, then **kwargs (a dict).
 // Defaults are already filled in.
@@ -101,6 +117,7 @@ struct Call {
     // A module-level name, looked up when the call runs (module namespace, then builtins),
     // so rebinding a module attribute takes effect at the next call. NameError if absent.
     py::object g(const char* name) const;
+    py::object g(const Name& name) const;
     // The defining module's dotted name.
     const std::string& module_name() const;
 
@@ -114,6 +131,7 @@ struct Call {
 
 // Looks a name up in a module namespace, then in builtins; raises NameError when absent.
 py::object lookup(PyObject* globals, const char* name);
+py::object lookup(PyObject* globals, const Name& name);
 
 // `from module import name`, run when called: the module's attribute, or its submodule of that
 // name; the interpreter's ImportError otherwise.

@@ -8,10 +8,8 @@ namespace kit {
 
 // ---------------------------------------------------------------- lookup
 
-py::object lookup(PyObject* globals, const char* name) {
-    PyObject* key = PyUnicode_InternFromString(name);
-    if (!key) throw py::error_already_set();
-    py::object k = py::reinterpret_steal<py::object>(key);
+namespace {
+py::object lookup_key(PyObject* globals, PyObject* key, const char* name) {
     PyObject* v = PyDict_GetItemWithError(globals, key);  // borrowed
     if (v) return py::reinterpret_borrow<py::object>(v);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -24,8 +22,25 @@ py::object lookup(PyObject* globals, const char* name) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     throw py::error_already_set();
 }
+}  // namespace
+
+py::object lookup(PyObject* globals, const char* name) {
+    PyObject* key = PyUnicode_InternFromString(name);
+    if (!key) throw py::error_already_set();
+    py::object k = py::reinterpret_steal<py::object>(key);
+    return lookup_key(globals, key, name);
+}
+
+py::object lookup(PyObject* globals, const Name& name) { return lookup_key(globals, name.get(), name.text()); }
+
+PyObject* Name::get() const {
+    if (!str_) str_ = PyUnicode_InternFromString(text_);
+    if (!str_) throw py::error_already_set();
+    return str_;
+}
 
 py::object Call::g(const char* name) const { return lookup(globals, name); }
+py::object Call::g(const Name& name) const { return lookup(globals, name); }
 
 const std::string& Call::module_name() const { return info->module_name; }
 

@@ -73,6 +73,9 @@ inline Py_ssize_t length(py::handle v) {
 // str(v): always the interpreter's str(), so a str subclass comes back as a plain str.
 inline py::object text_of(py::handle v) { return check(PyObject_Str(v.ptr())); }
 
+// getattr(obj, name) by a fixed name (kit::Name).
+inline py::object attr(py::handle obj, const Name& name) { return check(PyObject_GetAttr(obj.ptr(), name.get())); }
+
 // a <op> b (op: Py_LT, Py_LE, Py_EQ, ...), taken by its truth value.
 inline bool compare(py::handle a, py::handle b, int op) {
     return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;

@@ -3,6 +3,7 @@
 
 #include "kit/ops.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace typeshelf {
@@ -33,6 +34,18 @@ namespace float_data_types {
 constexpr char sig[] = "()";
 py::object impl(kit::Call&) { return names(kIntCount, kAllCount); }
 }  // namespace float_data_types
+
+bool type_list_holds(kit::Impl impl, PyObject* text) {
+    // the names are ASCII: only an ASCII text of the same length can equal one
+    if (!PyUnicode_IS_COMPACT_ASCII(text)) return false;
+    const char* chars = static_cast<const char*>(PyUnicode_DATA(text));
+    const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    const int from = impl == float_data_types::impl ? kIntCount : 0;
+    const int to = impl == int_data_types::impl ? kIntCount : kAllCount;
+    for (int i = from; i < to; ++i)
+        if (std::strlen(kNumericNames[i]) == length && std::memcmp(kNumericNames[i], chars, length) == 0) return true;
+    return false;
+}
 
 namespace get_basic_types {
 constexpr char sig[] = "(cat)";

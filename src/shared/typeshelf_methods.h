@@ -14,4 +14,9 @@ namespace get_basic_types { extern const char sig[]; py::object impl(kit::Call& 
 namespace replace_nan_and_inf { extern const char sig[]; py::object impl(kit::Call& c); }
 namespace all_feats_numeric { extern const char sig[]; py::object impl(kit::Call& c); }
 namespace get_unique_column_name { extern const char sig[]; py::object impl(kit::Call& c); }
+
+// The lists that NumericDataTypes, FloatDataTypes and IntDataTypes give: whether the one made
+// by `impl` (one of those three) holds `text`, an exact str. A membership test without making
+// the list.
+bool type_list_holds(kit::Impl impl, PyObject* text);
 }  // namespace typeshelf

@@ -177,6 +177,42 @@ def test_datatypes_none_fails_at_the_first_column():
         g.TA2(np.add, "sum", None, None, ["numeric"], None).fit(X, None, names, dtypes)
 
 
+def _change_types(what, t, monkeypatch):
+    if what == "list changed in place":
+        t.datatypes.append("int64")
+    elif what == "module function rebound":
+        monkeypatch.setattr(g, "resolve_basic_datatypes", lambda datatypes: ["int64"])
+    elif what == "TypeShelf method rebound":
+        monkeypatch.setattr(g.TypeShelf, "get_basic_types", staticmethod(lambda cat: ["int64"]))
+    elif what == "family list rebound":
+        monkeypatch.setattr(g.TypeShelf, "NumericDataTypes", staticmethod(lambda: ["int64"]))
+    else:
+        t.datatypes[0] = "numeric"
+
+
+@pytest.mark.parametrize("datatypes,what,admitted", [
+    (["float64"], "list changed in place", [0, 1, 2]),
+    (["float64"], "module function rebound", [0, 2]),
+    (["float64"], "TypeShelf method rebound", [0, 2]),
+    (["float64"], "a family named in place", [0, 1, 2]),
+    (["numeric"], "family list rebound", [0, 2]),
+    (("float", "int"), "TypeShelf method rebound", [0, 2])])
+def test_scan_resolves_the_datatypes_anew_at_every_column(monkeypatch, datatypes, what, admitted):
+    # the constraint on the first column changes what the datatypes resolve to
+    X = np.zeros((2, 3))
+    t = ta1(datatypes=list(datatypes) if isinstance(datatypes, list) else datatypes)
+    calls = []
+
+    def change_once(col):
+        if not calls:
+            _change_types(what, t, monkeypatch)
+        calls.append(1)
+        return True
+    t.feat_constraints = [change_once]
+    desc = t.get_candidates_space_descriptor(X, ["a", "b", "c"], ["float64", "float64", "int64"])
+    assert desc.matching_colids_by_arg[0] == admitted
+
+
 # ---------------------------------------------------------------- constraints and the cache
 
 @pytest.mark.parametrize("result,kept", [

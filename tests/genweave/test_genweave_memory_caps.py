@@ -17,6 +17,14 @@ that is less. A space whose listing would take longer than the test can afford (
 rest of the cap's room, so the space is still just below or above what is left. The child
 prints each run before it starts, so a run that kills it is named.
 
+Fits called as the README calls them (datatypes "numeric", no `col_as_json_objects`) build a
+description of every column before they list. Over 1,000,000 columns under a cap of the
+child's size + 84 MiB the descriptions (at least 272 bytes each) cannot be held: `TA1.fit` and
+`TB1.fit` count their candidates before building them and refuse within a second of their
+processor time, with the size check's message, as they do when the descriptions are passed; so do `TA2.fit` and
+`TGen.fit` over 200,000 columns under 40 MiB. A table of no admissible column has nothing to
+list and is never refused.
+
 Two more children list spaces well inside memory (no false refusal): TGen of arity 4 over 60
 columns under a 4 GiB cap, and TA2.fit over 3,000 columns (8,997,000 pairs) without a cap.
 The children run side by side; the whole takes about 35 s on 8 cores."""
@@ -259,6 +267,39 @@ SQUEEZES = {
 }
 
 
+# Descriptions that memory cannot hold (see the module's docstring): one fresh child a run,
+# capped once its table is made. The second is the fit's own processor time: a scan of
+# 1,000,000 columns takes about half of it, which a machine busy with other work could stretch
+# past a second of the clock.
+UNDESCRIBED = COMMON + r'''
+kind, way = sys.argv[1].split(":")
+MAKE = {
+    "ta1": (1000000, 84, lambda: TA1(np.log, "log", ["numeric"], None)),
+    "tb1": (1000000, 84, lambda: TB1(Keep, "keep", ["numeric"], None)),
+    "ta1-none-admissible": (1000000, 84, lambda: TA1(np.log, "log", ["int64"], None)),
+    "ta2": (200000, 40, lambda: TA2(lambda a, b: a, "f", ["float64"], None, ["float64"], None)),
+    "tgen3": (200000, 40, lambda: tgen(3)),
+}
+w, mib, make = MAKE[kind]
+X, names, dtypes = data(w)
+t = make()
+cap = size() + mib * MIB
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+start = time.thread_time()
+try:
+    if way == "described":
+        t.fit(X, None, names, dtypes, names)
+    else:
+        t.fit(X, None, names, dtypes)
+    outcome, message = "ok", ""
+except MemoryError as e:
+    outcome, message = "MemoryError", str(e)
+print(outcome, "%.3f" % (time.thread_time() - start), repr(message[:200]), flush=True)
+'''
+UNDESCRIBED_RUNS = ([f"{kind}:{way}" for kind in ("ta1", "tb1") for way in ("undescribed", "described")]
+                    + ["ta2:undescribed", "tgen3:undescribed", "ta1-none-admissible:undescribed"])
+
+
 def _child(task):
     kind, arg = task
     if kind == "roomy":
@@ -330,6 +371,32 @@ def test_memory_taken_while_listing_ends_in_memory_error(kind, children):
     # the listing itself ran out (TGen's levels are refused by their own check instead)
     ran_out = [o for o in outcomes if o[1] == "MemoryError" and (kind == "tgen3-fit") == (REFUSAL in o[2])]
     assert ran_out, outcomes
+
+
+@pytest.fixture(scope="module")
+def undescribed(children):
+    # after the other children, and one a core pair: what is timed is a scan of 1,000,000
+    # columns, which the listings running beside it would slow down
+    workers = max(1, min(len(UNDESCRIBED_RUNS), (os.cpu_count() or 2) // 2))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return dict(zip(UNDESCRIBED_RUNS, pool.map(lambda run: run_fresh(UNDESCRIBED, run, timeout=600),
+                                                   UNDESCRIBED_RUNS)))
+
+
+@pytest.mark.parametrize("run", UNDESCRIBED_RUNS)
+def test_descriptions_memory_cannot_hold_meet_the_size_check(run, undescribed):
+    done = undescribed[run]
+    assert done.returncode == 0, (run, done.returncode, done.stdout[-3000:], done.stderr[-3000:])
+    outcome, seconds, message = done.stdout.strip().split(" ", 2)
+    where = (run, outcome, seconds, message)
+    if run.startswith("ta1-none-admissible"):
+        # nothing to list: the descriptions are built, or run out of memory, as before
+        assert outcome in ("ok", "MemoryError") and REFUSAL not in message, where
+        return
+    assert outcome == "MemoryError" and REFUSAL in message, where
+    if run.split(":")[0] in ("ta1", "tb1"):
+        assert message[1:].startswith("1000000 candidates"), where
+    assert float(seconds) < 1.0, where
 
 
 # pybind11's own constructors of these objects report a failed allocation through

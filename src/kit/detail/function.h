@@ -28,12 +28,12 @@ py::object make_function(PyObject* globals, const std::string& module_name, cons
                          const char* doc);
 const FunctionInfo* function_info(PyObject* obj);
 
-// Sets up in the calling thread what the loader and the C++ runtime otherwise set up at a
-// thread's first kit call and first throw: the kit's thread-local stack floor and the runtime's
-// per-thread exception state. Both live in thread-local storage that the loader allocates at
-// first use, and where that allocation fails (memory exhausted: the first MemoryError of a
-// listing) the loader ends the process ("cannot allocate memory for thread-local data").
-// Module initialisation calls it, so the importing thread never meets that first use later.
+// Sets up in the calling thread what a thread's first kit call otherwise sets up: its stack
+// floor and the C++ runtime's per-thread exception state, which lives in thread-local storage
+// that the loader allocates at first use, ending the process where that allocation fails
+// (memory exhausted: the first MemoryError of a listing). Module initialisation calls it, so the
+// importing thread is ready before any call; every other thread is made ready at its first kit
+// call, where memory allows.
 void prepare_thread() noexcept;
 
 }  // namespace kit
