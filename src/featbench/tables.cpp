@@ -332,15 +332,17 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     // Keys in a short range are looked up by value. Other keys in order (as a fit leaves them)
     // may be merged with the rows sorted, which builds nothing of the keys; the rest are put
     // in a table.
-    const bool ascending = kernels::keys_ascend(keys);
     kernels::KeyIndex<K> index;
-    const bool ready = index.build(keys, !ascending);
-    if (!ready && !ascending) return py::object();   // a table that label lookups read otherwise
+    bool indexed = index.build(keys, /*hashed=*/false);
+    if (!indexed && !kernels::keys_ascend(keys)) {
+        if (!index.build(keys)) return py::object();   // a key missing or twice: pandas' own lookup
+        indexed = true;
+    }
     const ColumnRead<K> xread = read_column<K>(x);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
-    const bool by_sorting = !ready && kernels::lookup_by_sorting(keys.size(), n);
-    if (!ready && !by_sorting) index.build(keys);   // keys in order: none missing or twice
+    const bool by_sorting = !indexed && kernels::lookup_by_sorting(keys.size(), n);
+    if (!indexed && !by_sorting) index.build(keys);   // keys in order: none missing or twice
     py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
     py::array_t<V> found(static_cast<py::ssize_t>(n));
     // read after the allocations, which may have run a finaliser that changed x's values
