@@ -1,10 +1,11 @@
 // The native side of Frequency and the group-by classes: the fitted tables and their lookups
-// as hash passes over int64 and float64 column buffers (kernels/groupstats.h). Each entry
-// returns an empty object when its input is of another kind, and the caller takes the pandas
+// as passes over int64 and float64 column buffers (kernels/group_keys.h, group_stats.h,
+// group_median.h, key_lookup.h). Each entry returns an empty object when its input is of another kind, and the caller takes the pandas
 // route; where it answers, the Series equals what that route gives (values, dtype, index
 // values and dtype, names).
 #include "featbench/featbench.h"
-#include "kernels/groupstats.h"
+#include "kernels/group_median.h"
+#include "kernels/key_lookup.h"
 #include "kernels/strided.h"
 #include "kit/arrays.h"
 #include "shared/call_scratch.h"

@@ -4,8 +4,8 @@
 //   own arrays (any values: texts, objects); a slot is -1 or an id, and a probe compares the
 //   caller's entry. The groupings of kernels/unique.h use it; its load stays at most 1/2.
 // - KeyTable keeps 64-bit keys beside their ids in its slots (numbers): a probe reads one
-//   slot. The group statistics group and look up keys in it (kernels/groupstats.h; too many
-//   keys for the cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by
+//   slot. The group statistics group and look up keys in it (kernels/group_keys.h and
+//   key_lookup.h; too many keys for the cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by
 //   the number of keys.
 // - the set of distinct keys in kernels/distinct.h keeps keys alone, at most a quarter full.
 // Probe runs stay short, and an absent key ends at an empty slot soon. Only placement depends

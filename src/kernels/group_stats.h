@@ -1,0 +1,161 @@
+// Per-group statistics of a numeric column over a grouping (kernels/group_keys.h), as sinks
+// fed in row order, matching pandas' group-by bit for bit: missing values are skipped, the
+// mean sums with compensation (Kahan), the standard deviation follows Welford's update with
+// one delta degree of freedom, the extremes stay in the values' own type.
+#pragma once
+#include "kernels/group_keys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kernels {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A statistic as a sink over a column of values: one accumulator per cell, fed in row order
+// the rows whose key and value are there (NaN is a missing value); `result(g)` gives each
+// group's value by key rank. An accumulator has add(v) and value().
+template <class V, class Acc>
+struct StatSink {
+    Column<V> values;
+    std::vector<Acc> acc = {};
+    void cells(std::size_t c) { acc.resize(c); }
+    void row(std::size_t i, std::int64_t cell) {
+        const V v = values[i];
+        if (cell < 0 || is_nan_value(v)) return;
+        acc[static_cast<std::size_t>(cell)].add(v);
+    }
+    void reset() { acc.clear(); }
+    template <class K>
+    auto result(const KeyGroups<K>& g) const {
+        using Out = decltype(std::declval<const Acc&>().value());
+        return detail::by_rank<Out>(g, acc, [](const Acc& a) { return a.value(); });
+    }
+};
+
+// The mean, summed with compensation (Kahan).
+struct KahanMean {
+    double sum = 0.0, comp = 0.0;
+    std::int64_t n = 0;
+    template <class V>
+    void add(V v) {
+        const double y = static_cast<double>(v) - comp;
+        const double t = sum + y;
+        comp = t - sum - y;
+        // after an infinite value the term is NaN; reset, so the mean stays infinite
+        if (comp != comp) comp = 0.0;
+        sum = t;
+        ++n;
+    }
+    double value() const { return n ? sum / static_cast<double>(n) : kNaN; }
+};
+
+// The standard deviation by Welford's update, one delta degree of freedom.
+struct WelfordStd {
+    double mean = 0.0, ssq = 0.0;
+    std::int64_t n = 0;
+    template <class V>
+    void add(V v) {
+        const double x = static_cast<double>(v);
+        const double old = mean;
+        ++n;
+        mean += (x - old) / static_cast<double>(n);
+        ssq += (x - mean) * (x - old);
+    }
+    double value() const { return n > 1 ? std::sqrt(ssq / static_cast<double>(n - 1)) : kNaN; }
+};
+
+// The smallest (or largest) value, in the values' own type; NaN for a group of missing values
+// only.
+template <class V, bool Largest>
+struct Extreme {
+    V v{};
+    bool seen = false;
+    void add(V x) {
+        if (!seen || (Largest ? v < x : x < v)) v = x;
+        seen = true;
+    }
+    V value() const {
+        if constexpr (std::is_floating_point<V>::value) return seen ? v : static_cast<V>(kNaN);
+        else return v;
+    }
+};
+
+// The number of values: the size of a group's median bucket.
+struct Tally {
+    std::size_t n = 0;
+    template <class V>
+    void add(V) { ++n; }
+    std::size_t value() const { return n; }
+};
+
+template <class V>
+using MeanSink = StatSink<V, KahanMean>;
+template <class V>
+using StdSink = StatSink<V, WelfordStd>;
+template <class V>
+using MinSink = StatSink<V, Extreme<V, false>>;
+template <class V>
+using MaxSink = StatSink<V, Extreme<V, true>>;
+template <class V>
+using ValueCountSink = StatSink<V, Tally>;
+
+template <class K, class V>
+std::vector<double> group_mean(const KeyGroups<K>& g, Column<V> values) {
+    MeanSink<V> sink{values};
+    replay(g, sink);
+    return sink.result(g);
+}
+
+template <class K, class V>
+std::vector<double> group_std(const KeyGroups<K>& g, Column<V> values) {
+    StdSink<V> sink{values};
+    replay(g, sink);
+    return sink.result(g);
+}
+
+template <class K, class V>
+std::vector<V> group_extreme(const KeyGroups<K>& g, Column<V> values, bool largest) {
+    if (largest) {
+        MaxSink<V> sink{values};
+        replay(g, sink);
+        return sink.result(g);
+    }
+    MinSink<V> sink{values};
+    replay(g, sink);
+    return sink.result(g);
+}
+
+// Where the rows already come in key order (every row's key at least the one before, rows
+// with a missing key first) and some row has a key: the number of rows with a missing key
+// and, for each key in order, its first row counted from the row after them. False
+// otherwise, at the first row out of order. Such a column is summed one group after the
+// other, without grouping it.
+template <class K>
+bool sorted_keys(Column<K> keys, std::size_t& skipped, std::vector<std::int64_t>& starts) {
+    const std::size_t n = keys.n;
+    skipped = 0;
+    while (skipped < n && is_nan_value(keys[skipped])) ++skipped;
+    if (skipped == n) return false;
+    for (std::size_t i = skipped + 1; i < n; ++i)
+        if (!(keys[i - 1] <= keys[i])) return false;   // a NaN after a key is out of order too
+    starts.assign(1, 0);
+    for (std::size_t i = skipped + 1; i < n; ++i)
+        if (keys[i] != keys[i - 1]) starts.push_back(static_cast<std::int64_t>(i - skipped));
+    return true;
+}
+
+template <class V>
+bool any_value_missing(Column<V> values) {
+    for (std::size_t i = 0; i < values.n; ++i)
+        if (is_nan_value(values[i])) return true;
+    return false;
+}
+
+}  // namespace kernels
