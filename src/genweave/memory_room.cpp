@@ -352,12 +352,6 @@ std::uint64_t cgroup_room(const std::string& root) {
 }
 #endif
 
-// Up to this many bytes a listing is not checked. Reading what the process can get costs a
-// small fit more than its whole listing (the files take tens of microseconds, and a fit asks
-// more than once); a listing this small takes about a millisecond, and where even this much
-// is not left the interpreter's own next steps would not find it either. Its allocations
-// still fail as any other does (MemoryError under an address-space cap).
-constexpr std::uint64_t kUncheckedBytes = std::uint64_t(1) << 20;
 }  // namespace
 
 MemoryRoom memory_room(const std::string& root) {
