@@ -324,7 +324,10 @@ template <class K, class V>
 struct KeptLookup : KeptLookupBase {
     kernels::KeyLookup<K, V> lookup;
 };
-using KeptLookupRef = std::shared_ptr<const KeptLookupBase>;
+// Not const: a lookup may build the hash table at its first block that needs it. Lookups hold
+// the GIL from the check to the end of the gather and run no Python code there, so one runs
+// at a time.
+using KeptLookupRef = std::shared_ptr<KeptLookupBase>;
 // The capsule's name and its key in the cache.
 constexpr char kKeptLookup[] = "kestrom_libs.featbench.lookup";
 
@@ -341,7 +344,7 @@ py::object index_cache(py::handle index) {
 }
 
 template <class K, class V>
-std::shared_ptr<const KeptLookup<K, V>> kept_lookup(const py::object& cache) {
+std::shared_ptr<KeptLookup<K, V>> kept_lookup(const py::object& cache) {
     if (!cache) return nullptr;
     PyObject* held = PyDict_GetItemWithError(cache.ptr(), py::str(kKeptLookup).ptr());
     if (held == nullptr) {
@@ -349,7 +352,7 @@ std::shared_ptr<const KeptLookup<K, V>> kept_lookup(const py::object& cache) {
         return nullptr;
     }
     if (!PyCapsule_IsValid(held, kKeptLookup)) return nullptr;
-    return std::dynamic_pointer_cast<const KeptLookup<K, V>>(*static_cast<KeptLookupRef*>(PyCapsule_GetPointer(held, kKeptLookup)));
+    return std::dynamic_pointer_cast<KeptLookup<K, V>>(*static_cast<KeptLookupRef*>(PyCapsule_GetPointer(held, kKeptLookup)));
 }
 
 void keep_lookup(const py::object& cache, KeptLookupRef kept) {
@@ -374,7 +377,7 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     // a table whose values and labels differ in number is left to pandas' own lookup
     if (!vread.keep || vread.n != kread.n) return py::object();
     py::object cache = index_cache(index);
-    std::shared_ptr<const KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
+    std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
     const ColumnRead<K> xread = read_column<K>(x);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;

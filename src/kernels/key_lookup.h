@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -158,7 +159,8 @@ private:
 //   keys from where the last key was found: no hashing, and keys and values read in order;
 // - any other block goes through the hash table.
 // Which way a block goes follows from the keys and the block alone: no count of keys or of
-// rows switches it, and rows read early steer nothing past their own block. (Measured on 1M
+// rows switches it, and rows read early steer nothing past their own block. The fitted keys
+// asked for themselves, in their order, take their values as they stand. (Measured on 1M
 // rows against 10 to 1M keys: the merge is at least as fast as the table for ascending rows,
 // and up to twice as fast once the table outgrows the cache.)
 template <class K, class V>
@@ -186,7 +188,11 @@ public:
         }
         if (!keys_.empty() && range_.read(Column<K>(keys_.data(), keys_.size()), 4 * keys_.size()))
             return build_dense();
-        return table_.build(keys_, values_, place);
+        place_ = place;
+        // Keys that ascend are distinct, so their hash table cannot fail: it is built when a
+        // block first needs it (rows that come in order never do). Other keys are checked
+        // now, as the table is built.
+        return ascending_ || build_table();
     }
 
     // Whether the table still holds the keys and values this was built from, bit for bit.
@@ -196,12 +202,22 @@ public:
     // The route its keys take: by value (a short range), else hashed as `placement` places.
     bool dense() const { return dense_; }
     const Placement& placement() const { return table_.placement(); }
+    bool hashed() const { return hashed_; }
 
     // out[i] = the value of col[i]'s key, or `missing` where the table lacks it (a missing
     // key included); returns the number of such rows. With `copy`, each key read is also
-    // written there (the column as a packed array of its own). Each row is read once.
+    // written there (the column as a packed array of its own). Each row is read once. Not
+    // const: the first block that needs the hash table builds it (so one lookup at a time).
     template <class O>
-    std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) const {
+    std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) {
+        // the fitted keys themselves, in their order (as pandas, which compares the labels
+        // with its index first): the values as they stand
+        if (const K* run = col.packed(); run && col.n == keys_.size() && col.n > 0 &&
+                                         std::memcmp(run, keys_.data(), col.n * sizeof(K)) == 0) {
+            for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
+            if (copy) std::memcpy(copy, keys_.data(), col.n * sizeof(K));
+            return 0;
+        }
         if (dense_) return gather_dense(col, out, missing, copy);
         std::int64_t absent = 0;
         std::size_t at = 0;   // the merge's place among the keys, kept from block to block
@@ -229,6 +245,11 @@ private:
     // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
     // cover a memory latency, few enough that none is evicted before its probe.
     static constexpr std::size_t kAhead = 16;
+
+    bool build_table() {
+        hashed_ = table_.build(keys_, values_, place_);
+        return hashed_;
+    }
 
     bool build_dense() {
         const std::size_t past = static_cast<std::size_t>(range_.span) + 1;
@@ -345,7 +366,9 @@ private:
     // keys), and at the size where one gives way to the other (1 MiB of slots, 16,384 to
     // 40,000 keys) both cost the same within noise.
     template <class O>
-    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) const {
+    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) {
+        // keys that ascend cannot fail to build (see build)
+        if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
         std::int64_t absent = 0;
         auto one = [&](std::size_t i) {
             bool found;
@@ -375,6 +398,8 @@ private:
     DenseRange<K> range_;
     std::vector<V> by_slot_;
     std::vector<unsigned char> held_;
+    Placement place_;
+    bool hashed_ = false;
     detail::KeyValueTable<V> table_;
 };
 

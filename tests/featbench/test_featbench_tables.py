@@ -283,6 +283,10 @@ def test_transforms_again_as_the_installed_pandas(cls, kind):
         _same_bits(_transform(obj, rows), _as_pandas_looks_up(_table(obj), rows))
     _same_bits(_transform(obj, first), want_first)
     _same_bits(_transform(obj, first[:0]), _as_pandas_looks_up(_table(obj), first[:0]))
+    # the fitted keys themselves, in their order, and all but the last
+    labels = _table(obj).index.to_numpy()
+    for rows in (labels, labels[:-1]):
+        _same_bits(_transform(obj, rows), _as_pandas_looks_up(_table(obj), rows))
     # the fitted object shows nothing new
     assert vars(obj).keys() == attributes.keys() and all(vars(obj)[a] is attributes[a] for a in attributes)
     assert params is None or obj.get_params() == params

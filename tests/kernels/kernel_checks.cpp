@@ -513,7 +513,7 @@ void key_groups() {
 // missing key finds nothing): through every route, from a packed and from a strided column,
 // in the table's own type and widened, with the column copied in the same pass.
 template <class K, class V>
-void expect_lookups(const kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys, const std::vector<V>& values,
+void expect_lookups(kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys, const std::vector<V>& values,
                     const std::vector<K>& asked) {
     std::map<std::uint64_t, V> by_order;
     for (std::size_t j = 0; j < keys.size(); ++j) by_order[kernels::key_order(keys[j])] = values[j];
@@ -579,14 +579,14 @@ void key_lookups() {
     // A short range of integers, looked up by value; keys off the range, and absent within it.
     {
         const Vec keys = {30, 10, 20}, values = {3, 1, 2};
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         CHECK(lookup.dense());
         for (const Vec& asked : orders_of(Vec{10, 20, 30, 15, 40, -5, INT64_MIN, INT64_MAX}, rng)) expect_lookups(lookup, keys, values, asked);
     }
     // Whole-number floats in a short range: -0.0 finds 0.0, a fraction or NaN finds nothing.
     {
         const std::vector<double> keys = {0.0, 1.0, 3.0}, values = {0.5, 1.5, 3.5};
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         CHECK(lookup.dense());
         for (const auto& asked : orders_of(std::vector<double>{1.0, -0.0, 0.0, 1.5, kNaN, 4.0, 3.0, -kInf, 1e300}, rng))
             expect_lookups(lookup, keys, values, asked);
@@ -601,7 +601,7 @@ void key_lookups() {
         keys.push_back(kInf);
         std::vector<double> values(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<double>(j % 13) - 6.0;
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         CHECK(!lookup.dense());
         std::vector<double> pool = keys;
         for (double extra : {0.0, 0.1875, -1e300, 1e300, kNaN, 200.0}) pool.push_back(extra);
@@ -611,7 +611,7 @@ void key_lookups() {
     for (const Vec& keys : {Vec{INT64_MIN, -5, 0, I64{1} << 40, INT64_MAX}, Vec{INT64_MIN, 0, I64{1} << 40}}) {
         Vec values(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<I64>(j) * 100 + 1;
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         CHECK(!lookup.dense());
         for (const Vec& asked : orders_of(Vec{INT64_MIN, INT64_MAX, INT64_MAX - 1, -5, 0, 1, I64{1} << 40, INT64_MIN + 1}, rng))
             expect_lookups(lookup, keys, values, asked);
@@ -619,7 +619,7 @@ void key_lookups() {
     // Keys out of order (a table a caller made): no merge, the table answers.
     {
         const std::vector<double> keys = {2.5, 0.0, 1e300, -7.25}, values = {1, 2, 3, 4};
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         for (const auto& asked : orders_of(std::vector<double>{2.5, -0.0, 1e300, -7.25, 3.0, kNaN}, rng)) expect_lookups(lookup, keys, values, asked);
     }
     // Many keys: a table past the cache (loaded ahead) and long merges; rows sparse over the
@@ -629,18 +629,26 @@ void key_lookups() {
         for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<double>(j) * 1.25 - 1000.0;
         std::vector<double> values(keys.size());
         for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<double>(rng() % 1000);
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
+        // rows in order need no hash table (the keys ascend): none is built until a block
+        // in no order comes; the keys asked for themselves take their values as they stand
+        std::vector<double> every = keys;
+        expect_lookups(lookup, keys, values, every);
+        every.back() += 0.5;
+        expect_lookups(lookup, keys, values, every);
+        every.pop_back();
+        expect_lookups(lookup, keys, values, every);
+        CHECK(!lookup.hashed());
+        std::reverse(every.begin(), every.end());
+        expect_lookups(lookup, keys, values, every);
+        CHECK(lookup.hashed());
         std::vector<double> pool(5000);
         for (double& v : pool) v = keys[rng() % keys.size()] + ((rng() % 4) ? 0.0 : 0.5);
         for (const auto& asked : orders_of(pool, rng)) expect_lookups(lookup, keys, values, asked);
-        std::vector<double> every = keys;
-        expect_lookups(lookup, keys, values, every);
-        std::reverse(every.begin(), every.end());
-        expect_lookups(lookup, keys, values, every);
     }
     // No keys: every row absent.
     {
-        const auto lookup = built(std::vector<double>{}, std::vector<double>{});
+        auto lookup = built(std::vector<double>{}, std::vector<double>{});
         expect_lookups(lookup, std::vector<double>{}, std::vector<double>{}, std::vector<double>{1.0, kNaN, 0.0});
     }
 
@@ -669,7 +677,7 @@ void key_lookups() {
     // payload, a length; the same items strided still match.
     {
         const std::vector<double> keys = {0.5, 0.0, 2.5}, values = {1.0, kNaN, 3.0};
-        const auto lookup = built(keys, values);
+        auto lookup = built(keys, values);
         auto same = [&](std::vector<double> k, std::vector<double> v) {
             return lookup.built_from(kernels::Column<double>(k.data(), k.size()), kernels::Column<double>(v.data(), v.size()));
         };
@@ -691,11 +699,11 @@ void key_lookups() {
         const I64 mark = static_cast<I64>(kernels::fmix64(place.key ^ 3));
         const Vec keys = {mark, I64{1} << 50, -(I64{1} << 50)};
         const Vec values = {1, 2, 3};
-        const auto lookup = built(keys, values, place);
+        auto lookup = built(keys, values, place);
         const I64 next_mark = static_cast<I64>(kernels::fmix64(static_cast<std::uint64_t>(mark) + 1));
         expect_lookups(lookup, keys, values, Vec{mark, next_mark, I64{1} << 50, 0});
         const Vec others = {I64{1} << 50, -(I64{1} << 50)};
-        const auto without = built(others, Vec{2, 3}, place);
+        auto without = built(others, Vec{2, 3}, place);
         const I64 its_mark = static_cast<I64>(kernels::fmix64(place.key ^ 2));
         expect_lookups(without, others, Vec{2, 3}, Vec{its_mark, I64{1} << 50, its_mark});
     }
@@ -707,11 +715,11 @@ void key_lookups() {
         Vec crafted(32000);
         for (std::size_t i = 0; i < crafted.size(); ++i) crafted[i] = static_cast<I64>((i + 1) * inv_phi);
         const Vec values(crafted.size(), 5);
-        const auto lookup = built(crafted, values, kernels::Placement{0x5555555555555555ULL * phi});
-        CHECK(!lookup.dense() && lookup.placement().mixed);
+        auto lookup = built(crafted, values, kernels::Placement{0x5555555555555555ULL * phi});
         Vec asked(crafted.begin(), crafted.begin() + 5000);
         asked.push_back(0);
         expect_lookups(lookup, crafted, values, asked);
+        CHECK(!lookup.dense() && lookup.hashed() && lookup.placement().mixed);
     }
 }
 
@@ -742,7 +750,7 @@ void expect_sorted_routes(const std::vector<K>& col, const std::vector<K>& asked
 
     // lookups in the fitted keys, whichever route each block of rows takes
     CHECK(kernels::keys_ascend(sorted.keys));
-    const kernels::KeyLookup<K, double> lookup = built(sorted.keys, sm);
+    kernels::KeyLookup<K, double> lookup = built(sorted.keys, sm);
     std::mt19937_64 rng(3);
     for (const std::vector<K>& rows : orders_of(asked, rng)) expect_lookups(lookup, sorted.keys, sm, rows);
 }
