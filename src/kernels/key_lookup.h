@@ -212,8 +212,7 @@ public:
     std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) {
         // the fitted keys themselves, in their order (as pandas, which compares the labels
         // with its index first): the values as they stand
-        if (const K* run = col.packed(); run && col.n == keys_.size() && col.n > 0 &&
-                                         std::memcmp(run, keys_.data(), col.n * sizeof(K)) == 0) {
+        if (col.n == keys_.size() && col.n > 0 && equal_items(keys_, col)) {
             for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
             if (copy) std::memcpy(copy, keys_.data(), col.n * sizeof(K));
             return 0;
