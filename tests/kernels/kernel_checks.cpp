@@ -530,7 +530,7 @@ void expect_lookups(kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys
     std::vector<double> got(n);
     std::vector<K> copy(n);
     CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), got.data(), -1.0, copy.data()) == absent);
-    CHECK(std::memcmp(got.data(), want.data(), n * sizeof(double)) == 0);
+    CHECK(n == 0 || std::memcmp(got.data(), want.data(), n * sizeof(double)) == 0);
     CHECK(n == 0 || std::memcmp(copy.data(), asked.data(), n * sizeof(K)) == 0);
     // every other item of an interleaved array, in the values' own type, with no copy
     std::vector<K> spaced(2 * n + 1);
