@@ -248,6 +248,8 @@ py::object impl(kit::Call& c) {
     py::handle column = c[COLUMN];
     if (!compat::is_object_dtype(column.attr("dtype"))) return py::bool_(false);
     if (!compat::may_be_dates(column)) return py::bool_(false);
+    // numbers parse as nanoseconds since 1970: a column of them holds no date text
+    if (compat::holds_only_numbers(column)) return py::bool_(false);
     try {
         compat::to_datetime_mixed(c, column);
     } catch (py::error_already_set& e) {

@@ -8,6 +8,7 @@
 #include "kit/kit.h"
 #include "kit/ops.h"
 
+#include <cmath>
 #include <cstring>
 #include <pybind11/numpy.h>
 
@@ -281,6 +282,67 @@ inline py::object without_non_date_texts(py::handle column) {
     py::object keep = py::module_::import("numpy").attr("frompyfunc")(
         py::cpp_function([](py::handle v) { return may_be_date_text(v.ptr()); }), 1, 1)(col);
     return col.attr("where")(keep.attr("astype")("bool"), py::none());
+}
+
+// True when the one-dimensional `column` holds at least one number (a Python or numpy int,
+// float or bool that is not NaN) and nothing else but missing values (None, NaN, pd.NA,
+// pd.NaT). pandas' date parser takes a number for nanoseconds since 1970, so such a column
+// parses although it holds no date text: a question about date text must not ask the parser
+// about it. A column of missing values alone, or one that holds anything else (texts among
+// the numbers included), is left to the parser.
+inline bool holds_only_numbers(py::handle column) {
+    if (PyObject* dtype = PyObject_GetAttrString(column.ptr(), "dtype")) {
+        py::object owned = py::reinterpret_steal<py::object>(dtype);
+        if (is_pandas_text_dtype(owned)) return false;   // text and missing values only
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    py::object numpy = py::module_::import("numpy");
+    // numpy's own conversion reads the cells, whatever a subclass says about itself
+    PyObject* values = PyObject_CallMethod(numpy.ptr(), "asarray", "OO", column.ptr(),
+                                           reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (!values) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    py::array arr = py::reinterpret_steal<py::array>(values);
+    if (arr.ndim() != 1) return false;
+    py::object pandas = py::module_::import("pandas");
+    py::object na = pandas.attr("NA"), nat = pandas.attr("NaT");
+    py::object integer = numpy.attr("integer"), floating = numpy.attr("floating"), boolean = numpy.attr("bool_");
+    if (!PyType_Check(integer.ptr()) || !PyType_Check(floating.ptr()) || !PyType_Check(boolean.ptr())) return false;
+    auto is_a = [](PyObject* v, const py::object& type) {
+        return PyObject_TypeCheck(v, reinterpret_cast<PyTypeObject*>(type.ptr())) != 0;
+    };
+    bool number_seen = false;
+    // The array's own iterator checks every index against the array as it is at that step.
+    for (py::handle cell : arr) {
+        PyObject* v = cell.ptr();
+        if (v == Py_None || v == na.ptr() || v == nat.ptr()) continue;
+        if (PyFloat_Check(v)) {
+            number_seen |= !std::isnan(PyFloat_AS_DOUBLE(v));
+            continue;
+        }
+        if (PyLong_Check(v) || is_a(v, integer) || is_a(v, boolean)) {
+            number_seen = true;
+            continue;
+        }
+        if (!is_a(v, floating)) return false;
+        // numpy's floats other than a double's width: NaN is the one value unequal to itself
+        // (asked by comparison, not PyObject_RichCompareBool, which takes identity for
+        // equality). A subclass whose comparison fails is still a number by its type.
+        PyObject* differs = PyObject_RichCompare(v, v, Py_NE);
+        const int nan = differs ? PyObject_IsTrue(differs) : -1;
+        Py_XDECREF(differs);
+        if (nan < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        number_seen |= nan != 1;
+    }
+    return number_seen;
 }
 
 }  // namespace compat

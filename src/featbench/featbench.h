@@ -26,7 +26,8 @@ void define_string_labeler(kit::Module& m);
 void define_string_labeler2(kit::Module& m);
 
 // tables.cpp: the fitted tables of Frequency and the group-by classes, on native hash passes
-// where the columns are int64 or float64 (empty objects where they are not).
+// where the columns are of numpy's integer, boolean or float dtypes in native byte order
+// (empty objects where they are not).
 enum class Stat { Mean, Std, Median, Min, Max };
 // The name of pandas' aggregate method for the statistic.
 inline const char* stat_method(Stat s) {

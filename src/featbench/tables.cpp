@@ -1,8 +1,10 @@
 // The native side of Frequency and the group-by classes: the fitted tables and their lookups
 // as passes over int64 and float64 column buffers (kernels/group_keys.h, group_stats.h,
-// group_median.h, key_lookup.h). Each entry returns an empty object when its input is of another kind, and the caller takes the pandas
-// route; where it answers, the Series equals what that route gives (values, dtype, index
-// values and dtype, names).
+// group_median.h, key_lookup.h); columns of the other integer, boolean and float dtypes are
+// widened to those as they are read, and the results handed back in the dtypes pandas gives.
+// Each entry returns an empty object when its input is of another kind, and the caller takes
+// the pandas route; where it answers, the Series equals what that route gives (values, dtype,
+// index values and dtype, names).
 #include "featbench/featbench.h"
 #include "kernels/group_median.h"
 #include "kernels/key_lookup.h"
@@ -21,16 +23,125 @@
 namespace featbench {
 namespace {
 
-enum class Kind { Other, Int64, Float64 };
+// The numpy dtypes (native byte order) the passes read. Each is read as one of three wide
+// types, exactly: integers and booleans as int64 (uint64 with its top bit flipped, which keeps
+// its order), floats as double, and handed back in its own dtype where pandas keeps it.
+// pandas' extension dtypes are Other.
+enum class Kind { Other, Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float32, Float64 };
 
 template <class K>
 using KeyGroupsOf = kernels::KeyGroups<K>;
 
-// int64 and float64 numpy dtypes in native byte order; pandas' extension dtypes are Other.
 Kind kind_of(py::handle dtype) {
-    if (kit::dtype_is<std::int64_t>(dtype)) return Kind::Int64;
-    if (kit::dtype_is<double>(dtype)) return Kind::Float64;
+    if (!py::isinstance<py::dtype>(dtype)) return Kind::Other;
+    const auto d = py::reinterpret_borrow<py::dtype>(dtype);
+    if (!kit::in_native_order(d)) return Kind::Other;
+    const py::ssize_t size = d.itemsize();
+    switch (d.kind()) {
+    case 'b': return size == 1 ? Kind::Bool : Kind::Other;
+    case 'i': return size == 1 ? Kind::Int8 : size == 2 ? Kind::Int16 : size == 4 ? Kind::Int32 : size == 8 ? Kind::Int64 : Kind::Other;
+    case 'u': return size == 1 ? Kind::UInt8 : size == 2 ? Kind::UInt16 : size == 4 ? Kind::UInt32 : size == 8 ? Kind::UInt64 : Kind::Other;
+    case 'f': return size == 4 ? Kind::Float32 : size == 8 ? Kind::Float64 : Kind::Other;
+    }
     return Kind::Other;
+}
+
+bool is_float(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }
+
+// f(S{}) for the C++ type a kind's items are stored as (a boolean as its byte).
+template <class F>
+decltype(auto) with_stored_type(Kind k, F&& f) {
+    switch (k) {
+    case Kind::Bool: return f(std::uint8_t{});
+    case Kind::Int8: return f(std::int8_t{});
+    case Kind::Int16: return f(std::int16_t{});
+    case Kind::Int32: return f(std::int32_t{});
+    case Kind::UInt8: return f(std::uint8_t{});
+    case Kind::UInt16: return f(std::uint16_t{});
+    case Kind::UInt32: return f(std::uint32_t{});
+    case Kind::UInt64: return f(std::uint64_t{});
+    case Kind::Float32: return f(float{});
+    case Kind::Float64: return f(double{});
+    default: return f(std::int64_t{});
+    }
+}
+
+// The kind whose items are T as they lie, read with no widening.
+template <class T>
+constexpr Kind kind_read_as_is() {
+    if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Int64;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return Kind::UInt64;
+    else if constexpr (std::is_same_v<T, float>) return Kind::Float32;
+    else return Kind::Float64;
+}
+
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+// Whether items of kind `from` are read as T by widening, and the wide item of stored item s:
+// integers and booleans by value as int64, uint64 as int64 with the top bit flipped (its order
+// kept, for keys and extremes) or as the nearest double (as pandas converts it for a mean, a
+// deviation or a median), float32 as double. False for an item the wide type cannot stand for
+// as pandas reads it: a boolean byte other than 0 or 1 (pandas compares the bytes), a
+// signalling float32 NaN (widening would make it quiet).
+template <class T>
+bool widens_to(Kind from) {
+    if constexpr (std::is_same_v<T, std::int64_t>) return from != Kind::Other && !is_float(from) && from != Kind::Int64;
+    else if constexpr (std::is_same_v<T, double>) return from == Kind::Float32 || from == Kind::UInt64;
+    else return false;
+}
+
+template <class T, class S>
+bool widen_item(S s, T& out) {
+    if constexpr (std::is_same_v<T, std::int64_t> && std::is_same_v<S, std::uint64_t>) {
+        out = static_cast<std::int64_t>(s ^ kTopBit);
+    } else if constexpr (std::is_same_v<S, float>) {
+        out = static_cast<T>(s);
+        return !(s != s) || (kernels::bits_of<std::uint32_t>(s) & 0x00400000u) != 0;
+    } else {
+        out = static_cast<T>(s);
+    }
+    return true;
+}
+
+// The cells' items (of `from`, which widens to T) as T, into out; false at an item that has no
+// T of its own (widen_item).
+template <class T>
+bool widen_into(const kit::Cells& cells, Kind from, T* out) {
+    return with_stored_type(from, [&](auto stored) {
+        using S = decltype(stored);
+        const auto* at = reinterpret_cast<const unsigned char*>(cells.data);
+        const std::ptrdiff_t stride = cells.stride;
+        const std::size_t n = static_cast<std::size_t>(cells.length);
+        bool fits = true;
+        if (from == Kind::Bool) {
+            std::uint8_t any = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t b = kernels::load<std::uint8_t>(at + static_cast<std::ptrdiff_t>(i) * stride);
+                any |= b;
+                out[i] = static_cast<T>(b);
+            }
+            return (any & 0xfe) == 0;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            fits &= widen_item(kernels::load<S>(at + static_cast<std::ptrdiff_t>(i) * stride), out[i]);
+        return fits;
+    });
+}
+
+// Whether cells of an array are of kind k (kind character and item size).
+bool cells_of_kind(const kit::Cells& cells, Kind k) {
+    return with_stored_type(k, [&](auto stored) {
+        using S = decltype(stored);
+        const char kind = k == Kind::Bool ? 'b' : kit::numpy_kind<S>();
+        return cells.kind == kind && cells.itemsize == static_cast<py::ssize_t>(sizeof(S));
+    });
+}
+
+// A wide item back in the stored type S of its kind: the inverse of widen_item.
+template <class W, class S>
+S narrow_item(W w) {
+    if constexpr (std::is_same_v<W, std::int64_t> && std::is_same_v<S, std::uint64_t>) return static_cast<S>(w) ^ kTopBit;
+    else return static_cast<S>(w);
 }
 
 bool is_series(kit::Call& c, py::handle x) { return kit::is_instance(x, c.g("pd").attr("Series")); }
@@ -58,9 +169,49 @@ std::optional<NumpyOf<T>> numpy_of_array(py::handle a) {
     return NumpyOf<T>{std::move(v), *view};
 }
 
+// x.to_numpy() read as T, when it is an array of kind `from` (as the caller read x's dtype):
+// as it lies where `from` is T's own kind, else widened into an array of our own (which
+// nothing else reaches, so it cannot change under the passes).
 template <class T>
-std::optional<NumpyOf<T>> numpy_of(py::handle x) {
-    return numpy_of_array<T>(x.attr("to_numpy")());
+std::optional<NumpyOf<T>> numpy_of(py::handle x, Kind from) {
+    if (from == kind_read_as_is<T>()) return numpy_of_array<T>(x.attr("to_numpy")());
+    if (!widens_to<T>(from)) return std::nullopt;
+    py::object v = kit::plain_view(x.attr("to_numpy")());
+    std::optional<kit::Cells> cells = kit::native_cells(v);
+    if (!cells || !cells_of_kind(*cells, from)) return std::nullopt;
+    py::array_t<T> wide(cells->length);
+    // read again after the allocation, which may have run a finaliser that changed the array
+    const Py_ssize_t n = cells->length;
+    cells = kit::native_cells(v);
+    if (!cells || !cells_of_kind(*cells, from) || cells->length != n || !widen_into<T>(*cells, from, wide.mutable_data()))
+        return std::nullopt;
+    py::object keep = std::move(wide);
+    const std::optional<kit::View<T>> view = kit::native_view<T>(keep);
+    if (!view) return std::nullopt;
+    return NumpyOf<T>{std::move(keep), *view};
+}
+
+// An array of our own that holds wide items of W (widens_to) back in kind `to`; `a` itself
+// where its items are not of W or `to` is W's own kind. Empty for a kind pandas would not
+// give back from W (a bool where W holds a NaN: pandas gives objects there).
+template <class W>
+py::object narrowed(py::handle a, Kind to) {
+    py::object keep = py::reinterpret_borrow<py::object>(a);
+    const std::optional<kit::View<W>> view = kit::native_view<W>(keep);
+    if (!view || to == kind_read_as_is<W>() || !widens_to<W>(to)) return keep;
+    if (std::is_same_v<W, double> && to != Kind::Float32) return keep;   // uint64 widened to double stays double
+    return with_stored_type(to, [&](auto stored) -> py::object {
+        using S = decltype(stored);
+        const std::size_t n = static_cast<std::size_t>(view->length);
+        py::array out(to == Kind::Bool ? py::dtype("bool") : py::dtype::of<S>(), static_cast<py::ssize_t>(n));
+        // our own array: nothing changes it, but read it again after the allocation all the same
+        const std::optional<kit::View<W>> now = kit::native_view<W>(keep);
+        if (!now || static_cast<std::size_t>(now->length) != n) return py::object();
+        const kernels::Column<W> items(now->data, now->stride, n);
+        S* o = static_cast<S*>(out.mutable_data());
+        for (std::size_t i = 0; i < n; ++i) o[i] = narrow_item<W, S>(items[i]);
+        return out;
+    });
 }
 
 // A packed copy of such an array, in an array of our own.
@@ -97,8 +248,8 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
 // meanwhile, and the kernel stays within its bounds whatever the buffer holds): a copy would
 // cost as much as the count.
 template <class K>
-py::object counts_of(kit::Call& c, py::handle column) {
-    const std::optional<NumpyOf<K>> v = numpy_of<K>(column);
+py::object counts_of(kit::Call& c, py::handle column, Kind kind) {
+    const std::optional<NumpyOf<K>> v = numpy_of<K>(column, kind);
     // a key's rank is an int32
     if (!v || static_cast<std::size_t>(v->view.length) > kernels::kMaxGroupedRows) return py::object();
     const kernels::KeyGroups<K> g = kernels::group_keys(v->column(), false);
@@ -170,9 +321,9 @@ struct ColumnRead {
 };
 
 template <class T>
-ColumnRead<T> read_column(py::handle x) {
+ColumnRead<T> read_column(py::handle x, Kind kind) {
     ColumnRead<T> r;
-    std::optional<NumpyOf<T>> v = numpy_of<T>(x);
+    std::optional<NumpyOf<T>> v = numpy_of<T>(x, kind);
     if (!v) return r;
     r.n = static_cast<std::size_t>(v->view.length);
     r.keep = std::move(v->array);
@@ -222,7 +373,8 @@ template <class K, class V>
 struct Statistic {
     Stat stat;
     kernels::Column<V> values;
-    kernels::MeanSink<V> mean{values};
+    // float32 values are averaged in float32, as pandas does
+    std::conditional_t<std::is_same_v<V, float>, kernels::StatSink<float, kernels::KahanMeanSingle>, kernels::MeanSink<V>> mean{values};
     kernels::StdSink<V> sd{values};
     kernels::MinSink<V> least{values};
     kernels::MaxSink<V> most{values};
@@ -253,10 +405,10 @@ struct Statistic {
 };
 
 template <class K, class V>
-py::object group_stat(kit::Call& c, Stat stat, py::handle keys, py::handle values) {
-    ColumnRead<K> kread = read_column<K>(keys);
+py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, py::handle values, Kind value_kind) {
+    ColumnRead<K> kread = read_column<K>(keys, key_kind);
     if (!kread.keep) return py::object();
-    ColumnRead<V> vread = read_column<V>(values);
+    ColumnRead<V> vread = read_column<V>(values, value_kind);
     // a cell of a grouping with rows is an int32
     if (!vread.keep || vread.n != kread.n || kread.n > kernels::kMaxGroupedRows) return py::object();
     const std::size_t n = kread.n;
@@ -369,16 +521,16 @@ void keep_lookup(const py::object& cache, KeptLookupRef kept) {
 // when every key is found and float64 with NaN where one is not (as reindexing gives).
 // x is read where it lies, with the GIL held, and copied for the index in the same pass.
 template <class K, class V>
-py::object lookup(kit::Call& c, py::handle table, py::handle x) {
+py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, Kind value_kind) {
     py::object index = table.attr("index");
-    const ColumnRead<K> kread = read_column<K>(index);
+    const ColumnRead<K> kread = read_column<K>(index, key_kind);
     if (!kread.keep) return py::object();
-    const ColumnRead<V> vread = read_column<V>(table);
+    const ColumnRead<V> vread = read_column<V>(table, value_kind);
     // a table whose values and labels differ in number is left to pandas' own lookup
     if (!vread.keep || vread.n != kread.n) return py::object();
     py::object cache = index_cache(index);
     std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
-    const ColumnRead<K> xread = read_column<K>(x);
+    const ColumnRead<K> xread = read_column<K>(x, key_kind);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
     py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
@@ -412,11 +564,43 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
 
 }  // namespace
 
+namespace {
+
+// a[...] back in kind `to`, from whichever wide type it holds (narrowed).
+py::object narrowed_any(py::handle a, Kind to) {
+    if (kit::native_view<std::int64_t>(a)) return narrowed<std::int64_t>(a, to);
+    return narrowed<double>(a, to);
+}
+
+// The Series a pass built of wide items, with its labels back in kind `keys` and its values in
+// kind `values` (Other: as built); the Series itself where nothing changes. Empty where pandas
+// would give objects: a boolean table's values with a NaN for a key it lacks.
+py::object in_kinds(kit::Call& c, py::object s, Kind keys, Kind values) {
+    auto read_as_is = [](Kind k) { return k == Kind::Other || k == Kind::Int64 || k == Kind::Float64; };
+    if (!s || (read_as_is(keys) && read_as_is(values))) return s;
+    if (values == Kind::Bool && kind_of(s.attr("dtype")) == Kind::Float64) return py::object();
+    py::object index = s.attr("index");
+    py::object wide_keys = index.attr("to_numpy")(), wide_values = s.attr("to_numpy")();
+    py::object k = narrowed_any(wide_keys, keys), v = narrowed_any(wide_values, values);
+    if (!k || !v) return py::object();
+    if (k.is(wide_keys) && v.is(wide_values)) return s;
+    return series(c, v, k, index.attr("name"), s.attr("name"));
+}
+
+// f(K{}) for the wide type a key kind is read as.
+template <class F>
+py::object with_key_type(Kind k, F&& f) {
+    return is_float(k) ? f(double{}) : f(std::int64_t{});
+}
+
+}  // namespace
+
 py::object native_counts(kit::Call& c, py::handle frame) {
     Kind kinds[2];
     if (!numeric_columns(c, frame, 1, kinds)) return py::object();
     py::object column = iloc_column(frame, py::int_(0));
-    return kinds[0] == Kind::Int64 ? counts_of<std::int64_t>(c, column) : counts_of<double>(c, column);
+    return in_kinds(c, with_key_type(kinds[0], [&](auto k) { return counts_of<decltype(k)>(c, column, kinds[0]); }), kinds[0],
+                    Kind::Other);
 }
 
 py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames) {
@@ -424,11 +608,20 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
     // with more columns pandas aggregates (and may refuse) the others too
     if (kit::length(cnames) != 2 || !numeric_columns(c, frame, 2, kinds)) return py::object();
     py::object keys = iloc_column(frame, py::int_(0)), values = iloc_column(frame, py::int_(1));
-    if (kinds[0] == Kind::Int64)
-        return kinds[1] == Kind::Int64 ? group_stat<std::int64_t, std::int64_t>(c, stat, keys, values)
-                                       : group_stat<std::int64_t, double>(c, stat, keys, values);
-    return kinds[1] == Kind::Int64 ? group_stat<double, std::int64_t>(c, stat, keys, values)
-                                   : group_stat<double, double>(c, stat, keys, values);
+    const Kind key = kinds[0], value = kinds[1];
+    const bool extreme = stat == Stat::Min || stat == Stat::Max;
+    // The extremes keep the values' dtype; the mean, deviation and median are float64, or
+    // float32 for float32 values (the mean summed in float32; pandas 3's sum of rows in key
+    // order gives float64, as the pass does then).
+    const Kind result = extreme ? value : value == Kind::Float32 && stat != Stat::Mean ? Kind::Float32 : Kind::Other;
+    py::object out = with_key_type(key, [&](auto k) -> py::object {
+        using K = decltype(k);
+        if (value == Kind::Float64 || (value == Kind::UInt64 && !extreme))
+            return group_stat<K, double>(c, stat, keys, key, values, value);
+        if (value == Kind::Float32) return group_stat<K, float>(c, stat, keys, key, values, value);
+        return group_stat<K, std::int64_t>(c, stat, keys, key, values, value);
+    });
+    return in_kinds(c, out, key, result);
 }
 
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
@@ -436,9 +629,16 @@ py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
     const Kind key = kind_of(x.attr("dtype"));
     const Kind stat = kind_of(table.attr("dtype"));
     if (key == Kind::Other || stat == Kind::Other || kind_of(table.attr("index").attr("dtype")) != key) return py::object();
-    if (key == Kind::Int64)
-        return stat == Kind::Int64 ? lookup<std::int64_t, std::int64_t>(c, table, x) : lookup<std::int64_t, double>(c, table, x);
-    return stat == Kind::Int64 ? lookup<double, std::int64_t>(c, table, x) : lookup<double, double>(c, table, x);
+    py::object out = with_key_type(key, [&](auto k) -> py::object {
+        using K = decltype(k);
+        switch (stat) {
+        case Kind::Float64: return lookup<K, double>(c, table, x, key, stat);
+        case Kind::Float32: return lookup<K, float>(c, table, x, key, stat);
+        case Kind::UInt64: return lookup<K, std::uint64_t>(c, table, x, key, stat);
+        default: return lookup<K, std::int64_t>(c, table, x, key, stat);
+        }
+    });
+    return in_kinds(c, out, key, stat);
 }
 
 namespace {

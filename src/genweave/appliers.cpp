@@ -14,42 +14,36 @@
 
 namespace genweave::applier {
 
-namespace {
-// Descriptions smaller than this are built without asking what memory can hold: the reading
-// (a few files under /proc) costs more than a few thousand descriptions take to build.
-constexpr std::uint64_t kDescriptionsWorthChecking = std::uint64_t(1) << 20;
-}  // namespace
-
 // ---------------------------------------------------------------- fit
 
+namespace {
+// The column arguments with the applier's defaults (Columns). `before_describing(cols,
+// describe)` is called before the descriptions are built from the names (cols.jsons None).
+template <class BeforeDescribing>
 Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects, const CountFirst* first) {
+                          py::handle col_as_json_objects, BeforeDescribing before_describing) {
     Columns out;
     out.names = kit::or_else(col_names, [&] { return self.attr("col_names"); });
     out.dtypes = kit::or_else(col_dtypes, [&] { return self.attr("col_dtypes"); });
-    out.jsons = kit::owned(col_as_json_objects);
-    if (out.jsons.is_none()) {
-        out.jsons = self.attr("col_as_json_objects");
-        if (out.jsons.is_none() && !out.names.is_none()) {
-            py::object describe = c.g("TypeShelf").attr("get_json_for_name");
-            if (first) {
-                const std::uint64_t bytes = descriptions_bytes(describe, out.names);
-                if (bytes >= kDescriptionsWorthChecking) {
-                    // each scan of the count holds an id and its slot per column, and the count
-                    // as much again in the copies it makes
-                    const std::uint64_t scans = static_cast<std::uint64_t>(first->positions()) *
-                                                static_cast<std::uint64_t>(kit::length(out.names)) *
-                                                listed_bytes(1, /*tupled=*/false);
-                    if (!memory_can_hold(bytes + scans)) first->count(out, bytes);
-                }
-            }
-            py::list described = kit::new_list();
-            for (py::handle name : out.names) described.append(describe(name));
-            out.jsons = described;
-        }
+    out.jsons = kit::or_else(col_as_json_objects, [&] { return self.attr("col_as_json_objects"); });
+    if (out.jsons.is_none() && !out.names.is_none()) {
+        py::object describe = c.g("TypeShelf").attr("get_json_for_name");
+        before_describing(out, describe);
+        py::list described = kit::new_list();
+        for (py::handle name : out.names) described.append(describe(name));
+        out.jsons = described;
     }
     return out;
 }
+
+void keep_columns(py::handle self, const Columns& cols, bool write_back) {
+    if (write_back) {
+        self.attr("col_names") = cols.names;
+        self.attr("col_dtypes") = cols.dtypes;
+    }
+    store_fitted_columns(self, cols);
+}
+}  // namespace
 
 void store_fitted_columns(py::handle self, const Columns& cols) {
     self.attr("col_names_") = cols.names;
@@ -58,13 +52,10 @@ void store_fitted_columns(py::handle self, const Columns& cols) {
 }
 
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back, const CountFirst* first) {
-    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects, first);
-    if (write_back) {
-        self.attr("col_names") = cols.names;
-        self.attr("col_dtypes") = cols.dtypes;
-    }
-    store_fitted_columns(self, cols);
+                    py::handle col_as_json_objects, bool write_back) {
+    Columns cols = effective_columns(c, self, col_names, col_dtypes, col_as_json_objects,
+                                     [](const Columns&, py::handle) {});
+    keep_columns(self, cols, write_back);
     return cols;
 }
 
@@ -232,32 +223,67 @@ py::object limited_candidates(py::handle self, py::handle descriptor) {
     return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, limit);
 }
 
-void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
-                    const Relist& relist, py::handle counted) {
-    py::object desc = counted && !counted.is_none()
-                          ? kit::owned(counted)
-                          : py::object(self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes));
-    self.attr(attr) = py::none();
-    self.attr(attr) = limited_candidates(self, desc);
-    if (!self.attr(attr).is_none()) return;
-    refuse_unlistable(desc.attr("get_size")(), relist ? 2 * bytes_each : bytes_each);
-    py::object listed = self.attr("get_candidates")(X, cols.names, cols.dtypes);
-    if (!relist) {
-        self.attr(attr) = listed;
+// ---------------------------------------------------------------- fit of a listing applier
+
+namespace {
+std::size_t one_id(py::handle) { return 1; }
+std::size_t bare_id_bytes(py::handle) { return listed_bytes(1, /*tupled=*/false); }
+bool applies_to_all(py::handle self) { return kit::is_true_object(self.attr("apply_all")); }
+}  // namespace
+
+Listing column_ids_listing(void (*before_scans)(kit::Call& c, py::handle self)) {
+    return Listing{"colids_", one_id, bare_id_bytes, nullptr, applies_to_all, before_scans};
+}
+
+Columns ListingFit::columns(py::handle col_names, py::handle col_dtypes, py::handle col_as_json_objects) {
+    Columns cols = effective_columns(c_, self_, col_names, col_dtypes, col_as_json_objects,
+                                     [&](const Columns& known, py::handle describe) { count_first(known, describe); });
+    keep_columns(self_, cols, /*write_back=*/true);
+    return cols;
+}
+
+void ListingFit::count_first(const Columns& known, py::handle describe) {
+    const std::uint64_t descriptions = descriptions_bytes(describe, known.names);
+    if (descriptions <= kUncheckedBytes) return;
+    // each scan of the count holds an id and its slot per column, and the count as much again
+    // in the copies it makes
+    const std::uint64_t scans = static_cast<std::uint64_t>(listing_.arity(self_)) *
+                                static_cast<std::uint64_t>(kit::length(known.names)) *
+                                listed_bytes(1, /*tupled=*/false);
+    if (memory_can_hold(descriptions + scans)) return;
+    if (listing_.lists && !listing_.lists(self_)) return;
+    before_scans();
+    const std::size_t each = listing_.bytes_each(self_);
+    // a limit on the candidates draws them without listing them: nothing to count
+    py::object tgraph = self_.attr("tgraph");
+    if (!tgraph.is_none() && !tgraph.attr("max_feature_generate_one_node").is_none()) return;
+    counted_ = self_.attr("get_candidates_space_descriptor")(X_, known.names, known.dtypes);
+    refuse_unlistable(counted_.attr("get_size")(), listing_.relist ? 2 * each : each, descriptions);
+}
+
+void ListingFit::before_scans() {
+    if (scans_ready_) return;
+    scans_ready_ = true;
+    if (listing_.before_scans) listing_.before_scans(c_, self_);
+}
+
+void ListingFit::candidates(const Columns& cols) {
+    const std::size_t each = listing_.bytes_each(self_);
+    const char* attr = listing_.attr;
+    py::object desc = counted_ ? counted_
+                               : py::object(self_.attr("get_candidates_space_descriptor")(X_, cols.names, cols.dtypes));
+    self_.attr(attr) = py::none();
+    self_.attr(attr) = limited_candidates(self_, desc);
+    if (!self_.attr(attr).is_none()) return;
+    refuse_unlistable(desc.attr("get_size")(), listing_.relist ? 2 * each : each);
+    py::object listed = self_.attr("get_candidates")(X_, cols.names, cols.dtypes);
+    if (!listing_.relist) {
+        self_.attr(attr) = listed;
         return;
     }
     py::list out = kit::new_list();
-    for (py::handle candidate : listed) out.append(relist(candidate));
-    self.attr(attr) = out;
-}
-
-py::object count_before_descriptions(py::handle self, py::handle X, const Columns& cols, std::size_t bytes_each,
-                                     std::uint64_t held) {
-    py::object tgraph = self.attr("tgraph");
-    if (!tgraph.is_none() && !tgraph.attr("max_feature_generate_one_node").is_none()) return py::none();
-    py::object desc = self.attr("get_candidates_space_descriptor")(X, cols.names, cols.dtypes);
-    refuse_unlistable(desc.attr("get_size")(), bytes_each, held);
-    return desc;
+    for (py::handle candidate : listed) out.append(listing_.relist(candidate));
+    self_.attr(attr) = out;
 }
 
 namespace {

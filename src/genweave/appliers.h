@@ -21,24 +21,13 @@ namespace genweave::applier {
 struct Columns {
     py::object names, dtypes, jsons;
 };
-// How a fit that lists candidates counts them before it builds its descriptions, where memory
-// cannot hold the descriptions (descriptions_bytes) and the count's own scans, `positions()`
-// lists of up to one id per column: `count` is called with the columns as far as they are
-// known (names and dtypes; jsons still None) and the descriptions' bytes, and refuses there
-// what memory cannot hold (count_before_descriptions) rather than run out on the descriptions.
-// Neither is called for descriptions under a mebibyte.
-struct CountFirst {
-    std::function<std::size_t()> positions;
-    std::function<void(const Columns& cols, std::uint64_t descriptions)> count;
-};
-Columns effective_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                          py::handle col_as_json_objects, const CountFirst* first = nullptr);
 // Sets col_names_, col_dtypes_ and col_as_json_objects_.
 void store_fitted_columns(py::handle self, const Columns& cols);
 // fit's first steps: the effective columns, written back into the attributes col_names and
-// col_dtypes when `write_back`, then stored (store_fitted_columns).
+// col_dtypes when `write_back`, then stored (store_fitted_columns). A fit that lists candidates
+// takes these steps through ListingFit::columns.
 Columns fit_columns(kit::Call& c, py::handle self, py::handle col_names, py::handle col_dtypes,
-                    py::handle col_as_json_objects, bool write_back, const CountFirst* first = nullptr);
+                    py::handle col_as_json_objects, bool write_back);
 
 // What the descriptions that `describe` (TypeShelf.get_json_for_name) makes of `names` take
 // at the least, in the list that holds them; 0 where that cannot be told without running the
@@ -125,24 +114,56 @@ struct OneScanCandidates {
 // self.reduce_count_of_candidates_from_search_space_descriptor gives for the descriptor.
 py::object limited_candidates(py::handle self, py::handle descriptor);
 
-// fit's candidate steps: the descriptor (self.get_candidates_space_descriptor), the attribute
-// `attr` set to None, then to the limited candidates, or, when there are none, to
-// self.get_candidates (each listed candidate passed through `relist` when one is given).
-// Before the listing, a count whose candidates of `bytes_each` bytes (twice that with a
-// relist, which holds a second list while the first is alive) memory cannot hold is refused
-// (refuse_unlistable).
-// `counted`: the descriptor count_before_descriptions made, used instead of a new one.
-using Relist = std::function<py::object(py::handle listed)>;
-void fit_candidates(py::handle self, const char* attr, py::handle X, const Columns& cols, std::size_t bytes_each,
-                    const Relist& relist = nullptr, py::handle counted = py::handle());
+// ---------------------------------------------------------------- fit of a listing applier
 
-// fit's candidate count made before its descriptions (CountFirst), which take `held` bytes:
-// without a limit on the candidates, the descriptor (self.get_candidates_space_descriptor) is
-// built and a count whose candidates of `bytes_each` bytes memory cannot hold besides the
-// descriptions is refused (refuse_unlistable). Returns the descriptor for fit_candidates, or
-// None where a limit is set (nothing is done then).
-py::object count_before_descriptions(py::handle self, py::handle X, const Columns& cols, std::size_t bytes_each,
-                                     std::uint64_t held);
+// How an applier's fit lists its candidates (TA1, TB1, TA2, TGen). The functions are asked
+// only where the fit needs what they tell, as some read the applier's attributes.
+using Relist = py::object (*)(py::handle listed);
+struct Listing {
+    const char* attr;                            // the attribute that receives the candidates
+    std::size_t (*arity)(py::handle self);       // column ids per candidate: scans of a count
+    std::size_t (*bytes_each)(py::handle self);  // what one listed candidate holds (listed_bytes)
+    Relist relist = nullptr;                     // each listed candidate made anew: two lists held
+    bool (*lists)(py::handle self) = nullptr;    // whether this fit lists at all (none: it does)
+    // what the fit does before it scans the columns (none: nothing), once
+    void (*before_scans)(kit::Call& c, py::handle self) = nullptr;
+};
+// What TA1 and TB1 list: bare column ids of one scan, into colids_, where apply_all is True.
+Listing column_ids_listing(void (*before_scans)(kit::Call& c, py::handle self) = nullptr);
+
+// The fit of an applier that lists candidates: its column arguments (columns), then its
+// candidates (candidates). Before the listing, a count whose candidates memory cannot hold is
+// refused with MemoryError (refuse_unlistable). Called without descriptions, the fit builds
+// one per column (col_as_json_objects_) before anything is listed; where they take more than
+// kUncheckedBytes (memory_room.h) and memory cannot hold them besides the scans of a count,
+// the count comes first, before the descriptions are built, and is refused there, with the
+// same message, where memory cannot hold its candidates besides them; the listing then uses
+// the descriptor that count made. A limit on the candidates (the tgraph's
+// max_feature_generate_one_node) draws them without listing them: nothing is counted then.
+class ListingFit {
+public:
+    ListingFit(kit::Call& c, py::handle self, py::handle X, Listing listing)
+        : c_(c), self_(self), X_(X), listing_(listing) {}
+    // fit_columns, written back, with the count first where the descriptions call for it.
+    Columns columns(py::handle col_names, py::handle col_dtypes, py::handle col_as_json_objects);
+    // The listing's before_scans, unless the count has run it.
+    void before_scans();
+    // The descriptor (self.get_candidates_space_descriptor, or the count's), the attribute set
+    // to None, then to the limited candidates, or, when there are none, to self.get_candidates
+    // (each listed candidate passed through the relist where there is one), after the count's
+    // check (twice the bytes with a relist, which holds a second list while the first lives).
+    void candidates(const Columns& cols);
+
+private:
+    // Called before descriptions that `describe` makes of known.names are built.
+    void count_first(const Columns& known, py::handle describe);
+
+    kit::Call& c_;
+    py::handle self_, X_;
+    Listing listing_;
+    py::object counted_;  // the count's descriptor; none where the count did not come first
+    bool scans_ready_ = false;
+};
 
 // X[:, list(cand)]: the columns of a candidate as numpy's indexing gives them (each picked
 // column contiguous, the transpose of a new array of one row per column). A plain ndarray of

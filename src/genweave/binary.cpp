@@ -118,29 +118,26 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace exec_tr
 
+// A listed pair becomes a new 2-tuple.
+py::object pair_anew(py::handle pair) {
+    py::object one = pair[py::int_(0)], two = pair[py::int_(1)];
+    return kit::tuple_of({one, two});
+}
+std::size_t two_ids(py::handle) { return 2; }
+std::size_t pair_bytes(py::handle) { return ap::listed_bytes(2, /*tupled=*/true); }
+constexpr ap::Listing kPairs{"colid_pairs_", two_ids, pair_bytes, pair_anew};
+
 namespace fit {
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    const std::size_t listed = ap::listed_bytes(2, /*tupled=*/true);
-    // descriptions that memory cannot hold: the pairs are counted, and refused, first (twice
-    // their listing, as fit_candidates counts them with the relisting below)
-    py::object counted;
-    ap::CountFirst first{[] { return std::size_t(2); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
-        counted = ap::count_before_descriptions(self, c[X], known, 2 * listed, descriptions);
-    }};
-    ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
+    ap::ListingFit fit(c, self, c[X], kPairs);
+    ap::Columns cols = fit.columns(c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS]);
     py::object resolve = c.g("resolve_basic_datatypes");
     self.attr("datatypes1") = resolve(self.attr("datatypes1"));
     self.attr("datatypes2") = resolve(self.attr("datatypes2"));
-    // a listed pair becomes a new 2-tuple
-    auto relist = [](py::handle p) {
-        py::object first = p[py::int_(0)], second = p[py::int_(1)];
-        return py::object(kit::tuple_of({first, second}));
-    };
-    ap::fit_candidates(self, "colid_pairs_", c[X], cols, listed, relist, counted);
+    fit.candidates(cols);
     return kit::owned(self);
 }
 }  // namespace fit

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <climits>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -39,11 +41,20 @@ constexpr std::size_t kLongestFile = std::size_t(16) << 20;
 // the system's own calls: a size check runs before every listing, and a stream's set-up
 // costs more than these small files.
 bool read_file(const std::string& path, std::string& text, std::size_t longest = kLongestFile) {
+    text.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    text.clear();
+    // where the file tells its size (the kernel's files tell none), the first read goes
+    // straight into the text, asking a byte more, which shows a file longer than `longest`
+    if (ok && st.st_size > 0) {
+        text.resize(std::min(static_cast<std::uint64_t>(st.st_size), std::uint64_t(longest)) + 1);
+        const ssize_t n = read(fd, &text[0], text.size());
+        text.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0) ok = errno == EINTR;  // interrupted: read on below
+        else if (text.size() > longest) ok = false;
+    }
     char buffer[4096];
     while (ok) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -160,13 +171,13 @@ std::string unescaped(std::string_view text) {
 // written from the namespace's root with ".." parts).
 bool plain_absolute(std::string_view path) {
     if (path.empty() || path[0] != '/') return false;
-    std::size_t at = 1;
-    while (at <= path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(at, end - at);
-        if (part == "." || part == "..") return false;
-        at = end + 1;
+    // a part that is "." or "..": a dot just after a slash, then a second dot or not, then a
+    // slash or the end (found by the dots, which most paths have few of)
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+        if (path[dot - 1] != '/') continue;
+        std::size_t end = dot + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return false;
     }
     return true;
 }
@@ -194,33 +205,34 @@ bool lists(std::string_view list, std::string_view name) {
     }
 }
 
-// The memory cgroup of this process: its folder in the mounted hierarchy, and that mount's
-// folder (the walk up to the limits stops there); both without the root they are read under,
-// and empty for a hierarchy mounted at /.
+// The memory cgroup of this process in one hierarchy: the hierarchy's mount point (empty for
+// one mounted at /), where the walk up to the limits stops, and the cgroup's path under it
+// (empty for the mount itself), a view of the text of /proc/self/cgroup.
 struct CgroupDir {
-    std::string dir, mount;
+    std::string mount;
+    std::string_view path;
     bool v2 = false;
 };
 
-// The folder of `cgroup_path` (from /proc/self/cgroup) under the mount of its hierarchy. A mount
+// The path under the mount of its hierarchy of `cgroup_path` (from /proc/self/cgroup). A mount
 // shows the hierarchy from its `root`; a path outside that root (a container that sees its own
 // cgroup as the root of the mount), or one that the process's namespace shows only from
 // outside, is taken as the mount itself.
-std::string cgroup_folder(const std::string& mount, const std::string& root, std::string_view cgroup_path) {
-    if (!plain_absolute(cgroup_path)) return mount;
-    if (root == "/") return mount + std::string(cgroup_path == "/" ? "" : cgroup_path);
+std::string_view under_mount(const std::string& root, std::string_view cgroup_path) {
+    if (!plain_absolute(cgroup_path)) return {};
+    if (root == "/") return cgroup_path == "/" ? std::string_view() : cgroup_path;
     if (cgroup_path.compare(0, root.size(), root) == 0 &&
         (cgroup_path.size() == root.size() || cgroup_path[root.size()] == '/'))
-        return mount + std::string(cgroup_path.substr(root.size()));
-    return mount;
+        return cgroup_path.substr(root.size());
+    return {};
 }
 
 // The memory cgroups of this process: version 2 (the "0::path" line of /proc/self/cgroup under
 // the cgroup2 mount) and version 1 (the line naming the memory controller under the cgroup
 // mount with the memory option); a hybrid system has both, of which only one sets limits.
-std::vector<CgroupDir> memory_cgroups(const std::string& root) {
+// `text` receives /proc/self/cgroup, which the paths view.
+std::vector<CgroupDir> memory_cgroups(const std::string& root, std::string& text) {
     std::vector<CgroupDir> found;
-    std::string text;
     if (!read_file(root + "/proc/self/cgroup", text)) return found;
     std::string_view v1_path, v2_path;
     bool have_v1 = false, have_v2 = false;
@@ -240,7 +252,7 @@ std::vector<CgroupDir> memory_cgroups(const std::string& root) {
         return false;
     });
     if (!have_v1 && !have_v2) return found;
-    // v1_path and v2_path view `text`: the mounts are read into a text of their own
+    // the paths view `text`: the mounts are read into a text of their own
     std::string mounts;
     if (!read_file(root + "/proc/self/mountinfo", mounts)) return found;
     bool v1_found = false, v2_found = false;
@@ -256,8 +268,8 @@ std::vector<CgroupDir> memory_cgroups(const std::string& root) {
         if (!v1 && !v2) return false;
         const std::string hierarchy_root = unescaped(head[3]), mount_point = unescaped(head[4]);
         if (!plain_absolute(mount_point)) return false;
-        const std::string mount = mount_point == "/" ? std::string() : mount_point;
-        found.push_back(CgroupDir{cgroup_folder(mount, hierarchy_root, v2 ? v2_path : v1_path), mount, v2});
+        found.push_back(CgroupDir{mount_point == "/" ? std::string() : mount_point,
+                                  under_mount(hierarchy_root, v2 ? v2_path : v1_path), v2});
         (v2 ? v2_found : v1_found) = true;
         return v1_found == have_v1 && v2_found == have_v2;
     });
@@ -270,35 +282,76 @@ std::vector<CgroupDir> memory_cgroups(const std::string& root) {
 // count it: cache the kernel reclaims at once is no memory taken.
 std::uint64_t cgroup_room(const std::string& root) {
     std::uint64_t room = kNoLimit;
-    for (const CgroupDir& cg : memory_cgroups(root)) {
+    std::string text;
+    for (const CgroupDir& cg : memory_cgroups(root, text)) {
         const char* limit_file = cg.v2 ? "/memory.max" : "/memory.limit_in_bytes";
         const char* usage_file = cg.v2 ? "/memory.current" : "/memory.usage_in_bytes";
         // a v1 cgroup's own inactive_file leaves out its children's, which its usage holds
         const std::string_view inactive = cg.v2 ? "inactive_file" : "total_inactive_file";
-        std::string dir = cg.dir;
-        for (;;) {
-            const std::string at = root + dir;
+        // The levels are the cgroup's folder and each one above it up to the mount: the mount
+        // and the cgroup's path up to each of its slashes, and the path whole. Their files are
+        // named in one text that holds a level's folder and then the file's name, cut back or
+        // grown from one level to the next, so that the walk costs the path's length once,
+        // not at every level. What the kernel does with a path bounds the levels worth reading:
+        // it reads a path only up to its first NUL byte (a fake tree may write one), so that
+        // the whole path names the file that the path up to there names; it refuses a path of
+        // PATH_MAX bytes or more; and a folder that is not there has no folder below it.
+        std::string path = root + cg.mount;
+        const std::size_t top = path.size(), whole = top + cg.path.size();
+        const std::size_t nul = std::min(path.find('\0'), top + std::min(cg.path.find('\0'), cg.path.size()));
+        const std::size_t readable = std::min(nul, std::size_t(PATH_MAX - 1) - std::strlen(limit_file));
+        std::size_t built = top;  // the text holds this much of root, mount and path
+        const auto file = [&](std::size_t level, std::string_view name) -> const std::string& {
+            const std::size_t seen = std::min(level, nul);
+            if (seen > built) {
+                path.resize(built);
+                path.append(cg.path, built - top, seen - built);
+            } else {
+                path.resize(seen);
+            }
+            built = seen;
+            if (level <= nul) path.append(name);
+            return path;
+        };
+        const auto folder_there = [&](std::size_t level) {
+            const std::string& folder = file(level, "");
+            struct stat st;
+            return stat(folder.empty() ? "/" : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        };
+        const auto read_level = [&](std::size_t level) {
             std::uint64_t limit = 0, usage = 0;
-            if (count_file(at + limit_file, limit) && limit < kHugeLimit && count_file(at + usage_file, usage)) {
-                const std::uint64_t working = left_under(usage, stat_field(at + "/memory.stat", inactive));
+            if (count_file(file(level, limit_file), limit) && limit < kHugeLimit &&
+                count_file(file(level, usage_file), usage)) {
+                const std::uint64_t working = left_under(usage, stat_field(file(level, "/memory.stat"), inactive));
                 room = std::min(room, left_under(limit, working));
             }
-            if (dir.size() <= cg.mount.size()) break;
-            const std::size_t slash = dir.rfind('/');
-            if (slash == std::string::npos || slash < cg.mount.size()) break;
-            dir.resize(slash);
+        };
+        std::vector<std::size_t> levels;
+        if (top <= readable) {
+            for (std::size_t slash = cg.path.find('/'); slash != std::string_view::npos && top + slash <= readable;
+                 slash = cg.path.find('/', slash + 1))
+                levels.push_back(top + slash);
+            if (whole <= readable) levels.push_back(whole);
         }
+        // the levels whose folder is there, found by halves where the deepest one is not
+        std::size_t there = levels.size();
+        if (there > 0 && !folder_there(levels.back())) {
+            std::size_t lo = 0, hi = there - 1;  // levels[hi] is not there; those above lo may be
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (folder_there(levels[mid])) lo = mid + 1;
+                else hi = mid;
+            }
+            there = lo;
+        }
+        for (std::size_t i = 0; i < there; ++i) read_level(levels[i]);
+        // the whole path beyond a NUL byte names a file below the deepest folder
+        if (whole > nul && there == levels.size()) read_level(whole);
     }
     return room;
 }
 #endif
 
-// Up to this many bytes a listing is not checked. Reading what the process can get costs a
-// small fit more than its whole listing (the files take tens of microseconds, and a fit asks
-// more than once); a listing this small takes about a millisecond, and where even this much
-// is not left the interpreter's own next steps would not find it either. Its allocations
-// still fail as any other does (MemoryError under an address-space cap).
-constexpr std::uint64_t kUncheckedBytes = std::uint64_t(1) << 20;
 }  // namespace
 
 MemoryRoom memory_room(const std::string& root) {

@@ -26,10 +26,18 @@ struct MemoryRoom {
 // always the process's own.
 MemoryRoom memory_room(const std::string& root = std::string());
 
+// Up to this many bytes an allocation is small enough not to check: memory_can_hold grants it
+// unasked, and a fit builds descriptions this small before it counts its candidates
+// (applier::ListingFit). Reading what the process can get (a few files under /proc, tens of
+// microseconds, and a fit asks more than once) costs a small fit more than its whole listing;
+// a listing this small takes about a millisecond, and where even this much is not left the
+// interpreter's own next steps would not find it either. Such allocations still fail as any
+// other does (MemoryError under an address-space cap).
+constexpr std::uint64_t kUncheckedBytes = std::uint64_t(1) << 20;
+
 // Whether `bytes` may be allocated now: no more than the least that the process can still get
 // (memory_room), and a mapping of that size is granted (the kernel's overcommit rule may
-// refuse it). Up to 1 MiB is granted without either question: reading the files costs a small
-// fit more than its listing (memory_room.cpp says why that is sound).
+// refuse it); granted unasked up to kUncheckedBytes.
 bool memory_can_hold(std::uint64_t bytes);
 
 // The private `_memory_room(root=None)`: memory_room as a dict of bytes ("physical",

@@ -207,14 +207,9 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[fit::X];
-    // descriptions that memory cannot hold: the candidates are counted, and refused, first
-    py::object counted;
-    ap::CountFirst first{[&] { return arg_positions(self); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
-        counted = ap::count_before_descriptions(self, X, known, fitted_bytes(self), descriptions);
-    }};
-    ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
-    ap::fit_candidates(self, "candidates_", X, cols, fitted_bytes(self), nullptr, counted);
+    ap::ListingFit fit(c, self, X, ap::Listing{"candidates_", arg_positions, fitted_bytes});
+    ap::Columns cols = fit.columns(c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS]);
+    fit.candidates(cols);
     // A single argument position draws bare column ids; every candidate is a tuple here.
     py::list tuples = kit::new_list();
     for (py::handle cand : self.attr("candidates_"))

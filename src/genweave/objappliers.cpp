@@ -59,27 +59,21 @@ py::object column_block(py::handle X, py::handle col) {
 }
 
 namespace tb1_fit {
+// Before fit scans the columns: the scan tests the datatypes as fit resolves them, not
+// resolved again.
+void resolve_datatypes(kit::Call& c, py::handle self) {
+    self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes"));
+}
+
 constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None)";
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF], X = c[tb1_fit::X];
-    const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
-    auto resolve_datatypes = [&] { self.attr("datatypes") = c.g("resolve_basic_datatypes")(self.attr("datatypes")); };
-    // descriptions that memory cannot hold: the candidates are counted, and refused, first
-    // (the scan tests the datatypes as fit resolves them)
-    py::object counted;
-    bool resolved = false;
-    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
-        if (!kit::is_true_object(self.attr("apply_all"))) return;
-        resolve_datatypes();
-        resolved = true;
-        counted = ap::count_before_descriptions(self, X, known, listed, descriptions);
-    }};
-    ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
-    if (!resolved) resolve_datatypes();
+    ap::ListingFit fit(c, self, X, ap::column_ids_listing(resolve_datatypes));
+    ap::Columns cols = fit.columns(c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS]);
+    fit.before_scans();
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", X, cols, listed, nullptr, counted);
+        fit.candidates(cols);
     } else if (kit::extent(X, 1) != 1) {
         c.print(kit::concat({kit::text("More columns than 1 provided for apply_all in transform "),
                              self.attr("name")}));

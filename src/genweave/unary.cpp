@@ -49,17 +49,10 @@ constexpr char sig[] = "(self, X, y, col_names=None, col_dtypes=None, col_as_jso
 enum Slot { SELF, X, Y, COL_NAMES, COL_DTYPES, COL_AS_JSON_OBJECTS };
 py::object impl(kit::Call& c) {
     py::handle self = c[SELF];
-    const std::size_t listed = ap::listed_bytes(1, /*tupled=*/false);
-    // descriptions that memory cannot hold: the candidates are counted, and refused, first
-    py::object counted;
-    ap::CountFirst first{[] { return std::size_t(1); }, [&](const ap::Columns& known, std::uint64_t descriptions) {
-        if (kit::is_true_object(self.attr("apply_all")))
-            counted = ap::count_before_descriptions(self, c[X], known, listed, descriptions);
-    }};
-    ap::Columns cols =
-        ap::fit_columns(c, self, c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS], /*write_back=*/true, &first);
+    ap::ListingFit fit(c, self, c[X], ap::column_ids_listing());
+    ap::Columns cols = fit.columns(c[COL_NAMES], c[COL_DTYPES], c[COL_AS_JSON_OBJECTS]);
     if (kit::is_true_object(self.attr("apply_all"))) {
-        ap::fit_candidates(self, "colids_", c[X], cols, listed, nullptr, counted);
+        fit.candidates(cols);
         return kit::owned(self);
     }
     // one-column mode: the column is taken as it is, untested

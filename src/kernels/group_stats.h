@@ -56,6 +56,22 @@ struct KahanMean {
     double value() const { return n ? sum / static_cast<double>(n) : kNaN; }
 };
 
+// The mean of float32 values as pandas' group-by takes it row by row: the same compensated
+// sum, every step and the division in float32, a float32 result.
+struct KahanMeanSingle {
+    float sum = 0.0f, comp = 0.0f;
+    std::int64_t n = 0;
+    void add(float v) {
+        const float y = v - comp;
+        const float t = sum + y;
+        comp = t - sum - y;
+        if (comp != comp) comp = 0.0f;
+        sum = t;
+        ++n;
+    }
+    float value() const { return n ? sum / static_cast<float>(n) : static_cast<float>(kNaN); }
+};
+
 // The standard deviation by Welford's update, one delta degree of freedom.
 struct WelfordStd {
     double mean = 0.0, ssq = 0.0;

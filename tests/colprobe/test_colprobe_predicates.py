@@ -340,6 +340,40 @@ def test_is_string_in_datetime_format(column, expected, recwarn):
     assert len(recwarn) == 0
 
 
+def _obj(*cells):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    return column
+
+
+class _UncomparableFloat(np.float32):
+    def __ne__(self, other):
+        raise ValueError("no comparison")
+
+
+# pandas' parser reads a number as nanoseconds since 1970: a column of numbers and missing
+# values parses, yet holds no date text.
+@pytest.mark.parametrize("column,expected", [
+    (_obj(1.5, 2.25, 3.75), False),
+    (_obj(1, 2, 3), False),
+    (_obj(np.int64(5), np.float32(1.5), np.uint8(7)), False),
+    (_obj(np.float32("nan"), np.longdouble(2.5), np.float16(1)), False),
+    (_obj(True, 2, 3.5), False),
+    (_obj(1.5, None, float("nan"), pd.NA, pd.NaT), False),
+    (pd.Series([1.5, 2.5, None], dtype=object), False),
+    # missing values alone, text among the numbers, or text only: the parser decides as before
+    (_obj(None, float("nan")), True),
+    (_obj("2020-01-01", 5, None), True),
+    (_obj(5, "2020-01-01"), True),
+    (_obj("2020-01-01", None), True),
+    (_obj("1.5", "2.5"), False),
+    (_obj(_UncomparableFloat(1)), False),       # a number by its type; the failure is not raised
+])
+def test_numbers_are_not_date_text(column, expected, recwarn):
+    assert FC.is_string_in_datetime_format(column) is expected
+    assert len(recwarn) == 0
+
+
 class _Pandas:
     """Stands in for the module's `pd`, to see whether and how pandas is asked."""
 
@@ -357,6 +391,7 @@ def test_datetime_check_skips_pandas_for_other_types_and_reads_pd_at_call_time(m
     fake = _Pandas()
     monkeypatch.setattr(FC, "pd", fake)
     assert FC.is_string_in_datetime_format(np.array([1, 2])) is False
+    assert FC.is_string_in_datetime_format(_obj(1.5, None, 2)) is False
     assert fake.calls == []
     column = np.array(["x"], dtype=object)
     assert FC.is_string_in_datetime_format(column) is True

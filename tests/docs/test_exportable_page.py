@@ -23,3 +23,15 @@ def test_page_block_prints_what_it_says(code):
     done = run_fresh(code)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == expected
+
+
+@pytest.mark.parametrize("kept", [[0, 1, 2, 3, 4, 5], [6, 7]], ids=["numbers-only", "labels-only"])
+def test_the_walk_runs_on_a_table_with_one_kind_of_column(kept):
+    walk = BLOCKS[1]
+    cut = f"rows, KEPT = rows[:, {kept}], {kept}\n"
+    assert walk.count("# 1. each column's type word") == 1 and walk.count("print((pickle.loads") == 1
+    code = (walk.replace("# 1. each column's type word", cut + "# 1. each column's type word")
+                .replace("print((pickle.loads", "new = new[:, KEPT]\nprint(pickle.loads(shipped).transform(new).shape)\nprint((pickle.loads"))
+    done = run_fresh(code)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines()[1] == f"(2, {len(kept)})"

@@ -10,6 +10,8 @@ from sklearn.preprocessing import StandardScaler
 from kestrom_libs.quarvis.transforms.featbench import StringLabeler
 from kestrom_libs.quarvis.transforms.genweave import TA1, TA2, TAM, TB1, TB2, TGen
 
+from helpers.fresh import run_fresh
+
 ROWS = 40
 
 
@@ -26,10 +28,23 @@ def _labeled(column):
     (pd.Series(["b", "a"] * 20, dtype="category"), TypeError, "data type 'category' not understood"),
     (pd.Series([3, pd.NA] * 20, dtype="Int64"), TypeError, "data type 'Int64' not understood"),
     (pd.to_datetime(["2024-01-02", "2024-02-03"] * 20), np.exceptions.DTypePromotionError, None),
-], ids=["blank-text", "category", "nullable-int", "parsed-dates"])
+    (pd.to_datetime(["2024-01-02", None] * 20), TypeError, "'float' object cannot be interpreted as an integer"),
+    (pd.to_datetime(["2024-01-02"] * 40).tz_localize("UTC"), TypeError, "Invalid datetime unit in metadata string"),
+], ids=["blank-text", "category", "nullable-int", "parsed-dates", "parsed-dates-missing", "parsed-dates-zoned"])
 def test_the_labeler_stops_where_the_readme_says(column, error, message):
     with pytest.raises(error, match=message):
         _labeled(column)
+
+
+@pytest.mark.parametrize("distinct, rows, coded", [
+    (2, 2, True), (3, 20, False), (3, 30, False), (3, 31, True), (19, 191, True), (20, 1000, False),
+])
+def test_the_labelers_categorical_rule_is_the_readmes(distinct, rows, coded):
+    labels = np.array([f"v{i % distinct}" for i in range(rows)], dtype=object)
+    X = np.c_[np.arange(float(rows)), labels]
+    labeler = StringLabeler().fit(X, None, ["size", "colour"], ["float64", "object"])
+    labeler.transform(X)
+    assert labeler.new_column_names_ == (["size", "colour__catlist"] if coded else ["size"])
 
 
 def test_a_missing_date_in_date_text_is_the_int64_minimum():
@@ -84,6 +99,24 @@ def test_a_frame_without_an_admissible_column_fits_and_transforms_as_the_readme_
     else:
         assert type(out) is np.ndarray
         assert (out.dtype, out.shape) == ((np.float32, (3, 0)) if new_only else (np.float64, (3, 3)))
+
+
+def test_under_python_o_ta1_gives_what_tgen_gives():
+    code = """
+        import numpy as np, pandas as pd
+        from kestrom_libs.quarvis.transforms.genweave import TA1, TGen
+        frame = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+        names, dtypes = list(frame.columns), [str(t) for t in frame.dtypes]
+        for make in (lambda: TA1(np.square, "square", ["object"], None),
+                     lambda: TGen(np.add, "sum", 2, [["object"], ["object"]], [None, None])):
+            for new_only in (False, True):
+                out = make().fit(frame, None, names, dtypes).transform(frame, return_new_cols_only=new_only)
+                print(type(out).__name__, out.dtype, out.shape)
+    """
+    done = run_fresh(code, flags=["-O"])
+    assert done.returncode == 0, done.stderr[-2000:]
+    ta1, tgen = done.stdout.splitlines()[:2], done.stdout.splitlines()[2:]
+    assert ta1 == tgen == ["ndarray float64 (2, 2)", "ndarray float32 (2, 0)"]
 
 
 def test_tb2_works_on_frames():

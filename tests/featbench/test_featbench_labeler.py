@@ -52,6 +52,38 @@ def test_epochs_refuse_text_that_cannot_be_a_date(odd):
         StringLabeler().get_epochs_from_datetime(np.array(["2020-01-01", odd], dtype=object))
 
 
+def _numbers(cells):
+    X = np.empty((len(cells), 2), dtype=object)
+    X[:, 0] = np.arange(float(len(cells)))
+    X[:, 1] = cells
+    return X
+
+
+# An object column of numbers is no date text (pandas would read each number as nanoseconds):
+# it is judged like any other text column, and left out unless it is categorical.
+@pytest.mark.parametrize("X,names,codes", [
+    (np.c_[np.arange(6.0), np.array([1.5, 2.25, 3.75] * 2, dtype=object)].astype(object), ["n"], None),
+    (_numbers([1, 2, 3] * 2), ["n"], None),
+    (_numbers([np.int64(7), float("nan"), 9.5]), ["n"], None),
+    (_numbers([1.5, 2.25] * 3), ["n", "c__catlist"], [0, 1] * 3),
+])
+def test_object_columns_of_numbers_are_not_dates(X, names, codes):
+    s = StringLabeler().fit(X, None, ["n", "c"], ["float64", "object"])
+    assert s.string_feats_ == [1] and s.string_datetime_feats_ == []
+    out = s.transform(X)
+    assert s.new_column_names_ == names
+    assert out[:, 0].tolist() == list(range(len(X)))
+    if codes is not None:
+        assert out[:, 1].tolist() == codes
+
+
+def test_an_object_column_of_numbers_with_none_fails_as_other_text_columns_do(capsys):
+    # None cannot be ordered against the numbers: the categorical test fails, as for text
+    with pytest.raises(TypeError):
+        StringLabeler().fit(_numbers([7, None, 9]), None, ["n", "c"], ["float64", "object"])
+    assert capsys.readouterr().out.startswith("exception ")
+
+
 def test_label_map_and_labels():
     assert StringLabeler.get_label_map(["b", "a", "b", "c"]) == {"b": 0, "a": 1, "c": 2}
     codes = StringLabeler.get_labels(np.array(["c", "b", "d"], dtype=object), {"b": 0, "a": 1, "c": 2})

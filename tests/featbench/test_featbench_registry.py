@@ -1,6 +1,6 @@
 """Frequency, the group-by statistics, NXOR and Pair: the tables they fit, their lookups
-(native for int64/float64 columns, pandas otherwise: both must give the pandas steps'
-Series), unseen values, errors, and the module's own namespace."""
+(native for numpy integer, boolean and float columns, pandas otherwise: both must give the
+pandas steps' Series), unseen values, errors, and the module's own namespace."""
 import pickle
 
 import numpy as np

@@ -478,6 +478,216 @@ def test_medians_of_values_in_any_order_as_the_installed_pandas(order, zeros, dt
     _same_bits(got.transform(X), looked_up)
 
 
+# ------------------------------------------------------------------ key and value dtypes
+
+DTYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32", "float64", "bool"]
+
+
+def _keys_of(dtype, layout, rng, n):
+    """Keys of a dtype: a few, a few thousand, every row its own (where the dtype has room),
+    one key alone; uint64 keys above 2**63, float keys with NaN and both zeros (-0.0 first)."""
+    if dtype == "bool":
+        return np.ones(n, bool) if layout == "one key" else rng.integers(0, 2, n).astype(bool)
+    cards = {"few keys": 5, "thousands of keys": 3000, "every row its own": n, "one key": 1}
+    card = cards[layout]
+    if dtype.startswith("float"):
+        k = (rng.permutation(n)[rng.integers(0, card, n)] / 4 - card / 8).astype(dtype)
+        if layout != "one key":
+            k[::53] = np.nan
+            zeros = np.flatnonzero(k == k)[:40:2]
+            k[zeros[:5]], k[zeros[5:]] = -0.0, 0.0
+        return k
+    info = np.iinfo(dtype)
+    if dtype == "uint64":
+        return np.uint64(2**63 - card // 2) + rng.integers(0, card, n).astype(np.uint64)   # on both sides of 2**63
+    span = min(card, int(info.max) - int(info.min))
+    low = max(int(info.min), -(span // 2))
+    return (low + rng.permutation(span)[rng.integers(0, span, n)] % span).astype(dtype)
+
+
+def _values_of(dtype, rng, n, missing=True):
+    """Values of a dtype over its whole range (its extremes among them); floats with NaN, both
+    zeros and infinities."""
+    if dtype == "bool":
+        return rng.integers(0, 2, n).astype(bool)
+    if dtype.startswith("float"):
+        v = (rng.normal(size=n) * 1e3).astype(dtype)
+        v[rng.random(n) < 0.05] = -0.0
+        v[rng.random(n) < 0.05] = 0.0
+        v[::301] = np.inf
+        if missing:
+            v[::17] = np.nan
+        return v
+    info = np.iinfo(dtype)
+    v = rng.integers(info.min, info.max, n, dtype=dtype, endpoint=True)
+    v[::97], v[::89] = info.min, info.max
+    return v
+
+
+def _unseen(table_keys, dtype):
+    """A key of the dtype that the fitted keys lack (or a fitted one where none is left)."""
+    seen = set(pd.Series(table_keys).dropna().tolist())
+    if dtype == "bool":
+        candidates = [False, True]
+    elif dtype.startswith("float"):
+        candidates = [0.375, 1e6, -1e6]
+    else:
+        info = np.iinfo(dtype)
+        candidates = [int(info.max), int(info.min), int(info.max) - 1]
+    return next((c for c in candidates if c not in seen), candidates[0])
+
+
+def _bytes(items):
+    return np.ascontiguousarray(items.to_numpy()).tobytes()
+
+
+def _check_tables_and_lookups(frame, rng):
+    """Every class fitted on `frame` (keys in column 0, values in column 1) against the pandas
+    steps, and its transform of the keys shuffled, with keys the fit never saw, against reindex."""
+    keys = frame[0].to_numpy()
+    new = keys[rng.permutation(len(keys))].copy()
+    new[::7] = _unseen(keys, str(keys.dtype))
+    new = pd.DataFrame({0: new})
+    for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            if cls is fb.Frequency:
+                want = frame[[0]].groupby([0])[0].count()
+            else:
+                want = getattr(frame.groupby(0), stat)()[1]
+            obj = _fitted(cls, frame if cls is not fb.Frequency else frame[[0]])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        _same_bits(table, want)
+        looked_up = want.reindex(new[0].to_numpy())
+        looked_up.index.name = want.index.name
+        got = obj.transform(new)
+        _same_bits(got, looked_up)
+        # bit for bit: the sign of a zero key, NaN as pandas writes it
+        for a, b in [(table, want), (got, looked_up)]:
+            assert _bytes(a.index) == _bytes(b.index) and _bytes(a) == _bytes(b)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("layout, order", [("few keys", "random"), ("thousands of keys", "random"),
+                                           ("thousands of keys", "sorted"), ("one key", "random"),
+                                           ("few keys", "sorted, no missing value")])
+def test_arrays_of_every_dtype_as_the_installed_pandas(dtype, layout, order):
+    # the appliers hand a two-dimensional array of one dtype: values of the keys' dtype
+    rng = np.random.default_rng(11)
+    n = 5_000
+    k = _keys_of(dtype, layout, rng, n)
+    v = _values_of(dtype, rng, n, missing=order != "sorted, no missing value")
+    if order != "random":
+        p = np.argsort(k, kind="stable")
+        k, v = k[p], v[p]
+    X = np.c_[k, v]
+    assert X.dtype == dtype
+    _check_tables_and_lookups(pd.DataFrame(X), rng)
+
+
+@pytest.mark.parametrize("dtype", ["int32", "uint32", "uint64", "float32"])
+def test_many_keys_of_every_wide_dtype_as_the_installed_pandas(dtype):
+    # past 65,536 keys the rows are grouped by sorting
+    rng = np.random.default_rng(12)
+    n = 150_000
+    X = np.c_[_keys_of(dtype, "every row its own", rng, n), _values_of(dtype, rng, n)]
+    _check_tables_and_lookups(pd.DataFrame(X), rng)
+
+
+MIXED = [("int8", "float32"), ("uint64", "int16"), ("float32", "uint64"), ("bool", "float64"),
+         ("uint32", "bool"), ("int16", "uint8"), ("float64", "int32"), ("int64", "float32")]
+
+
+@pytest.mark.parametrize("key_dtype, value_dtype", MIXED)
+@pytest.mark.parametrize("order", ["random", "sorted"])
+def test_frames_of_mixed_dtypes_as_the_installed_pandas(key_dtype, value_dtype, order):
+    rng = np.random.default_rng(13)
+    n = 5_000
+    k = _keys_of(key_dtype, "thousands of keys", rng, n)
+    v = _values_of(value_dtype, rng, n, missing=order == "random")
+    if order == "sorted":
+        p = np.argsort(k, kind="stable")
+        k, v = k[p], v[p]
+    _check_tables_and_lookups(pd.DataFrame({0: k, 1: v}), rng)
+
+
+@pytest.fixture
+def pandas_refused(monkeypatch):
+    """pandas' group-by and reindex made to fail: a fit or lookup that reaches them fails."""
+    def refused(*args, **kwargs):
+        raise AssertionError("the pandas route was taken")
+    monkeypatch.setattr(pd.DataFrame, "groupby", refused)
+    monkeypatch.setattr(pd.Series, "reindex", refused)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("layout", ["array", "frame"])
+def test_every_dtype_takes_the_native_route(dtype, layout, pandas_refused):
+    X = np.array([[1, 0], [0, 1], [1, 1], [1, 0]], dtype=dtype)
+    if layout == "frame":
+        X = pd.DataFrame({"k": X[:, 0], "v": X[:, 1].astype(np.float32 if dtype == "int8" else dtype)})
+    for cls in [fb.Frequency, *GROUP_BY.values()]:
+        obj = _fitted(cls, X if cls is not fb.Frequency else (X[:, :1] if layout == "array" else X[["k"]]))
+        got = obj.transform(X)
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        assert table.index.dtype == dtype and got.index.dtype == dtype
+        by_key = dict(zip(table.index.tolist(), table.tolist()))
+        np.testing.assert_array_equal(got.to_numpy(), [by_key[k] for k in got.index.tolist()])
+
+
+def _bool_bytes():
+    raw = np.array([[1, 1], [2, 0], [1, 2], [0, 1]], dtype=np.uint8)
+    return raw.view(bool)
+
+
+def _signalling_float32():
+    X = np.array([[1.0, 2.0], [3.0, 4.0], [1.0, 5.0]], dtype=np.float32)
+    X.view(np.uint32)[1, 0] = 0x7F800001   # a signalling NaN key
+    return X
+
+
+@pytest.mark.parametrize("make", [_bool_bytes, _signalling_float32], ids=["bool bytes past 1", "signalling float32 NaN"])
+def test_items_the_wide_types_cannot_stand_for_take_pandas_route(make):
+    # pandas reads such items as they lie: the fit and the lookup are pandas' own
+    X = make()
+    frame = pd.DataFrame(X)
+    for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
+        want = frame[[0]].groupby([0])[0].count() if cls is fb.Frequency else getattr(frame.groupby(0), stat)()[1]
+        obj = _fitted(cls, X if cls is not fb.Frequency else X[:, :1])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        pd.testing.assert_series_equal(table, want)
+        assert _bytes(table.index) == _bytes(want.index)
+        try:
+            looked_up = want.reindex(frame[0])
+        except ValueError as e:   # pandas finds True twice among the bytes
+            with pytest.raises(ValueError, match=str(e)):
+                obj.transform(X)
+            continue
+        got = obj.transform(X)
+        pd.testing.assert_series_equal(got, looked_up, check_names=False)
+        assert _bytes(got.index) == _bytes(looked_up.index)
+
+
+@pytest.mark.parametrize("dtype", ["int8", "uint64", "float32", "bool"])
+def test_pairs_of_one_applier_call_share_a_grouping_of_any_dtype(dtype):
+    from kestrom_libs.quarvis.transforms.genweave import TGen
+    rng = np.random.default_rng(14)
+    n = 3000
+    X = np.c_[_keys_of(dtype, "few keys", rng, n), _values_of(dtype, rng, n), _keys_of(dtype, "thousands of keys", rng, n)]
+    for cls in [fb.GroupByMean, fb.GroupByMax]:
+        t = TGen(cls, "g", 2, [["numeric"], ["numeric"]], [[], []])
+        t.fit(X, None, list("abc"), [dtype] * 3, ["{}"] * 3)
+        frame = pd.DataFrame(X)
+        stat = "mean" if cls is fb.GroupByMean else "max"
+        for cand, obj in zip(t.candidates_, t.tobjects_):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                want = getattr(frame.groupby(cand[0]), stat)()[cand[1]]
+            np.testing.assert_array_equal(obj.aggs.to_numpy(), want.to_numpy())
+            np.testing.assert_array_equal(obj.aggs.index.to_numpy(), want.index.to_numpy())
+            assert obj.aggs.dtype == want.dtype and obj.aggs.index.dtype == want.index.dtype
+
+
 # ------------------------------------------------------------------ lone surrogates
 
 _LONE_SURROGATE = re.compile("[\ud800-\udfff]")
@@ -607,6 +817,19 @@ def test_tables_whose_labels_or_values_lie_take_pandas_lookup(kind):
     f.hsh_ = kind(f.hsh_.to_numpy(), index=f.hsh_.index, name=f.hsh_.name)
     keys = pd.Series([1, 2, 9])
     np.testing.assert_array_equal(pd.Series(f.get_hsh(keys)).to_numpy(dtype=float), [1.0, 2.0, np.nan])
+
+
+@pytest.mark.parametrize("kind", [FloatValues, ObjectValues])
+@pytest.mark.parametrize("dtype", ["int8", "uint64", "float32", "bool"])
+def test_lookups_of_narrow_keys_whose_values_lie_take_pandas_lookup(kind, dtype):
+    # what to_numpy() gives is checked against the dtype the route was chosen by
+    keys = np.array([1, 0, 0], dtype=dtype)
+    f = _fitted(fb.Frequency, keys[:, None])
+    probe = kind(np.array([1, 0, 1], dtype=dtype))
+    want = f.hsh_.reindex(pd.Series(probe))
+    got = f.get_hsh(probe)
+    np.testing.assert_array_equal(got.to_numpy(), want.to_numpy())
+    assert got.index.tolist() == want.index.tolist()
 
 
 class LyingFrame(pd.DataFrame):

@@ -6,9 +6,11 @@ Each cap is the child's own size plus 100 MiB, 200 MiB, ... 1 GiB. Under each, o
 space just below what the process can still get and on one just above. Below, the whole call
 needs 90 % of that room: it lists or meets MemoryError, and the size check never refuses it.
 Above, what the call lists after its count (the count that the size check judges) needs 105 %
-of it: the size check refuses it within a second, with its message. For TA2 and TGen that is
-the whole call; TA1 and TB1 hold the descriptor's own scan of ids before the count, a third of
-what they need, which may take memory the process already holds.
+of it: the size check refuses it with its message, before any of that is listed (a listing
+begun would end in a plain MemoryError instead), and the process's resident peak grows by less
+than half of what the listing needs. For TA2 and TGen that is the whole call; TA1 and TB1 hold
+the descriptor's own scan of ids before the count, a third of what they need, which may take
+memory the process already holds.
 
 What a listing needs is the measured figure per candidate in KINDS (CPython 3.11). What the
 process can still get is the cap less its size (VmSize), or the memory available now where
@@ -20,10 +22,13 @@ prints each run before it starts, so a run that kills it is named.
 Fits called as the README calls them (datatypes "numeric", no `col_as_json_objects`) build a
 description of every column before they list. Over 1,000,000 columns under a cap of the
 child's size + 84 MiB the descriptions (at least 272 bytes each) cannot be held: `TA1.fit` and
-`TB1.fit` count their candidates before building them and refuse within a second of their
-processor time, with the size check's message, as they do when the descriptions are passed; so do `TA2.fit` and
-`TGen.fit` over 200,000 columns under 40 MiB. A table of no admissible column has nothing to
-list and is never refused.
+`TB1.fit` count their candidates before building them and refuse with the size check's
+message, as they do when the descriptions are passed; so do `TA2.fit` and `TGen.fit` over
+200,000 columns under 40 MiB. No description is built before the refusal (the fit records
+none), and the resident peak grows by what the count holds, well under what the descriptions
+would take. A table of no admissible column has nothing to list and is never refused. How
+long a refusal takes, against building the descriptions, is measured in
+bench/bench_refusals.py, not here: a busy machine may stretch any time.
 
 Two more children list spaces well inside memory (no false refusal): TGen of arity 4 over 60
 columns under a 4 GiB cap, and TA2.fit over 3,000 columns (8,997,000 pairs) without a cap.
@@ -61,6 +66,11 @@ def kb_field(path, key):
 
 def size():
     return kb_field("/proc/self/status", "VmSize")
+
+def peak():
+    # the most memory the process has held resident: its growth over a call is what the call
+    # took at most (an untouched ballast is never resident)
+    return kb_field("/proc/self/status", "VmHWM")
 
 class Keep:
     __slots__ = ()
@@ -151,18 +161,18 @@ def run(kind, side):
     ballast = mmap.mmap(-1, ballast_bytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS) if ballast_bytes > 0 else None
     left = room()
     print("start", kind, side, w, count_of(w), needed, left, flush=True)
-    start = time.perf_counter()
+    before = peak()
     try:
         call(t, X, names, dtypes)
         outcome, message = "ok", ""
     except MemoryError as e:
         outcome, message = "MemoryError", str(e)
-    elapsed = time.perf_counter() - start
+    grown = peak() - before
     if ballast is not None:
         ballast.close()
     del t, X, names, dtypes, ballast
     gc.collect()
-    print("done", kind, side, outcome, "%.3f" % elapsed, "%.3f" % (needed / left), repr(message[:120]), flush=True)
+    print("done", kind, side, outcome, grown, needed, "%.3f" % (needed / left), repr(message[:120]), flush=True)
 
 for arg in sys.argv[2:]:
     kind, side = arg.split(":")
@@ -268,9 +278,8 @@ SQUEEZES = {
 
 
 # Descriptions that memory cannot hold (see the module's docstring): one fresh child a run,
-# capped once its table is made. The second is the fit's own processor time: a scan of
-# 1,000,000 columns takes about half of it, which a machine busy with other work could stretch
-# past a second of the clock.
+# capped once its table is made. It prints the outcome, the growth of its resident peak over
+# the fit, whether the fit recorded descriptions, and the message.
 UNDESCRIBED = COMMON + r'''
 kind, way = sys.argv[1].split(":")
 MAKE = {
@@ -285,7 +294,7 @@ X, names, dtypes = data(w)
 t = make()
 cap = size() + mib * MIB
 resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-start = time.thread_time()
+before = peak()
 try:
     if way == "described":
         t.fit(X, None, names, dtypes, names)
@@ -294,8 +303,10 @@ try:
     outcome, message = "ok", ""
 except MemoryError as e:
     outcome, message = "MemoryError", str(e)
-print(outcome, "%.3f" % (time.thread_time() - start), repr(message[:200]), flush=True)
+print(outcome, w, peak() - before, "col_as_json_objects_" in vars(t), repr(message[:200]), flush=True)
 '''
+# The least a description of a column takes (a dict of one key, its text, its list slot)
+DESCRIPTION_BYTES = 272
 UNDESCRIBED_RUNS = ([f"{kind}:{way}" for kind in ("ta1", "tb1") for way in ("undescribed", "described")]
                     + ["ta2:undescribed", "tgen3:undescribed", "ta1-none-admissible:undescribed"])
 
@@ -321,7 +332,8 @@ def children():
 
 
 def _runs(done):
-    """{(kind, side): (outcome, seconds, needed/room, message)} of a capped child, after
+    """{(kind, side): (outcome, resident peak grown, bytes needed, needed/room, message)} of a
+    capped child, after
     checking that it ended by itself (a signal shows as a negative return code)."""
     assert done.returncode == 0, (done.returncode, done.stdout[-3000:], done.stderr[-3000:])
     lines = done.stdout.splitlines()
@@ -329,8 +341,8 @@ def _runs(done):
     found = {}
     for line in lines:
         if line.startswith("done "):
-            _, kind, side, outcome, seconds, ratio, message = line.split(" ", 6)
-            found[(kind, side)] = (outcome, float(seconds), float(ratio), message)
+            _, kind, side, outcome, grown, needed, ratio, message = line.split(" ", 7)
+            found[(kind, side)] = (outcome, int(grown), int(needed), float(ratio), message)
     return found
 
 
@@ -338,13 +350,14 @@ def _runs(done):
 def test_listing_under_a_cap_ends_in_success_or_memory_error(mib, children):
     runs = _runs(children[("cap", str(mib))])
     assert sorted(runs) == sorted(tuple(r.split(":")) for r in RUNS)
-    for (kind, side), (outcome, seconds, ratio, message) in runs.items():
-        where = (mib, kind, side, outcome, seconds, ratio, message)
+    for (kind, side), (outcome, grown, needed, ratio, message) in runs.items():
+        where = (mib, kind, side, outcome, grown, needed, ratio, message)
         assert outcome in ("ok", "MemoryError"), where
         if side == "above":
             assert ratio > 1.0, where
             assert outcome == "MemoryError" and REFUSAL in message, where
-            assert seconds < 1.0, where
+            # refused before the listing took what it needs
+            assert grown < needed / 2, where
         else:
             assert ratio < 1.0, where
             # a space inside the room is never refused by the size check
@@ -387,8 +400,8 @@ def undescribed(children):
 def test_descriptions_memory_cannot_hold_meet_the_size_check(run, undescribed):
     done = undescribed[run]
     assert done.returncode == 0, (run, done.returncode, done.stdout[-3000:], done.stderr[-3000:])
-    outcome, seconds, message = done.stdout.strip().split(" ", 2)
-    where = (run, outcome, seconds, message)
+    outcome, width, grown, described, message = done.stdout.strip().split(" ", 4)
+    where = (run, outcome, width, grown, described, message)
     if run.startswith("ta1-none-admissible"):
         # nothing to list: the descriptions are built, or run out of memory, as before
         assert outcome in ("ok", "MemoryError") and REFUSAL not in message, where
@@ -396,7 +409,11 @@ def test_descriptions_memory_cannot_hold_meet_the_size_check(run, undescribed):
     assert outcome == "MemoryError" and REFUSAL in message, where
     if run.split(":")[0] in ("ta1", "tb1"):
         assert message[1:].startswith("1000000 candidates"), where
-    assert float(seconds) < 1.0, where
+    if run.endswith(":undescribed"):
+        # refused before a description was built: the fit recorded none, and the process grew
+        # by what the count holds, less than the descriptions would take
+        assert described == "False", where
+        assert int(grown) < DESCRIPTION_BYTES * int(width), where
 
 
 # pybind11's own constructors of these objects report a failed allocation through

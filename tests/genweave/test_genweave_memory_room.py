@@ -27,6 +27,10 @@ KEYS = ["physical", "available", "cgroup", "address_space", "least"]
 # special contents: what a folder standing for / may hold in place of a file
 UNREADABLE, FOLDER, PIPE, DEVICE = object(), object(), object(), object()
 
+
+class Link(str):
+    """A symbolic link to the path it holds, in place of a file."""
+
 MEMINFO = "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    8388608 kB\nBuffers: 1 kB\n"
 STATUS = "Name:\tpython\nVmPeak:\t  300000 kB\nVmSize:\t  102400 kB\nVmRSS:\t   50000 kB\n"
 OTHER_MOUNTS = ("22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
@@ -166,6 +170,16 @@ CASES = {
         {"proc/self/cgroup": "0::/../../elsewhere\n", "proc/self/mountinfo": V2_MOUNT,
          **v2_files(V2, f"{2 * GIB}\n", f"{GIB}\n"), **v2_files("sys/elsewhere", "4096\n", "0\n")},
         {"cgroup": GIB}),
+    "a folder on the path that links to another is followed": (
+        {"proc/self/cgroup": "0::/a/b/c\n", "proc/self/mountinfo": V2_MOUNT, f"{V2}/a/b": Link("../elsewhere"),
+         **v2_files(f"{V2}/elsewhere", f"{2 * GIB}\n", f"{GIB}\n")},
+        {"cgroup": GIB}),
+    # the kernel reads a path up to a NUL byte: no file below /a is ever named
+    "a NUL byte in the cgroup's path": (
+        {"proc/self/cgroup": "0::/a\0/b\n", "proc/self/mountinfo": V2_MOUNT,
+         **v2_files(V2, f"{8 * GIB}\n", f"{GIB}\n"), **v2_files(f"{V2}/a", f"{2 * GIB}\n", f"{GIB}\n"),
+         **v2_files(f"{V2}/a/b", f"{2 * GIB}\n", f"{GIB}\n")},
+        {"cgroup": 7 * GIB}),
     "no /proc/self/cgroup": ({"proc/self/cgroup": None, "proc/self/mountinfo": V2_MOUNT}, {"cgroup": None}),
     "no mountinfo": ({"proc/self/cgroup": "0::/app/job\n", "proc/self/mountinfo": None}, {"cgroup": None}),
     "no memory hierarchy mounted": (
@@ -228,6 +242,8 @@ def build(root, files):
             os.mkfifo(path)
         elif text is DEVICE:
             path.symlink_to("/dev/zero")
+        elif isinstance(text, Link):
+            path.symlink_to(str(text))
         elif text is UNREADABLE:
             path.write_text(f"{GIB}\n")
             path.chmod(0)
@@ -271,6 +287,77 @@ def test_the_figures_of_a_tree_standing_for_root(case, tmp_path):
     want.update(expected)
     want["least"] = min(v for v in want.values() if v is not None)
     assert got == want
+
+
+def folder_chain(top, parts, files_at=None):
+    """The folders `parts` under `top`, each in the one before, made and written by their names
+    alone (so that a chain may reach past PATH_MAX); `files_at`: {depth: {file name: text}}, the
+    files of the folder `depth` parts below `top` (0: top itself)."""
+    files_at = files_at or {}
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for depth in range(len(parts) + 1):
+            for name, text in files_at.get(depth, {}).items():
+                f = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+                os.write(f, text.encode())
+                os.close(f)
+            if depth < len(parts):
+                os.mkdir(parts[depth], dir_fd=fd)
+                inner = os.open(parts[depth], os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+    finally:
+        os.close(fd)
+
+
+def file_names(files):
+    """The files of v1_files or v2_files made for the folder "", by their names alone."""
+    return {name.rsplit("/", 1)[1]: text for name, text in files.items()}
+
+
+# A path of thousands of parts, of which only the first 300 folders are there (the reader stops
+# at the first that is not; a deeper chain is more than shutil.rmtree, which clears pytest's
+# old folders, can recurse into), with a limit at four depths: 8 GiB with 1 GiB in use, and
+# 2 GiB at the one whose room is the least.
+DEEP_LIMITS = (0, 1, 150, 300)
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="the files are read on Linux")
+@pytest.mark.parametrize("parts", [3000, 400_000])
+@pytest.mark.parametrize("tightest", DEEP_LIMITS)
+def test_a_deep_path_finds_each_limit_at_its_level(tmp_path, parts, tightest):
+    root = build(tmp_path / "root", {"proc/self/cgroup": "0::" + "/p" * parts + "\n",
+                                     "proc/self/mountinfo": V2_MOUNT})
+    (root / V2).mkdir(parents=True)
+    files_at = {depth: file_names(v2_files("", f"{(2 if depth == tightest else 8) * GIB}\n", f"{GIB}\n"))
+                for depth in DEEP_LIMITS}
+    folder_chain(root / V2, ["p"] * max(DEEP_LIMITS), files_at)
+    assert genweave._memory_room(str(root))["cgroup"] == GIB
+
+
+# The kernel refuses to open a path of PATH_MAX (4096) bytes or more: a cgroup deep enough that
+# a file it needs is named in that many bytes sets no limit, and the one above it still counts
+# (7 GiB of room); a byte less and its own (1 GiB) counts. The longest name a level needs:
+# memory.current in v2, memory.limit_in_bytes and memory.usage_in_bytes in v1 (as long).
+@pytest.mark.skipif(sys.platform != "linux", reason="the files are read on Linux")
+@pytest.mark.parametrize("version", ["v1", "v2"])
+@pytest.mark.parametrize("longest,counts", [(4095, True), (4096, False)])
+def test_a_level_counts_while_its_files_are_named_in_fewer_than_path_max_bytes(tmp_path, version, longest,
+                                                                                 counts):
+    mount, files, line = (V2, v2_files, "0::") if version == "v2" else (V1, v1_files, "4:memory:")
+    mount_line = V2_MOUNT if version == "v2" else V1_MOUNT
+    own = file_names(files("", f"{2 * GIB}\n", f"{GIB}\n"))
+    top = tmp_path / "root" / mount
+    # parts of at most 200 bytes whose folder, with a slash and the longest name, is `longest` bytes
+    left = longest - len(str(top)) - 1 - max(len(name) for name in own)
+    count = -(-left // 201)
+    parts = ["q" * (left // count - 1 + (i < left % count)) for i in range(count)]
+    assert len(str(top)) + sum(1 + len(p) for p in parts) + 1 + max(map(len, own)) == longest
+    root = build(tmp_path / "root", {"proc/self/cgroup": line + "/" + "/".join(parts) + "\n",
+                                     "proc/self/mountinfo": mount_line,
+                                     **files(mount, f"{8 * GIB}\n", f"{GIB}\n")})
+    folder_chain(top, parts, {len(parts): own})
+    assert genweave._memory_room(str(root))["cgroup"] == (GIB if counts else 7 * GIB)
 
 
 def test_the_root_may_be_a_path_and_ends_in_a_slash_or_not(tmp_path):
