@@ -222,17 +222,6 @@ py::array_t<T> copy_of(const NumpyOf<T>& v) {
     return out;
 }
 
-// A Series' or Index's values (of kind `from`) as such a copy; false when they are not an
-// array of that kind.
-template <class T>
-bool vector_of(py::handle x, Kind from, std::vector<T>& out) {
-    const std::optional<NumpyOf<T>> v = numpy_of<T>(x, from);
-    if (!v) return false;
-    out.resize(static_cast<std::size_t>(v->view.length));
-    kernels::pack_strided(out.data(), v->view.data, out.size(), sizeof(T), v->view.stride);
-    return true;
-}
-
 // pd.Series(values, index=pd.Index(keys, name=index_name), name=name), of arrays of our own
 // that nothing else holds: taken as they are (pandas 3 copies an array by default, pandas 2
 // does not; a copy would change nothing but the time).
@@ -473,50 +462,104 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
     return series(c, stats, kit::to_array(g->keys), keys.attr("name"), values.attr("name"));
 }
 
+// What a fitted table's lookups keep (kernels::KeyLookup: copies of its keys and values, and
+// their layout), held by the table's index in its cache, as pandas holds its own engine
+// there: it lives as long as the index, pandas' views of the index (same values) share it,
+// and pickling leaves it out (an unpickled table builds it again at its first lookup). The
+// fitted object itself gains no attribute. Each lookup checks it against the table's keys
+// and values as they are then, bit for bit: a table changed in place, or another table on
+// the same index (a cast of the values), builds it again rather than answer from the copy.
+struct KeptLookupBase {
+    virtual ~KeptLookupBase() = default;
+};
+template <class K, class V>
+struct KeptLookup : KeptLookupBase {
+    kernels::KeyLookup<K, V> lookup;
+};
+// Not const: a lookup may build the hash table at its first block that needs it. Lookups hold
+// the GIL from the check to the end of the gather and run no Python code there, so one runs
+// at a time.
+using KeptLookupRef = std::shared_ptr<KeptLookupBase>;
+// The capsule's name and its key in the cache.
+constexpr char kKeptLookup[] = "kestrom_libs.featbench.lookup";
+
+// The index's cache, or null where it has none as pandas makes it (nothing is kept then).
+py::object index_cache(py::handle index) {
+    PyObject* cache = PyObject_GetAttrString(index.ptr(), "_cache");
+    if (cache == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object owned = py::reinterpret_steal<py::object>(cache);
+    return PyDict_CheckExact(cache) ? owned : py::object();
+}
+
+template <class K, class V>
+std::shared_ptr<KeptLookup<K, V>> kept_lookup(const py::object& cache) {
+    if (!cache) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(cache.ptr(), py::str(kKeptLookup).ptr());
+    if (held == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return nullptr;
+    }
+    if (!PyCapsule_IsValid(held, kKeptLookup)) return nullptr;
+    return std::dynamic_pointer_cast<KeptLookup<K, V>>(*static_cast<KeptLookupRef*>(PyCapsule_GetPointer(held, kKeptLookup)));
+}
+
+void keep_lookup(const py::object& cache, KeptLookupRef kept) {
+    if (!cache) return;
+    PyObject* capsule = PyCapsule_New(new KeptLookupRef(std::move(kept)), kKeptLookup, [](PyObject* cap) {
+        delete static_cast<KeptLookupRef*>(PyCapsule_GetPointer(cap, kKeptLookup));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(capsule);
+    if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
+}
+
 // table[x] for a Series x: x's values as the index, the table's names, the table's dtype
 // when every key is found and float64 with NaN where one is not (as reindexing gives).
 // x is read where it lies, with the GIL held, and copied for the index in the same pass.
 template <class K, class V>
 py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, Kind value_kind) {
-    std::vector<K> keys;
-    std::vector<V> stats;
-    if (!vector_of<K>(table.attr("index"), key_kind, keys) || !vector_of<V>(table, value_kind, stats)) return py::object();
+    py::object index = table.attr("index");
+    const ColumnRead<K> kread = read_column<K>(index, key_kind);
+    if (!kread.keep) return py::object();
+    const ColumnRead<V> vread = read_column<V>(table, value_kind);
     // a table whose values and labels differ in number is left to pandas' own lookup
-    if (stats.size() != keys.size()) return py::object();
-    // Keys in a short range are looked up by value. Other keys in order (as a fit leaves them)
-    // may be merged with the rows sorted, which builds nothing of the keys; the rest are put
-    // in a table.
-    kernels::KeyIndex<K> index;
-    bool indexed = index.build(keys, /*hashed=*/false);
-    if (!indexed && !kernels::keys_ascend(keys)) {
-        if (!index.build(keys)) return py::object();   // a key missing or twice: pandas' own lookup
-        indexed = true;
-    }
+    if (!vread.keep || vread.n != kread.n) return py::object();
+    py::object cache = index_cache(index);
+    std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
     const ColumnRead<K> xread = read_column<K>(x, key_kind);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
-    const bool by_sorting = !indexed && kernels::lookup_by_sorting(keys.size(), n);
-    if (!indexed && !by_sorting) index.build(keys);   // keys in order: none missing or twice
     py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
     py::array_t<V> found(static_cast<py::ssize_t>(n));
-    // read after the allocations, which may have run a finaliser that changed x's values
+    // read after the allocations, which may have run a finaliser that changed any of them;
+    // from here to the end of the gather no Python code runs
+    const std::optional<kernels::Column<K>> keys = kread.current();
+    const std::optional<kernels::Column<V>> values = vread.current();
     const std::optional<kernels::Column<K>> column = xread.current();
-    if (!column) return py::object();
+    if (!keys || !values || !column) return py::object();
+    bool fresh = false;
+    if (!kept || !kept->lookup.built_from(*keys, *values)) {
+        auto built = std::make_shared<KeptLookup<K, V>>();
+        if (!built->lookup.build(*keys, *values)) return py::object();   // a key missing or twice: pandas' own lookup
+        kept = std::move(built);
+        fresh = true;
+    }
     // float statistics take NaN for an absent key in the one pass: what the widened copy
     // below would hold
     const V missing = std::is_floating_point<V>::value ? static_cast<V>(kernels::kNaN) : V{};
-    auto gather = [&](kernels::Column<K> rows, auto* out, auto missing_value, K* copy) {
-        return by_sorting ? kernels::gather_sorted(keys, rows, stats, out, missing_value, copy)
-                          : kernels::gather(index, rows, stats, out, missing_value, copy);
-    };
-    const std::int64_t absent = gather(*column, found.mutable_data(), missing, col.mutable_data());
+    const std::int64_t absent = kept->lookup.gather(*column, found.mutable_data(), missing, col.mutable_data());
     py::object out = found;
     if (absent > 0 && !std::is_floating_point<V>::value) {
         py::array_t<double> widened(static_cast<py::ssize_t>(n));
-        gather(kernels::Column<K>(col.data(), n), widened.mutable_data(), kernels::kNaN, static_cast<K*>(nullptr));
+        kept->lookup.gather(kernels::Column<K>(col.data(), n), widened.mutable_data(), kernels::kNaN);
         out = widened;
     }
-    return series(c, out, col, table.attr("index").attr("name"), table.attr("name"));
+    if (fresh) keep_lookup(cache, kept);
+    return series(c, out, col, index.attr("name"), table.attr("name"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // statistics, NXOR, and the unfinished Pair. Their fitted tables are plain pandas Series
 // (they pickle as such); where the columns are of numpy's integer, boolean or float dtypes the
 // tables are built and read by native hash passes that give the same Series as the pandas steps.
+// What their lookups keep between transforms rides on the table's index, never on the object
+// (tables.cpp).
 #include "featbench/featbench.h"
 #include "kit/arrays.h"
 

@@ -1,5 +1,7 @@
-// Lookups of rows' keys in a fitted table of distinct keys (the keys a grouping gave, in
-// order): by value in a short range, through a hash table, or by merging the rows sorted.
+// Lookups of rows' keys in a fitted table (distinct keys, none missing, with a value each),
+// laid out once for every lookup that follows: by value where the keys lie in a short range,
+// else through a hash table holding each key beside its value; rows that come ascending are
+// merged with keys that ascend (as a grouping leaves them) instead.
 #pragma once
 #include "kernels/group_keys.h"
 
@@ -8,121 +10,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace kernels {
 
-// Positions of keys in a fitted table of distinct keys: a table indexed by value where the
-// keys' range is short (kernels/dense_range.h), else a table keeping the keys in its slots
-// (KeyTable, kernels/probe_table.h).
-template <class K>
-class KeyIndex {
-public:
-    // False when the table cannot serve label lookups: a missing or repeated key; with
-    // `hashed` false, also keys whose range is not short (no table is built for them then).
-    bool build(const std::vector<K>& keys, bool hashed = true) {
-        if (!keys.empty() && range_.read(Column<K>(keys.data(), keys.size()), 4 * keys.size())) return build_dense(keys);
-        if (!hashed) return false;
-        table_ = KeyTable(keys.size());
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            // a key put in before comes back with its earlier id
-            if (is_nan_value(keys[j]) || table_.find_or_insert(key_hash(keys[j])) != static_cast<std::int64_t>(j))
-                return false;
-        }
-        return true;
-    }
-    std::int64_t find(K v) const {
-        if (dense_) {
-            const std::uint64_t at = dense_slot(v);
-            return at <= range_.span ? slots_[static_cast<std::size_t>(at)] : -1;
-        }
-        if (is_nan_value(v)) return -1;
-        return table_.find(key_hash(v));
-    }
-
-    // A table indexed by value: each slot's position (-1 for none), else null.
-    const std::vector<std::int64_t>* dense_slots() const { return dense_ ? &slots_ : nullptr; }
-    // The slot of v in such a table: past the last one for a key off the range.
-    std::uint64_t dense_slot(K v) const { return slot_in(range_, v); }
-    // The range of such a table, for a loop to keep in registers: the compiler reloads what
-    // it reads through a reference at every row where it may not assume strict aliasing.
-    const DenseRange<K>& dense_range() const { return range_; }
-    static std::uint64_t slot_in(const DenseRange<K>& range, K v) {
-        if constexpr (std::is_same<K, double>::value) return range.find(v);   // whole numbers only
-        else return range.at(v);
-    }
-
-private:
-    // A repeated key, or a missing one (a float range skips NaN), makes the table unusable.
-    bool build_dense(const std::vector<K>& keys) {
-        slots_.assign(static_cast<std::size_t>(range_.span) + 1, -1);
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (is_nan_value(keys[j])) return false;
-            std::int64_t& s = slots_[static_cast<std::size_t>(range_.at(keys[j]))];
-            if (s >= 0) return false;
-            s = static_cast<std::int64_t>(j);
-        }
-        dense_ = true;
-        return true;
-    }
-    DenseRange<K> range_;
-    std::vector<std::int64_t> slots_;
-    KeyTable table_;
-    bool dense_ = false;
-};
-
-// out[i] = table[position of col[i]], or `missing` where the key is absent; returns the
-// number of absent keys. With `copy`, each key read is also written there (the column as a
-// packed array of its own, read once). A short range of keys is looked up in the values laid
-// out by slot: one read per row, not a position and then its value.
-template <class K, class T, class O>
-std::int64_t gather(const KeyIndex<K>& index, Column<K> col, const std::vector<T>& table, O* out, O missing,
-                    K* copy = nullptr) {
-    std::int64_t absent = 0;
-    auto each = [&](auto value_of) {
-        for (std::size_t i = 0; i < col.n; ++i) {
-            const K v = col[i];
-            if (copy) copy[i] = v;
-            bool found;
-            const O o = value_of(v, found);
-            out[i] = found ? o : missing;
-            absent += !found;
-        }
-    };
-    if (const std::vector<std::int64_t>* slots = index.dense_slots()) {
-        std::vector<O> by_slot(slots->size() + 1, missing);
-        std::vector<unsigned char> held(slots->size() + 1, 0);
-        for (std::size_t s = 0; s < slots->size(); ++s) {
-            const std::int64_t j = (*slots)[s];
-            if (j < 0) continue;
-            by_slot[s] = static_cast<O>(table[static_cast<std::size_t>(j)]);
-            held[s] = 1;
-        }
-        // the slot past the range answers for every key off it
-        const std::size_t past = slots->size();
-        const DenseRange<K> range = index.dense_range();
-        const O* values = by_slot.data();
-        const unsigned char* holds = held.data();
-        each([range, past, values, holds](K v, bool& found) {
-            std::size_t s = static_cast<std::size_t>(KeyIndex<K>::slot_in(range, v));
-            s = s < past ? s : past;
-            found = holds[s];
-            return values[s];
-        });
-    } else {
-        each([&](K v, bool& found) {
-            const std::int64_t j = index.find(v);
-            found = j >= 0;
-            return found ? static_cast<O>(table[static_cast<std::size_t>(j)]) : missing;
-        });
-    }
-    return absent;
-}
-
-// Whether a fitted key list serves lookups by sorting the rows looked up (gather_sorted): keys
-// strictly ascending (no key twice, -0.0 and 0.0 being one), none missing.
+// Whether a fitted key list serves merges with ascending rows: keys strictly ascending (no
+// key twice, -0.0 and 0.0 being one), none missing.
 template <class K>
 bool keys_ascend(const std::vector<K>& keys) {
     for (std::size_t j = 0; j < keys.size(); ++j) {
@@ -132,49 +28,378 @@ bool keys_ascend(const std::vector<K>& keys) {
     return true;
 }
 
-// Whether `rows` lookups in `keys` fitted keys go faster by sorting the rows than through a
-// table built of the keys: where the keys are many (the table would outgrow the cache, and
-// building it costs more than sorting the rows), or no fewer than the rows.
-inline bool lookup_by_sorting(std::size_t keys, std::size_t rows) {
-    if (rows > std::numeric_limits<std::uint32_t>::max()) return false;
-    return keys >= (std::size_t{1} << 19) || (keys >= (std::size_t{1} << 12) && rows <= keys);
+// Whether `kept` holds the column's items, bit for bit (a NaN's payload and a zero's sign
+// included).
+template <class T>
+bool equal_items(const std::vector<T>& kept, Column<T> col) {
+    if (kept.size() != col.n) return false;
+    if (const T* run = col.packed()) return col.n == 0 || std::memcmp(kept.data(), run, col.n * sizeof(T)) == 0;
+    for (std::size_t i = 0; i < col.n; ++i)
+        if (std::memcmp(&kept[i], col.base + static_cast<std::ptrdiff_t>(i) * col.stride, sizeof(T)) != 0) return false;
+    return true;
 }
 
-// What gather gives, for keys that ascend (keys_ascend): the rows sorted by key and merged
-// with the keys, each key found by a search from the last one found that doubles its step
-// (few rows pass over many keys in a few steps).
-template <class K, class T, class O>
-std::int64_t gather_sorted(const std::vector<K>& keys, Column<K> col, const std::vector<T>& table, O* out, O missing,
-                           K* copy = nullptr) {
-    // every row absent until found: the rows of a missing key are not among the sorted ones
-    std::fill(out, out + col.n, missing);
-    std::int64_t absent = static_cast<std::int64_t>(col.n);
-    const std::vector<KeyedRow<K>> rows = rows_by_key(col, copy);
-    const std::size_t k = keys.size();
-    std::size_t j = 0;
-    for (const KeyedRow<K>& r : rows) {
-        const std::uint64_t o = key_order(r.key);
-        if (j < k && key_order(keys[j]) < o) {
-            // keys[lo] < o; find the first key at least o in (lo, hi]
-            std::size_t lo = j, step = 1;
-            while (lo + step < k && key_order(keys[lo + step]) < o) {
-                lo += step;
-                step *= 2;
+namespace detail {
+
+// Keys' hashes (key_hash) with a value each, the value in the key's slot: a lookup reads one
+// slot where a table of positions would read the slot and then the value. Placed as
+// KeyTable places (Placement: multiply-shift, turned `mixed` when a run grows too long, so
+// crafted keys stay ordinary), and as full: an eighth up to 4,096 keys, a quarter up to
+// 16,384, half beyond. An empty slot holds a mark that no key hashes to.
+template <class V>
+class KeyValueTable {
+public:
+    // False for a key twice.
+    template <class K>
+    bool build(const std::vector<K>& keys, const std::vector<V>& values, Placement place) {
+        place_ = place;
+        empty_ = fmix64(place_.key ^ keys.size());
+        int bits = 4;
+        while (crowded_at(keys.size(), std::size_t{1} << bits)) ++bits;
+        for (;;) {
+            switch (fill(keys, values, bits)) {
+            case Fill::Done: return true;
+            case Fill::Twice: return false;
+            case Fill::Crowded: place_.mixed = true; break;
+            case Fill::MarkTaken: empty_ = fmix64(empty_ + 1); break;
             }
-            std::size_t hi = std::min(k, lo + step);
-            while (hi - lo > 1) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (key_order(keys[mid]) < o) lo = mid;
-                else hi = mid;
-            }
-            j = hi;
-        }
-        if (j < k && key_order(keys[j]) == o) {
-            out[r.row] = static_cast<O>(table[j]);
-            --absent;
         }
     }
-    return absent;
-}
+
+    std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
+    // Whether the slots take more than a core's own cache holds (1 MiB: the second-level
+    // cache of current x86 cores is 1 to 2 MiB): a lookup in them then waits on memory.
+    bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > (std::size_t{1} << 20); }
+    // Starts loading the slot where a lookup of a hash with this home begins.
+    void prefetch(std::size_t home) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&slots_[home]);
+#endif
+    }
+    // The value of the key hashing to h (whose home is `home`); `found` says whether it is
+    // there.
+    V find(std::uint64_t h, std::size_t home, bool& found) const {
+        // no key hashes to the mark: a row whose key does is absent, not in an empty slot
+        if (h == empty_) {
+            found = false;
+            return V{};
+        }
+        for (std::size_t s = home;; s = (s + 1) & mask_) {
+            const Slot& at = slots_[s];
+            if (at.key == h) {
+                found = true;
+                return at.value;
+            }
+            if (at.key == empty_) {
+                found = false;
+                return V{};
+            }
+        }
+    }
+    const Placement& placement() const { return place_; }
+
+private:
+    struct Slot {
+        std::uint64_t key;
+        V value;
+    };
+    enum class Fill { Done, Twice, Crowded, MarkTaken };
+
+    // The load KeyTable keeps (see its crowded_at): few keys well spread, so that most are
+    // found in their home slot without a mispredicted branch; many at most half the slots.
+    static bool crowded_at(std::size_t keys, std::size_t slots) {
+        if (keys > (std::size_t{1} << 14)) return keys * 2 > slots;
+        return keys > (std::size_t{1} << 12) ? keys * 4 > slots : keys * 8 > slots;
+    }
+    template <class K>
+    Fill fill(const std::vector<K>& keys, const std::vector<V>& values, int bits) {
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        slots_.assign(mask_ + 1, Slot{empty_, V{}});
+        RunLengths runs;
+        // in blocks, each key's slot loaded a few keys ahead of its insert (as lookups do)
+        constexpr std::size_t kKeys = 256, kAhead = 16;
+        std::uint64_t hash[kKeys];
+        std::size_t at[kKeys];
+        for (std::size_t start = 0; start < keys.size(); start += kKeys) {
+            const std::size_t m = std::min(kKeys, keys.size() - start);
+            for (std::size_t i = 0; i < m; ++i) {
+                hash[i] = key_hash(keys[start + i]);
+                at[i] = home(hash[i]);
+                if (i < kAhead) prefetch(at[i]);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                if (i + kAhead < m) prefetch(at[i + kAhead]);
+                const std::uint64_t h = hash[i];
+                if (h == empty_) return Fill::MarkTaken;
+                std::size_t s = at[i], steps = 0;
+                for (; slots_[s].key != empty_; s = (s + 1) & mask_, ++steps)
+                    if (slots_[s].key == h) return Fill::Twice;
+                slots_[s] = Slot{h, values[start + i]};
+                if (!place_.mixed && runs.note(steps)) return Fill::Crowded;
+            }
+        }
+        return Fill::Done;
+    }
+
+    Placement place_;
+    std::uint64_t empty_ = 0;
+    int shift_ = 64;
+    std::size_t mask_ = 0;
+    std::vector<Slot> slots_;
+};
+
+}  // namespace detail
+
+// What a fitted table's lookups keep: copies of its keys and values (to tell whether the
+// table still holds them) and their layout for lookups, built once. Keys in a short range
+// (kernels/dense_range.h) are looked up by value: one read per row. Other rows are looked up
+// in blocks of kRowBlock, each by its own order:
+// - a block that ascends, in keys that ascend (as a grouping leaves them), is merged with the
+//   keys from where the last key was found: no hashing, and keys and values read in order;
+// - any other block goes through the hash table.
+// Which way a block goes follows from the keys and the block alone: no count of keys or of
+// rows switches it, and rows read early steer nothing past their own block. The fitted keys
+// asked for themselves, in their order, take their values as they stand. (Measured on 1M
+// rows against 10 to 1M keys: the merge is at least as fast as the table for ascending rows,
+// and up to twice as fast once the table outgrows the cache.)
+template <class K, class V>
+class KeyLookup {
+public:
+    // False when the keys cannot serve label lookups: a key missing or twice (the caller
+    // then takes pandas' own lookup), or keys and values differing in number.
+    bool build(Column<K> keys, Column<V> values, Placement place = {}) {
+        if (keys.n != values.n) return false;
+        keys_.resize(keys.n);
+        values_.resize(values.n);
+        for (std::size_t j = 0; j < keys.n; ++j) {
+            keys_[j] = keys[j];
+            values_[j] = values[j];
+            if (is_nan_value(keys_[j])) return false;
+        }
+        ascending_ = keys_ascend(keys_);
+        orders_.clear();
+        if (ascending_) {
+            // the keys' orders, and past them four that no order passes (a merge reads up
+            // to four keys ahead of its place)
+            orders_.reserve(keys_.size() + kPastKeys);
+            for (const K& key : keys_) orders_.push_back(key_order(key));
+            orders_.resize(keys_.size() + kPastKeys, std::numeric_limits<std::uint64_t>::max());
+        }
+        if (!keys_.empty() && range_.read(Column<K>(keys_.data(), keys_.size()), 4 * keys_.size()))
+            return build_dense();
+        place_ = place;
+        // Keys that ascend are distinct, so their hash table cannot fail: it is built when a
+        // block first needs it (rows that come in order never do). Other keys are checked
+        // now, as the table is built.
+        return ascending_ || build_table();
+    }
+
+    // Whether the table still holds the keys and values this was built from, bit for bit.
+    bool built_from(Column<K> keys, Column<V> values) const { return equal_items(keys_, keys) && equal_items(values_, values); }
+
+    std::size_t size() const { return keys_.size(); }
+    // The route its keys take: by value (a short range), else hashed as `placement` places.
+    bool dense() const { return dense_; }
+    const Placement& placement() const { return table_.placement(); }
+    bool hashed() const { return hashed_; }
+
+    // out[i] = the value of col[i]'s key, or `missing` where the table lacks it (a missing
+    // key included); returns the number of such rows. With `copy`, each key read is also
+    // written there (the column as a packed array of its own). Each row is read once. Not
+    // const: the first block that needs the hash table builds it (so one lookup at a time).
+    template <class O>
+    std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) {
+        // the fitted keys themselves, in their order (as pandas, which compares the labels
+        // with its index first): the values as they stand
+        if (col.n == keys_.size() && col.n > 0 && equal_items(keys_, col)) {
+            for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
+            if (copy) std::memcpy(copy, keys_.data(), col.n * sizeof(K));
+            return 0;
+        }
+        if (dense_) return gather_dense(col, out, missing, copy);
+        std::int64_t absent = 0;
+        std::size_t at = 0;   // the merge's place among the keys, kept from block to block
+        const K* run = col.packed();
+        K block[kRowBlock];
+        std::uint64_t order[kRowBlock];
+        for (std::size_t start = 0; start < col.n; start += kRowBlock) {
+            const std::size_t m = std::min(kRowBlock, col.n - start);
+            // Each block is read once, into the copy asked for or into a block of our own, and
+            // looked up there: a buffer that changes under the pass (another thread's) cannot
+            // make the passes over a block see different keys, or the copy differ from the
+            // keys looked up.
+            K* rows = copy ? copy + start : block;
+            if (run) std::memcpy(rows, run + start, m * sizeof(K));
+            else
+                for (std::size_t i = 0; i < m; ++i) rows[i] = col[start + i];
+            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at);
+            else absent += probe(rows, m, out + start, missing);
+        }
+        return absent;
+    }
+
+private:
+    static constexpr std::size_t kRowBlock = 256;
+    // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
+    // cover a memory latency, few enough that none is evicted before its probe.
+    static constexpr std::size_t kAhead = 16;
+
+    bool build_table() {
+        hashed_ = table_.build(keys_, values_, place_);
+        return hashed_;
+    }
+
+    bool build_dense() {
+        const std::size_t past = static_cast<std::size_t>(range_.span) + 1;
+        // the slot past the range answers for every key off it
+        by_slot_.assign(past + 1, V{});
+        held_.assign(past + 1, 0);
+        for (std::size_t j = 0; j < keys_.size(); ++j) {
+            const std::size_t s = static_cast<std::size_t>(range_.at(keys_[j]));
+            if (held_[s]) return false;
+            held_[s] = 1;
+            by_slot_[s] = values_[j];
+        }
+        dense_ = true;
+        return true;
+    }
+
+    // The slot of v in the range's table: past the last one for a key off the range.
+    static std::uint64_t slot_in(const DenseRange<K>& range, K v) {
+        if constexpr (std::is_same<K, double>::value) return range.find(v);   // whole numbers only
+        else return range.at(v);
+    }
+
+    template <class O>
+    std::int64_t gather_dense(Column<K> col, O* out, O missing, K* copy) const {
+        // copies for the loop to keep in registers: the compiler reloads what it reads
+        // through a member at every row where it may not assume strict aliasing
+        const DenseRange<K> range = range_;
+        const std::size_t past = by_slot_.size() - 1;
+        const V* values = by_slot_.data();
+        const unsigned char* holds = held_.data();
+        std::int64_t absent = 0;
+        for (std::size_t i = 0; i < col.n; ++i) {
+            const K v = col[i];
+            if (copy) copy[i] = v;
+            std::size_t s = static_cast<std::size_t>(slot_in(range, v));
+            s = s < past ? s : past;
+            const bool found = holds[s];
+            out[i] = found ? static_cast<O>(values[s]) : missing;
+            absent += !found;
+        }
+        return absent;
+    }
+
+    // Whether the block's keys ascend, missing ones passed over (they are absent whatever
+    // their place); the keys' orders into `order` as far as they ascend.
+    static bool ascends(const K* rows, std::size_t m, std::uint64_t* order) {
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            if (is_nan_value(rows[i])) continue;
+            const std::uint64_t o = key_order(rows[i]);
+            if (o < last) return false;
+            order[i] = last = o;
+        }
+        return true;
+    }
+
+    // The first key at or past `from` whose order is at least o, where order[from] is less:
+    // a search that doubles its step (rows that pass over many keys cost a few steps), then
+    // halves it.
+    std::size_t first_at_least(std::size_t from, std::uint64_t o) const {
+        const std::uint64_t* order = orders_.data();
+        const std::size_t k = keys_.size();
+        std::size_t lo = from, step = 1;   // order[lo] < o
+        while (lo + step < k && order[lo + step] < o) {
+            lo += step;
+            step *= 2;
+        }
+        std::size_t hi = std::min(k, lo + step);
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (order[mid] < o) lo = mid;
+            else hi = mid;
+        }
+        return hi;
+    }
+
+    // Rows that ascend, of the orders `row_order`, merged with the keys from `at` on.
+    template <class O>
+    std::int64_t merge(const K* rows, const std::uint64_t* row_order, std::size_t m, O* out, O missing,
+                       std::size_t& at) const {
+        const std::size_t k = keys_.size();
+        const std::uint64_t* order = orders_.data();
+        std::int64_t absent = 0;
+        bool first = true;
+        for (std::size_t i = 0; i < m; ++i) {
+            bool found = false;
+            if (!is_nan_value(rows[i])) {
+                const std::uint64_t o = row_order[i];
+                // a block may start below where the last one ended: search from the first key
+                if (first && at > 0 && !(order[at - 1] < o)) at = 0;
+                first = false;
+                // A row of the key before it takes a branch that its neighbours predict (rows
+                // many times the keys come so). Others count the next four keys at once,
+                // without a branch (rows about as many as the keys move on by fewer), and
+                // search past them.
+                if (order[at] != o) {
+                    const std::size_t passed = (order[at] < o) + (order[at + 1] < o) + (order[at + 2] < o) + (order[at + 3] < o);
+                    at += passed;
+                    if (passed == 4 && order[at] < o) at = first_at_least(at, o);
+                }
+                found = at < k && order[at] == o;
+            }
+            out[i] = found ? static_cast<O>(values_[at]) : missing;
+            absent += !found;
+        }
+        return absent;
+    }
+
+    // Rows in no order, through the hash table. A table larger than a core's own cache has
+    // each row's slot loaded kAhead rows ahead of its probe: a row then costs about one
+    // memory latency shared with the rows around it, not one each (1M random rows in 1M
+    // keys: two thirds of the time without). A smaller one is read as it is asked: there
+    // the loads ahead cost more than they hide (1.3 to 1.5 times the time, 100 to 4,000
+    // keys), and at the size where one gives way to the other (1 MiB of slots, 16,384 to
+    // 40,000 keys) both cost the same within noise.
+    template <class O>
+    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) {
+        // keys that ascend cannot fail to build (see build)
+        if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
+        std::int64_t absent = 0;
+        auto one = [&](std::size_t i) {
+            bool found;
+            const std::uint64_t h = key_hash(rows[i]);
+            const V value = table_.find(h, table_.home(h), found);
+            out[i] = found ? static_cast<O>(value) : missing;
+            absent += !found;
+        };
+        if (!table_.outgrows_cache()) {
+            for (std::size_t i = 0; i < m; ++i) one(i);
+            return absent;
+        }
+        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(table_.home(key_hash(rows[i])));
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i + kAhead < m) table_.prefetch(table_.home(key_hash(rows[i + kAhead])));
+            one(i);
+        }
+        return absent;
+    }
+
+    std::vector<K> keys_;
+    std::vector<V> values_;
+    bool ascending_ = false;
+    static constexpr std::size_t kPastKeys = 4;
+    std::vector<std::uint64_t> orders_;   // keys that ascend: their orders, then kPastKeys of the largest order
+    bool dense_ = false;
+    DenseRange<K> range_;
+    std::vector<V> by_slot_;
+    std::vector<unsigned char> held_;
+    Placement place_;
+    bool hashed_ = false;
+    detail::KeyValueTable<V> table_;
+};
 
 }  // namespace kernels

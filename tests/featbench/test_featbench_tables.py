@@ -172,8 +172,7 @@ def _many_keys(kind, rng, n):
 @pytest.mark.parametrize("kind", ["every key distinct", "random 64-bit", "few keys, then many"])
 @pytest.mark.parametrize("rows", ["all of them", "fewer rows than keys"])
 def test_tables_and_lookups_of_many_keys_as_the_installed_pandas(kind, rows):
-    # past 65,536 keys the rows are grouped by sorting, and past 524,288 fitted keys (or as
-    # many as the rows looked up) looked up by sorting
+    # past 65,536 keys the rows are grouped by sorting; the lookups' table outgrows the cache
     rng = np.random.default_rng(8)
     n = 600_000
     k = _many_keys(kind, rng, n)
@@ -195,6 +194,226 @@ def test_tables_and_lookups_of_many_keys_as_the_installed_pandas(kind, rows):
         looked_up = want.reindex(new[0].to_numpy())
         looked_up.index.name = want.index.name
         _same_bits(got, looked_up)
+
+
+# ------------------------------------------------------------------ lookups kept by a fitted table
+
+def _table(obj):
+    return obj.hsh_ if isinstance(obj, fb.Frequency) else obj.aggs
+
+
+def _transform(obj, keys):
+    keys = np.asarray(keys)
+    frame = pd.DataFrame({0: keys}) if isinstance(obj, fb.Frequency) else pd.DataFrame({0: keys, 1: np.zeros(len(keys), keys.dtype)})
+    return obj.transform(frame)
+
+
+def _as_pandas_looks_up(table, keys):
+    """table[keys] as a label lookup gives it, from a fresh copy of the table as it is now (pandas
+    keeps its own engine on the index, which a change in place leaves stale)."""
+    fresh = pd.Series(table.to_numpy().copy(), index=pd.Index(table.index.to_numpy().copy(), name=table.index.name),
+                      name=table.name)
+    want = fresh.reindex(np.asarray(keys))
+    want.index.name = table.index.name
+    return want
+
+
+def _writable(array):
+    """The array itself, writable (pandas 3 hands out read-only views of a Series' buffer)."""
+    array.flags.writeable = True
+    return array
+
+
+def _lookup_keys(kind, rng, n):
+    if kind == "short int range":
+        return rng.integers(-50, 50, n)
+    if kind == "fractions":
+        k = rng.integers(0, 700, n) / 8.0 + 0.01
+        k[[3, 9]] = [-0.0, 0.0]
+        k[::101] = np.nan
+        return k
+    if kind == "random 64-bit":
+        return rng.integers(-2**63, 2**63 - 1, 500, dtype=np.int64)[rng.integers(0, 500, n)]
+    return rng.permutation(n) / 7.0 + 0.5   # every key distinct: a table past the cache
+
+
+def _rows_in_order(keys, order, rng):
+    """The rows to look up: the keys in an order, with keys never fitted, NaN and both zeros
+    among them."""
+    keys = keys.copy()
+    if keys.dtype.kind == "f":
+        keys[::13] = keys[::13] + 0.25
+        keys[5::17] = np.resize([np.nan, -0.0, 0.0], len(keys[5::17]))
+    else:
+        keys[::13] = keys[::13] // 2 + 1
+    if order == "random":
+        return keys[rng.permutation(len(keys))]
+    if order == "sorted":
+        return np.sort(keys, kind="stable")
+    if order == "descending":
+        return np.sort(keys, kind="stable")[::-1]
+    if order == "in runs":
+        picks = keys[rng.integers(0, len(keys), len(keys) // 20)]
+        return np.repeat(picks, rng.integers(1, 40, len(picks)))
+    # sorted runs that start lower again, of several lengths
+    parts = np.split(keys[rng.permutation(len(keys))], [100, 356, 1300, len(keys) // 2])
+    return np.concatenate([np.sort(p) for p in parts])
+
+
+LOOKUP_ORDERS = ["random", "sorted", "descending", "in runs", "sorted runs"]
+
+
+@pytest.mark.parametrize("kind", ["short int range", "fractions", "random 64-bit", "every key distinct"])
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean, fb.GroupByMax])
+def test_transforms_again_as_the_installed_pandas(cls, kind):
+    # the first transform builds what the lookups keep; the later ones, in every order of
+    # rows and on the same rows again, read it
+    rng = np.random.default_rng(21)
+    n = 60_000 if kind == "every key distinct" else 20_000
+    k = _lookup_keys(kind, rng, n)
+    values = rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else np.round(rng.normal(size=n), 2)
+    obj = _fitted(cls, np.c_[k] if cls is fb.Frequency else np.c_[k, values])
+    attributes = dict(vars(obj))
+    params = obj.get_params() if hasattr(obj, "get_params") else None
+    first = _rows_in_order(k, "random", rng)
+    want_first = _as_pandas_looks_up(_table(obj), first)
+    _same_bits(_transform(obj, first), want_first)
+    for order in LOOKUP_ORDERS:
+        rows = _rows_in_order(k, order, rng)
+        _same_bits(_transform(obj, rows), _as_pandas_looks_up(_table(obj), rows))
+    _same_bits(_transform(obj, first), want_first)
+    _same_bits(_transform(obj, first[:0]), _as_pandas_looks_up(_table(obj), first[:0]))
+    # the fitted keys themselves, in their order, and all but the last
+    labels = _table(obj).index.to_numpy()
+    for rows in (labels, labels[:-1]):
+        _same_bits(_transform(obj, rows), _as_pandas_looks_up(_table(obj), rows))
+    # the fitted object shows nothing new
+    assert vars(obj).keys() == attributes.keys() and all(vars(obj)[a] is attributes[a] for a in attributes)
+    assert params is None or obj.get_params() == params
+
+
+def _change_values(obj):
+    _writable(_table(obj).to_numpy())[::3] += 1
+
+
+def _change_labels(obj):
+    labels = _writable(_table(obj).index.to_numpy())
+    labels[:] = labels[::-1] if labels.dtype.kind == "f" else labels[::-1] * 3
+
+
+def _replace_table(obj):
+    table = _table(obj)
+    new = pd.Series(table.to_numpy()[::-1].copy(), index=table.index, name=table.name)
+    setattr(obj, "hsh_" if isinstance(obj, fb.Frequency) else "aggs", new)
+
+
+def _replace_index(obj):
+    table = _table(obj)
+    table.index = pd.Index(table.index.to_numpy() + 1, name=table.index.name)
+
+
+def _cast_values(obj):
+    # on pandas 2 the cast shares the index (and what it keeps) with the table it came from
+    table = _table(obj)
+    setattr(obj, "hsh_" if isinstance(obj, fb.Frequency) else "aggs",
+            table.astype("float64" if table.dtype.kind == "i" else "int64"))
+
+
+TABLE_CHANGES = {"values in place": _change_values, "labels in place": _change_labels, "table replaced": _replace_table,
+                 "index replaced": _replace_index, "values cast": _cast_values}
+
+
+@pytest.mark.parametrize("change", list(TABLE_CHANGES))
+@pytest.mark.parametrize("kind", ["short int range", "fractions", "every key distinct"])
+@pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
+def test_lookups_follow_a_table_changed_or_replaced(cls, kind, change):
+    rng = np.random.default_rng(22)
+    n = 3_000
+    k = _lookup_keys(kind, rng, n)
+    values = rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else rng.normal(size=n)
+    obj = _fitted(cls, np.c_[k] if cls is fb.Frequency else np.c_[k, values])
+    rows = _rows_in_order(k, "random", rng)
+    before = _transform(obj, rows)
+    TABLE_CHANGES[change](obj)
+    for order in ("random", "sorted"):
+        rows = _rows_in_order(k, order, rng)
+        got = _transform(obj, rows)
+        _same_bits(got, _as_pandas_looks_up(_table(obj), rows))
+    if change != "values cast":
+        assert not before.equals(_transform(obj, _rows_in_order(k, "random", np.random.default_rng(22))))
+
+
+def test_a_copy_sharing_the_index_answers_from_its_own_table():
+    # a deep copy of a table views the same index (and what it keeps); each answers from its
+    # own values, taken in turn
+    import copy
+    rng = np.random.default_rng(23)
+    k = rng.integers(0, 2**40, 3_000)
+    obj = _fitted(fb.GroupByMean, np.c_[k, rng.integers(0, 100, 3_000)])
+    other = copy.deepcopy(obj)
+    _writable(other.aggs.to_numpy())[:] *= 2
+    rows = k[rng.permutation(3_000)]
+    for _ in range(2):
+        for o in (obj, other):
+            _same_bits(_transform(o, rows), _as_pandas_looks_up(o.aggs, rows))
+
+
+@pytest.mark.parametrize("kind", ["fractions", "every key distinct"])
+def test_what_lookups_keep_is_not_pickled(kind):
+    import pickle
+    rng = np.random.default_rng(24)
+    n = 20_000
+    k = _lookup_keys(kind, rng, n)
+    obj = _fitted(fb.GroupByMean, np.c_[k, rng.normal(size=n)])
+    unused = pickle.dumps(obj)
+    rows = _rows_in_order(k, "random", rng)
+    want = _transform(obj, rows)
+    assert pickle.dumps(obj) == unused
+    again = pickle.loads(pickle.dumps(obj))
+    _same_bits(_transform(again, rows), want)
+    _same_bits(_transform(again, rows), want)
+
+
+LOOKUP_MEMORY_SCRIPT = """
+import ctypes, gc, json
+import numpy as np
+from kestrom_libs.quarvis.transforms import featbench as fb
+
+class Info(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+libc = ctypes.CDLL("libc.so.6")
+libc.mallinfo2.restype = Info
+def in_use():
+    gc.collect()
+    i = libc.mallinfo2()
+    return i.uordblks + i.hblkhd
+
+n = 1_000_000
+rng = np.random.default_rng(0)
+X = np.c_[rng.permutation(n) / 7.0, rng.normal(size=n)]
+new = X[rng.permutation(n)]
+g = fb.GroupByMean(); g.fit(X[:10]); g.transform(new[:10])
+base = in_use()
+g = fb.GroupByMean(); g.fit(X)
+fitted = in_use() - base
+out = g.transform(new)
+del out
+kept = in_use() - base - fitted
+del g
+print(json.dumps({"fitted": fitted, "kept": kept, "after": in_use() - base}))
+"""
+
+
+@pytest.mark.skipif(under_asan(), reason="the sanitizer's allocator reports no glibc heap figures")
+def test_what_lookups_keep_goes_with_the_table():
+    r = run_fresh(LOOKUP_MEMORY_SCRIPT)
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    # a million keys: their copies and the table of slots stay with the fitted table, and go
+    # with it; the process keeps nothing
+    assert 0 < got["kept"] < 4 * got["fitted"]
+    assert got["after"] < 4 * 2**20
 
 
 # ------------------------------------------------------------------ medians of ordered values

@@ -509,47 +509,218 @@ void key_groups() {
     }
 }
 
-template <class K>
-void expect_index(const std::vector<K>& keys, const std::vector<K>& asked, const Vec& expected) {
-    kernels::KeyIndex<K> index;
-    CHECK(index.build(keys));
-    for (std::size_t i = 0; i < asked.size(); ++i) CHECK(index.find(asked[i]) == expected[i]);
+// Lookups in a fitted table as a map of the keys' orders gives them (-0.0 finds 0.0, a
+// missing key finds nothing): through every route, from a packed and from a strided column,
+// in the table's own type and widened, with the column copied in the same pass.
+template <class K, class V>
+void expect_lookups(kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys, const std::vector<V>& values,
+                    const std::vector<K>& asked) {
+    std::map<std::uint64_t, V> by_order;
+    for (std::size_t j = 0; j < keys.size(); ++j) by_order[kernels::key_order(keys[j])] = values[j];
+    const std::size_t n = asked.size();
+    std::vector<double> want(n);
+    std::vector<V> want_own(n);
+    I64 absent = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto at = kernels::is_nan_value(asked[i]) ? by_order.end() : by_order.find(kernels::key_order(asked[i]));
+        want[i] = at == by_order.end() ? -1.0 : static_cast<double>(at->second);
+        want_own[i] = at == by_order.end() ? V(-7) : at->second;
+        absent += at == by_order.end();
+    }
+    std::vector<double> got(n);
+    std::vector<K> copy(n);
+    CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), got.data(), -1.0, copy.data()) == absent);
+    CHECK(n == 0 || std::memcmp(got.data(), want.data(), n * sizeof(double)) == 0);
+    CHECK(n == 0 || std::memcmp(copy.data(), asked.data(), n * sizeof(K)) == 0);
+    // every other item of an interleaved array, in the values' own type, with no copy
+    std::vector<K> spaced(2 * n + 1);
+    for (std::size_t i = 0; i < n; ++i) spaced[2 * i + 1] = asked[i];
+    std::vector<V> own(n);
+    CHECK(lookup.gather(kernels::Column<K>(spaced.data() + 1, static_cast<std::ptrdiff_t>(2 * sizeof(K)), n), own.data(), V(-7)) ==
+          absent);
+    CHECK(n == 0 || std::memcmp(own.data(), want_own.data(), n * sizeof(V)) == 0);
 }
 
-void key_index() {
-    // Dense (short range) and probed (wide range or fractions) tables.
-    expect_index<I64>({30, 10, 20}, {10, 20, 30, 15, 40, -5}, {1, 2, 0, -1, -1, -1});
-    expect_index<I64>({INT64_MAX, 0, INT64_MIN}, {0, INT64_MIN, 1}, {1, 2, -1});
-    expect_index<double>({3.0, 1.0, 0.0}, {1.0, -0.0, 1.5, kNaN, 4.0, 3.0}, {1, 2, -1, -1, -1, 0});
-    expect_index<double>({2.5, 0.0, 1e300}, {1e300, -0.0, 2.5, kNaN, 2.0}, {2, 1, 0, -1, -1});
-    // A missing or repeated key: the table cannot serve lookups.
-    for (const std::vector<double>& bad : {std::vector<double>{1.0, kNaN}, std::vector<double>{1.0, 1.0},
-                                           std::vector<double>{2.5, kNaN}, std::vector<double>{2.5, 2.5}}) {
-        kernels::KeyIndex<double> index;
-        CHECK(!index.build(bad));
+template <class K, class V>
+kernels::KeyLookup<K, V> built(const std::vector<K>& keys, const std::vector<V>& values, kernels::Placement place = {}) {
+    kernels::KeyLookup<K, V> lookup;
+    CHECK(lookup.build(kernels::Column<K>(keys.data(), keys.size()), kernels::Column<V>(values.data(), values.size()), place));
+    return lookup;
+}
+
+// The rows asked of a key list, in the orders the routes are chosen by, over several blocks:
+// random, ascending (NaN among them), ascending runs that start lower again (within a block
+// and at a block's start), descending, and runs of one key; keys absent between and past the
+// fitted ones.
+template <class K>
+std::vector<std::vector<K>> orders_of(std::vector<K> pool, std::mt19937_64& rng) {
+    std::vector<K> random(3000);
+    for (K& v : random) v = pool[rng() % pool.size()];
+    std::vector<K> ascending = random;
+    std::sort(ascending.begin(), ascending.end(), [](K a, K b) {
+        return kernels::is_nan_value(a) ? false : kernels::is_nan_value(b) ? true : kernels::key_order(a) < kernels::key_order(b);
+    });
+    std::vector<K> restarts;
+    for (std::size_t len : {100, 256, 300, 1000, 7}) {
+        std::vector<K> part(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(len));
+        std::sort(part.begin(), part.end(), [](K a, K b) {
+            return kernels::is_nan_value(a) ? false : kernels::is_nan_value(b) ? true : kernels::key_order(a) < kernels::key_order(b);
+        });
+        restarts.insert(restarts.end(), part.begin(), part.end());
+    }
+    std::vector<K> descending(ascending.rbegin(), ascending.rend());
+    std::vector<K> runs;
+    while (runs.size() < 3000) runs.insert(runs.end(), 1 + rng() % 40, pool[rng() % pool.size()]);
+    return {random, ascending, restarts, descending, runs, {}};
+}
+
+void key_lookups() {
+    std::mt19937_64 rng(5);
+    // A short range of integers, looked up by value; keys off the range, and absent within it.
+    {
+        const Vec keys = {30, 10, 20}, values = {3, 1, 2};
+        auto lookup = built(keys, values);
+        CHECK(lookup.dense());
+        for (const Vec& asked : orders_of(Vec{10, 20, 30, 15, 40, -5, INT64_MIN, INT64_MAX}, rng)) expect_lookups(lookup, keys, values, asked);
+    }
+    // Whole-number floats in a short range: -0.0 finds 0.0, a fraction or NaN finds nothing.
+    {
+        const std::vector<double> keys = {0.0, 1.0, 3.0}, values = {0.5, 1.5, 3.5};
+        auto lookup = built(keys, values);
+        CHECK(lookup.dense());
+        for (const auto& asked : orders_of(std::vector<double>{1.0, -0.0, 0.0, 1.5, kNaN, 4.0, 3.0, -kInf, 1e300}, rng))
+            expect_lookups(lookup, keys, values, asked);
+    }
+    // Hashed keys that ascend (as a grouping leaves them): the merge and the table, a -0.0 key
+    // found by 0.0 and the reverse, infinities, NaN rows.
+    {
+        std::vector<double> keys;
+        for (int j = -300; j < 300; ++j) keys.push_back(j * 0.375);
+        keys[300] = -0.0;
+        keys.insert(keys.begin(), -kInf);
+        keys.push_back(kInf);
+        std::vector<double> values(keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<double>(j % 13) - 6.0;
+        auto lookup = built(keys, values);
+        CHECK(!lookup.dense());
+        std::vector<double> pool = keys;
+        for (double extra : {0.0, 0.1875, -1e300, 1e300, kNaN, 200.0}) pool.push_back(extra);
+        for (const auto& asked : orders_of(pool, rng)) expect_lookups(lookup, keys, values, asked);
+    }
+    // Wide integer keys, both ends of int64 among them: the largest order passes no padding.
+    for (const Vec& keys : {Vec{INT64_MIN, -5, 0, I64{1} << 40, INT64_MAX}, Vec{INT64_MIN, 0, I64{1} << 40}}) {
+        Vec values(keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<I64>(j) * 100 + 1;
+        auto lookup = built(keys, values);
+        CHECK(!lookup.dense());
+        for (const Vec& asked : orders_of(Vec{INT64_MIN, INT64_MAX, INT64_MAX - 1, -5, 0, 1, I64{1} << 40, INT64_MIN + 1}, rng))
+            expect_lookups(lookup, keys, values, asked);
+    }
+    // Keys out of order (a table a caller made): no merge, the table answers.
+    {
+        const std::vector<double> keys = {2.5, 0.0, 1e300, -7.25}, values = {1, 2, 3, 4};
+        auto lookup = built(keys, values);
+        for (const auto& asked : orders_of(std::vector<double>{2.5, -0.0, 1e300, -7.25, 3.0, kNaN}, rng)) expect_lookups(lookup, keys, values, asked);
+    }
+    // Many keys: a table past the cache (loaded ahead) and long merges; rows sparse over the
+    // keys (a merge searches past many keys at a time).
+    {
+        std::vector<double> keys(200000);
+        for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<double>(j) * 1.25 - 1000.0;
+        std::vector<double> values(keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) values[j] = static_cast<double>(rng() % 1000);
+        auto lookup = built(keys, values);
+        // rows in order need no hash table (the keys ascend): none is built until a block
+        // in no order comes; the keys asked for themselves take their values as they stand
+        std::vector<double> every = keys;
+        expect_lookups(lookup, keys, values, every);
+        every.back() += 0.5;
+        expect_lookups(lookup, keys, values, every);
+        every.pop_back();
+        expect_lookups(lookup, keys, values, every);
+        CHECK(!lookup.hashed());
+        std::reverse(every.begin(), every.end());
+        expect_lookups(lookup, keys, values, every);
+        CHECK(lookup.hashed());
+        std::vector<double> pool(5000);
+        for (double& v : pool) v = keys[rng() % keys.size()] + ((rng() % 4) ? 0.0 : 0.5);
+        for (const auto& asked : orders_of(pool, rng)) expect_lookups(lookup, keys, values, asked);
+    }
+    // No keys: every row absent.
+    {
+        auto lookup = built(std::vector<double>{}, std::vector<double>{});
+        expect_lookups(lookup, std::vector<double>{}, std::vector<double>{}, std::vector<double>{1.0, kNaN, 0.0});
+    }
+
+    // Keys that cannot serve label lookups: missing, twice (both zeros are one key), or not as
+    // many as the values.
+    for (const std::vector<double>& bad : {std::vector<double>{1.0, kNaN}, std::vector<double>{1.0, 1.0}, std::vector<double>{2.5, kNaN},
+                                           std::vector<double>{2.5, 2.5}, std::vector<double>{-0.0, 0.0},
+                                           std::vector<double>{0.5, -0.0, 0.0}}) {
+        kernels::KeyLookup<double, double> lookup;
+        const std::vector<double> values(bad.size(), 1.0);
+        CHECK(!lookup.build(kernels::Column<double>(bad.data(), bad.size()), kernels::Column<double>(values.data(), values.size())));
     }
     for (const Vec& bad : {Vec{4, 4}, Vec{INT64_MIN, INT64_MIN}}) {
-        kernels::KeyIndex<I64> index;
-        CHECK(!index.build(bad));
+        kernels::KeyLookup<I64, double> lookup;
+        const std::vector<double> values(bad.size(), 1.0);
+        CHECK(!lookup.build(kernels::Column<I64>(bad.data(), bad.size()), kernels::Column<double>(values.data(), values.size())));
     }
-    const std::vector<double> keys = {1.0, 2.0};
-    kernels::KeyIndex<double> index;
-    CHECK(index.build(keys));
-    const std::vector<double> col = {2.0, 7.0, 1.0};
-    const Vec table = {10, 20};
-    std::vector<double> out(3);
-    std::vector<double> copy(3);
-    CHECK(kernels::gather(index, kernels::Column<double>(col.data(), col.size()), table, out.data(), -1.0, copy.data()) == 1);
-    CHECK((out == std::vector<double>{20.0, -1.0, 10.0}));
-    CHECK(copy == col);
-    // the same through a table of keys with fractions (no range)
-    const std::vector<double> wide = {1.5, 2.5};
-    kernels::KeyIndex<double> hashed;
-    CHECK(hashed.build(wide));
-    const std::vector<double> asked = {2.5, 7.0, 1.5, kNaN};
-    std::vector<double> got(4);
-    CHECK(kernels::gather(hashed, kernels::Column<double>(asked.data(), asked.size()), table, got.data(), -1.0) == 2);
-    CHECK((got == std::vector<double>{20.0, -1.0, 10.0, -1.0}));
+    {
+        const Vec keys = {1, 2};
+        const std::vector<double> one = {1.0};
+        kernels::KeyLookup<I64, double> lookup;
+        CHECK(!lookup.build(kernels::Column<I64>(keys.data(), 2), kernels::Column<double>(one.data(), 1)));
+    }
+
+    // What it was built from, bit for bit: a key or value changed, a zero's sign, a NaN's
+    // payload, a length; the same items strided still match.
+    {
+        const std::vector<double> keys = {0.5, 0.0, 2.5}, values = {1.0, kNaN, 3.0};
+        auto lookup = built(keys, values);
+        auto same = [&](std::vector<double> k, std::vector<double> v) {
+            return lookup.built_from(kernels::Column<double>(k.data(), k.size()), kernels::Column<double>(v.data(), v.size()));
+        };
+        CHECK(same(keys, values));
+        CHECK(!same({0.5, -0.0, 2.5}, values));
+        CHECK(!same({0.5, 0.0, 2.75}, values));
+        CHECK(!same(keys, {1.0, kNaN, 3.5}));
+        CHECK(!same(keys, {1.0, -kNaN, 3.0}));
+        CHECK(!same({0.5, 0.0}, {1.0, kNaN}));
+        const std::vector<double> pairs = {0.5, 1.0, 0.0, kNaN, 2.5, 3.0};
+        CHECK(lookup.built_from(kernels::Column<double>(pairs.data(), 2 * sizeof(double), 3),
+                                kernels::Column<double>(pairs.data() + 1, 2 * sizeof(double), 3)));
+    }
+
+    // A key that hashes to the empty slots' first mark takes another mark; a row of the mark
+    // is absent when no key has it.
+    {
+        const kernels::Placement place;
+        const I64 mark = static_cast<I64>(kernels::fmix64(place.key ^ 3));
+        const Vec keys = {mark, I64{1} << 50, -(I64{1} << 50)};
+        const Vec values = {1, 2, 3};
+        auto lookup = built(keys, values, place);
+        const I64 next_mark = static_cast<I64>(kernels::fmix64(static_cast<std::uint64_t>(mark) + 1));
+        expect_lookups(lookup, keys, values, Vec{mark, next_mark, I64{1} << 50, 0});
+        const Vec others = {I64{1} << 50, -(I64{1} << 50)};
+        auto without = built(others, Vec{2, 3}, place);
+        const I64 its_mark = static_cast<I64>(kernels::fmix64(place.key ^ 2));
+        expect_lookups(without, others, Vec{2, 3}, Vec{its_mark, I64{1} << 50, its_mark});
+    }
+
+    // Keys crafted against the multiplier (as probe_table_crafted_keys): the table turns to the
+    // mixed placement and still finds every key.
+    {
+        const std::uint64_t phi = 0x9E3779B97F4A7C15ULL, inv_phi = 0xF1DE83E19937733DULL;
+        Vec crafted(32000);
+        for (std::size_t i = 0; i < crafted.size(); ++i) crafted[i] = static_cast<I64>((i + 1) * inv_phi);
+        const Vec values(crafted.size(), 5);
+        auto lookup = built(crafted, values, kernels::Placement{0x5555555555555555ULL * phi});
+        Vec asked(crafted.begin(), crafted.begin() + 5000);
+        asked.push_back(0);
+        expect_lookups(lookup, crafted, values, asked);
+        CHECK(!lookup.dense() && lookup.hashed() && lookup.placement().mixed);
+    }
 }
 
 // Many keys are grouped and looked up by sorting the rows: the same keys, cells, statistics
@@ -577,17 +748,11 @@ void expect_sorted_routes(const std::vector<K>& col, const std::vector<K>& asked
     const std::vector<double> hm = hashed_mean.result(hashed), sm = sorted_mean.result(sorted);
     CHECK(hm.size() == sm.size() && std::memcmp(hm.data(), sm.data(), hm.size() * sizeof(double)) == 0);
 
-    // lookups in the fitted keys: through the table and by sorting the rows
+    // lookups in the fitted keys, whichever route each block of rows takes
     CHECK(kernels::keys_ascend(sorted.keys));
-    kernels::KeyIndex<K> index;
-    CHECK(index.build(sorted.keys));
-    const kernels::Column<K> ac(asked.data(), asked.size());
-    std::vector<double> by_table(asked.size()), by_sorting(asked.size());
-    std::vector<K> copy(asked.size());
-    const std::int64_t absent = kernels::gather(index, ac, sm, by_table.data(), -1.0);
-    CHECK(kernels::gather_sorted(sorted.keys, ac, sm, by_sorting.data(), -1.0, copy.data()) == absent);
-    CHECK(std::memcmp(by_table.data(), by_sorting.data(), by_table.size() * sizeof(double)) == 0);
-    CHECK(std::memcmp(copy.data(), asked.data(), asked.size() * sizeof(K)) == 0);
+    kernels::KeyLookup<K, double> lookup = built(sorted.keys, sm);
+    std::mt19937_64 rng(3);
+    for (const std::vector<K>& rows : orders_of(asked, rng)) expect_lookups(lookup, sorted.keys, sm, rows);
 }
 
 void sorted_routes() {
@@ -1217,7 +1382,7 @@ int main() {
     unique_and_order();
     dense_range();
     key_groups();
-    key_index();
+    key_lookups();
     sorted_routes();
     items();
     numbers();
