@@ -4,9 +4,10 @@
 //   own arrays (any values: texts, objects); a slot is -1 or an id, and a probe compares the
 //   caller's entry. The groupings of kernels/unique.h use it; its load stays at most 1/2.
 // - KeyTable keeps 64-bit keys beside their ids in its slots (numbers): a probe reads one
-//   slot. The group statistics group and look up keys in it (kernels/group_keys.h and
-//   key_lookup.h; too many keys for the cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by
-//   the number of keys.
+//   slot. The group statistics group keys in it (kernels/group_keys.h; too many keys for the
+//   cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by the number of
+//   keys. The fitted tables' lookups (kernels/key_lookup.h) keep a key's value beside it
+//   instead of its id, filled by the same rule.
 // - the set of distinct keys in kernels/distinct.h keeps keys alone, at most a quarter full.
 // Probe runs stay short, and an absent key ends at an empty slot soon. Only placement depends
 // on the process's key: callers never read slots in order, so no result changes from one
