@@ -374,10 +374,9 @@ def test_what_lookups_keep_is_not_pickled(kind):
     _same_bits(_transform(again, rows), want)
 
 
-LOOKUP_MEMORY_SCRIPT = """
-import ctypes, gc, json
-import numpy as np
-from kestrom_libs.quarvis.transforms import featbench as fb
+# What the child scripts below start with: the bytes malloc holds in use now (after a collection)
+IN_USE = """
+import ctypes, gc
 
 class Info(ctypes.Structure):
     _fields_ = [(n, ctypes.c_size_t) for n in
@@ -388,6 +387,13 @@ def in_use():
     gc.collect()
     i = libc.mallinfo2()
     return i.uordblks + i.hblkhd
+"""
+
+LOOKUP_MEMORY_SCRIPT = IN_USE + """
+import json
+import numpy as np
+from kestrom_libs.quarvis.transforms import featbench as fb
+
 
 n = 1_000_000
 rng = np.random.default_rng(0)
@@ -954,21 +960,12 @@ def test_results_do_not_depend_on_the_process():
 
 # ------------------------------------------------------------------ memory kept after a call
 
-MEMORY_SCRIPT = """
-import ctypes, gc, json, sys
+MEMORY_SCRIPT = IN_USE + """
+import json, sys
 import numpy as np
 from kestrom_libs.quarvis.transforms import featbench as fb
 from kestrom_libs.quarvis.transforms.genweave import TGen
 
-class Info(ctypes.Structure):
-    _fields_ = [(n, ctypes.c_size_t) for n in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
-libc = ctypes.CDLL("libc.so.6")
-libc.mallinfo2.restype = Info
-def in_use():
-    gc.collect()
-    i = libc.mallinfo2()
-    return i.uordblks + i.hblkhd
 
 n = 2_000_000
 rng = np.random.default_rng(0)
