@@ -92,21 +92,30 @@ bool whole_sums_exact(Column<V> values) {
         if constexpr (sizeof(V) < sizeof(std::int64_t)) {
             return false;
         } else {
-            // a plain loop over the extremes (vectorised), then their sizes
+            // plain loops over the extremes (vectorised), a block at a time: values too large
+            // are found in the first block where they show, and a column of them costs
+            // nothing more than that block
+            constexpr std::size_t kBlock = 1024;
+            const std::uint64_t bound = kExact / n;
+            const V* run = values.packed();
             V lo = 0, hi = 0;
-            if (const V* run = values.packed()) {
-                for (std::size_t i = 0; i < values.n; ++i) {
-                    lo = std::min(lo, run[i]);
-                    hi = std::max(hi, run[i]);
+            for (std::size_t start = 0; start < values.n; start += kBlock) {
+                const std::size_t end = std::min(values.n, start + kBlock);
+                if (run) {
+                    for (std::size_t i = start; i < end; ++i) {
+                        lo = std::min(lo, run[i]);
+                        hi = std::max(hi, run[i]);
+                    }
+                } else {
+                    for (std::size_t i = start; i < end; ++i) {
+                        const V v = values[i];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
                 }
-            } else {
-                for (std::size_t i = 0; i < values.n; ++i) {
-                    const V v = values[i];
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
+                if (std::max(largest(lo), largest(hi)) > bound) return false;
             }
-            return std::max(largest(lo), largest(hi)) <= kExact / n;
+            return true;
         }
     }
 }
