@@ -39,6 +39,16 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
     return true;
 }
 
+// Items read as keys of their own type, as they are: the widening of a lookup whose column
+// holds the keys' own type.
+struct AsKeys {
+    template <class K>
+    bool operator()(K s, K& k) const {
+        k = s;
+        return true;
+    }
+};
+
 namespace detail {
 
 // Keys' hashes (key_hash) with a value each, the value in the key's slot: a lookup reads one
@@ -210,18 +220,28 @@ public:
     // const: the first block that needs the hash table builds it (so one lookup at a time).
     template <class O>
     std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) {
+        bool fits = true;
+        return gather(col, out, missing, copy, nullptr, AsKeys{}, fits);
+    }
+
+    // The same for a column of items S that `widen(s, k)` reads as keys (false for an item
+    // that has no key of its own: `fits` turns false, and the caller drops the result), the
+    // copy holding the items as they lie. With `absent_at`, absent_at[i] says whether row i
+    // was absent (left unwritten where none is).
+    template <class S, class O, class Widen>
+    std::int64_t gather(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen widen, bool& fits) {
         // the fitted keys themselves, in their order (as pandas, which compares the labels
         // with its index first): the values as they stand
-        if (col.n == keys_.size() && col.n > 0 && equal_items(keys_, col)) {
+        if (col.n == keys_.size() && col.n > 0 && themselves(col, copy, widen, fits)) {
             for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
-            if (copy) std::memcpy(copy, keys_.data(), col.n * sizeof(K));
             return 0;
         }
-        if (dense_) return gather_dense(col, out, missing, copy);
+        if (dense_) return gather_dense(col, out, missing, copy, absent_at, widen, fits);
         std::int64_t absent = 0;
         std::size_t at = 0;   // the merge's place among the keys, kept from block to block
-        const K* run = col.packed();
-        K block[kRowBlock];
+        const S* run = col.packed();
+        S block[kRowBlock];
+        K wide[kRowBlock];
         std::uint64_t order[kRowBlock];
         for (std::size_t start = 0; start < col.n; start += kRowBlock) {
             const std::size_t m = std::min(kRowBlock, col.n - start);
@@ -229,12 +249,14 @@ public:
             // looked up there: a buffer that changes under the pass (another thread's) cannot
             // make the passes over a block see different keys, or the copy differ from the
             // keys looked up.
-            K* rows = copy ? copy + start : block;
-            if (run) std::memcpy(rows, run + start, m * sizeof(K));
+            S* items = copy ? copy + start : block;
+            if (run) std::memcpy(items, run + start, m * sizeof(S));
             else
-                for (std::size_t i = 0; i < m; ++i) rows[i] = col[start + i];
-            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at);
-            else absent += probe(rows, m, out + start, missing);
+                for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
+            const K* rows = keys_of(items, m, wide, widen, fits);
+            unsigned char* marks = absent_at ? absent_at + start : nullptr;
+            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at, marks);
+            else absent += probe(rows, m, out + start, missing, marks);
         }
         return absent;
     }
@@ -244,6 +266,38 @@ private:
     // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
     // cover a memory latency, few enough that none is evicted before its probe.
     static constexpr std::size_t kAhead = 16;
+
+    // A block of items as keys: the items themselves where they are keys already, else
+    // widened into `wide`.
+    template <class S, class Widen>
+    static const K* keys_of(const S* items, std::size_t m, K* wide, Widen& widen, bool& fits) {
+        if constexpr (std::is_same_v<S, K> && std::is_same_v<Widen, AsKeys>) return items;
+        else {
+            bool all = true;
+            for (std::size_t i = 0; i < m; ++i) all &= widen(items[i], wide[i]);
+            fits &= all;
+            return wide;
+        }
+    }
+
+    // Whether the column holds the fitted keys, in their order, bit for bit; read a block at
+    // a time into the copy (where asked), so that what it holds is what was compared.
+    template <class S, class Widen>
+    bool themselves(Column<S> col, S* copy, Widen& widen, bool& fits) {
+        S block[kRowBlock];
+        K wide[kRowBlock];
+        bool all = true;
+        for (std::size_t start = 0; start < col.n; start += kRowBlock) {
+            const std::size_t m = std::min(kRowBlock, col.n - start);
+            S* items = copy ? copy + start : block;
+            if (const S* run = col.packed()) std::memcpy(items, run + start, m * sizeof(S));
+            else
+                for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
+            const K* rows = keys_of(items, m, wide, widen, all);
+            if (!all || std::memcmp(rows, keys_.data() + start, m * sizeof(K)) != 0) return false;
+        }
+        return true;
+    }
 
     bool build_table() {
         hashed_ = table_.build(keys_, values_, place_);
@@ -271,8 +325,9 @@ private:
         else return range.at(v);
     }
 
-    template <class O>
-    std::int64_t gather_dense(Column<K> col, O* out, O missing, K* copy) const {
+    template <class S, class O, class Widen>
+    std::int64_t gather_dense(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen& widen,
+                              bool& fits) const {
         // copies for the loop to keep in registers: the compiler reloads what it reads
         // through a member at every row where it may not assume strict aliasing
         const DenseRange<K> range = range_;
@@ -280,15 +335,20 @@ private:
         const V* values = by_slot_.data();
         const unsigned char* holds = held_.data();
         std::int64_t absent = 0;
+        bool all = true;
         for (std::size_t i = 0; i < col.n; ++i) {
-            const K v = col[i];
-            if (copy) copy[i] = v;
-            std::size_t s = static_cast<std::size_t>(slot_in(range, v));
-            s = s < past ? s : past;
-            const bool found = holds[s];
-            out[i] = found ? static_cast<O>(values[s]) : missing;
+            const S s = col[i];
+            if (copy) copy[i] = s;
+            K v;
+            all &= widen(s, v);
+            std::size_t slot = static_cast<std::size_t>(slot_in(range, v));
+            slot = slot < past ? slot : past;
+            const bool found = holds[slot];
+            out[i] = found ? static_cast<O>(values[slot]) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         }
+        fits &= all;
         return absent;
     }
 
@@ -328,7 +388,7 @@ private:
     // Rows that ascend, of the orders `row_order`, merged with the keys from `at` on.
     template <class O>
     std::int64_t merge(const K* rows, const std::uint64_t* row_order, std::size_t m, O* out, O missing,
-                       std::size_t& at) const {
+                       std::size_t& at, unsigned char* absent_at) const {
         const std::size_t k = keys_.size();
         const std::uint64_t* order = orders_.data();
         std::int64_t absent = 0;
@@ -352,6 +412,7 @@ private:
                 found = at < k && order[at] == o;
             }
             out[i] = found ? static_cast<O>(values_[at]) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         }
         return absent;
@@ -365,7 +426,7 @@ private:
     // keys), and at the size where one gives way to the other (1 MiB of slots, 16,384 to
     // 40,000 keys) both cost the same within noise.
     template <class O>
-    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) {
+    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
         std::int64_t absent = 0;
@@ -374,6 +435,7 @@ private:
             const std::uint64_t h = key_hash(rows[i]);
             const V value = table_.find(h, table_.home(h), found);
             out[i] = found ? static_cast<O>(value) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         };
         if (!table_.outgrows_cache()) {
