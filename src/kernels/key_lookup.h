@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kernels {
 
@@ -51,6 +57,42 @@ struct AsKeys {
 
 namespace detail {
 
+// An allocator that asks for huge pages for blocks of 2 MiB and more (where the system gives
+// them on request): a lookup table of millions of slots read in random order otherwise takes
+// a page walk at nearly every read, and thousands of page faults as it is first written
+// (1M keys: a third of the time to build the table and a fifth of the lookups'). Smaller
+// blocks come from the ordinary heap.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHuge = std::size_t{1} << 21;
+
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
+        const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, whole);
+        if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(p, whole, MADV_HUGEPAGE);   // a hint: refused, the pages are ordinary ones
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kHuge) ::operator delete(p);
+        else std::free(p);
+    }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const HugePageAllocator<U>&) const { return false; }
+};
+
 // Keys' hashes (key_hash) with a value each, the value in the key's slot: a lookup reads one
 // slot where a table of positions would read the slot and then the value. Placed as
 // KeyTable places (Placement: multiply-shift, turned `mixed` when a run grows too long, so
@@ -66,6 +108,11 @@ public:
         empty_ = fmix64(place_.key ^ keys.size());
         int bits = 4;
         while (crowded_at(keys.size(), std::size_t{1} << bits)) ++bits;
+        // A table past the cache is placed mixed from the start: there a lookup waits on
+        // memory, not on the mixing, and multiply-shift over a million keys grows a run past
+        // the crowding rule's bound about half the time (random keys), which then fills the
+        // table twice.
+        if ((std::size_t{1} << bits) * sizeof(Slot) > kCacheBytes) place_.mixed = true;
         for (;;) {
             switch (fill(keys, values, bits)) {
             case Fill::Done: return true;
@@ -79,7 +126,7 @@ public:
     std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
     // Whether the slots take more than a core's own cache holds (1 MiB: the second-level
     // cache of current x86 cores is 1 to 2 MiB): a lookup in them then waits on memory.
-    bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > (std::size_t{1} << 20); }
+    bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > kCacheBytes; }
     // Starts loading the slot where a lookup of a hash with this home begins.
     void prefetch(std::size_t home) const {
 #if defined(__GNUC__)
@@ -114,6 +161,7 @@ private:
         V value;
     };
     enum class Fill { Done, Twice, Crowded, MarkTaken };
+    static constexpr std::size_t kCacheBytes = std::size_t{1} << 20;
 
     // The load KeyTable keeps (see its crowded_at): few keys well spread, so that most are
     // found in their home slot without a mispredicted branch; many at most half the slots.
@@ -156,7 +204,7 @@ private:
     std::uint64_t empty_ = 0;
     int shift_ = 64;
     std::size_t mask_ = 0;
-    std::vector<Slot> slots_;
+    std::vector<Slot, HugePageAllocator<Slot>> slots_;
 };
 
 }  // namespace detail
@@ -232,7 +280,7 @@ public:
     std::int64_t gather(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen widen, bool& fits) {
         // the fitted keys themselves, in their order (as pandas, which compares the labels
         // with its index first): the values as they stand
-        if (col.n == keys_.size() && col.n > 0 && themselves(col, copy, widen, fits)) {
+        if (col.n == keys_.size() && col.n > 0 && themselves(col, copy, widen)) {
             for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
             return 0;
         }
@@ -283,7 +331,7 @@ private:
     // Whether the column holds the fitted keys, in their order, bit for bit; read a block at
     // a time into the copy (where asked), so that what it holds is what was compared.
     template <class S, class Widen>
-    bool themselves(Column<S> col, S* copy, Widen& widen, bool& fits) {
+    bool themselves(Column<S> col, S* copy, Widen& widen) {
         S block[kRowBlock];
         K wide[kRowBlock];
         bool all = true;
@@ -442,10 +490,21 @@ private:
             for (std::size_t i = 0; i < m; ++i) one(i);
             return absent;
         }
-        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(table_.home(key_hash(rows[i])));
+        // each row's hash and home found once, for the load ahead and for the probe
+        std::uint64_t hash[kRowBlock];
+        std::size_t home[kRowBlock];
         for (std::size_t i = 0; i < m; ++i) {
-            if (i + kAhead < m) table_.prefetch(table_.home(key_hash(rows[i + kAhead])));
-            one(i);
+            hash[i] = key_hash(rows[i]);
+            home[i] = table_.home(hash[i]);
+        }
+        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(home[i]);
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i + kAhead < m) table_.prefetch(home[i + kAhead]);
+            bool found;
+            const V value = table_.find(hash[i], home[i], found);
+            out[i] = found ? static_cast<O>(value) : missing;
+            if (absent_at) absent_at[i] = !found;
+            absent += !found;
         }
         return absent;
     }
