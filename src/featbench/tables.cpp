@@ -527,10 +527,11 @@ struct ItemsRead {
     }
 };
 
+// x's items: a Series' to_numpy(), or x itself where it is an array already.
 template <class S>
-ItemsRead<S> read_items(py::handle x, Kind kind) {
+ItemsRead<S> read_items(py::handle x, Kind kind, bool from_series) {
     ItemsRead<S> r;
-    py::object v = kit::plain_view(x.attr("to_numpy")());
+    py::object v = kit::plain_view(from_series ? x.attr("to_numpy")() : py::reinterpret_borrow<py::object>(x));
     const std::optional<kit::Cells> cells = kit::native_cells(v);
     if (!cells || !cells_of_kind(*cells, kind)) return r;
     r.kind = kind;
@@ -560,13 +561,13 @@ py::array array_of_kind(Kind k, std::size_t n) {
     return py::array(k == Kind::Bool ? py::dtype("bool") : py::dtype::of<S>(), static_cast<py::ssize_t>(n));
 }
 
-// table[x] for a Series x: x's values as the index, the table's names, the table's dtype
+// table[x] for a Series x (or an array x, `from_series` false): x's values as the index, the table's names, the table's dtype
 // when every key is found and float64 with NaN where one is not (as reindexing gives). The
 // keys are read as K and the values as V (wide); x's items are stored as S and the table's
 // values handed back as O, their own dtype. x is read where it lies, with the GIL held, and
 // copied for the index in the same pass.
 template <class K, class V, class S, class O>
-py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, Kind value_kind) {
+py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series, Kind key_kind, Kind value_kind) {
     py::object index = table.attr("index");
     const ColumnRead<K> kread = read_column<K>(index, key_kind);
     if (!kread.keep) return py::object();
@@ -575,7 +576,7 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, K
     if (!vread.keep || vread.n != kread.n) return py::object();
     py::object cache = index_cache(index);
     std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
-    const ItemsRead<S> xread = read_items<S>(x, key_kind);
+    const ItemsRead<S> xread = read_items<S>(x, key_kind, from_series);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
     py::array col = array_of_kind<S>(key_kind, n);   // the result's index
@@ -682,9 +683,9 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
     return in_kinds(c, out, key, result);
 }
 
-py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
-    if (!is_series(c, table) || !is_series(c, x)) return py::object();
-    const Kind key = kind_of(x.attr("dtype"));
+namespace {
+// table[x] for a Series x, or a one-dimensional array x (`series` false), of key kind `key`.
+py::object lookup_of_kind(kit::Call& c, py::handle table, py::handle x, bool series, Kind key) {
     const Kind stat = kind_of(table.attr("dtype"));
     if (key == Kind::Other || stat == Kind::Other || kind_of(table.attr("index").attr("dtype")) != key) return py::object();
     return with_key_type(key, [&](auto k) -> py::object {
@@ -695,19 +696,35 @@ py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
             if constexpr (std::is_floating_point<K>::value != std::is_floating_point<S>::value) return py::object();
             else {
                 switch (stat) {
-                case Kind::Float64: return lookup<K, double, S, double>(c, table, x, key, stat);
-                case Kind::Float32: return lookup<K, float, S, float>(c, table, x, key, stat);
-                case Kind::UInt64: return lookup<K, std::uint64_t, S, std::uint64_t>(c, table, x, key, stat);
+                case Kind::Float64: return lookup<K, double, S, double>(c, table, x, series, key, stat);
+                case Kind::Float32: return lookup<K, float, S, float>(c, table, x, series, key, stat);
+                case Kind::UInt64: return lookup<K, std::uint64_t, S, std::uint64_t>(c, table, x, series, key, stat);
                 default:
                     return with_stored_type(stat, [&](auto value) -> py::object {
                         using O = decltype(value);
                         if constexpr (std::is_floating_point<O>::value || std::is_same<O, std::uint64_t>::value) return py::object();
-                        else return lookup<K, std::int64_t, S, O>(c, table, x, key, stat);
+                        else return lookup<K, std::int64_t, S, O>(c, table, x, series, key, stat);
                     });
                 }
             }
         });
     });
+}
+}  // namespace
+
+py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
+    if (!is_series(c, table) || !is_series(c, x)) return py::object();
+    return lookup_of_kind(c, table, x, true, kind_of(x.attr("dtype")));
+}
+
+py::object native_lookup_first_column(kit::Call& c, py::handle table, py::handle X) {
+    // numpy's own record of X: two dimensions, native byte order, a column at least
+    const std::optional<kit::Grid> grid = kit::native_grid(X);
+    if (!grid || grid->cols < 1 || !is_series(c, table)) return py::object();
+    const Kind key = kind_of(grid->dtype);
+    if (key == Kind::Other) return py::object();
+    py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    return lookup_of_kind(c, table, column, false, key);
 }
 
 namespace {
