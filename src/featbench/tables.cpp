@@ -600,9 +600,13 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
     const O missing = std::is_floating_point<O>::value ? static_cast<O>(kernels::kNaN) : O{};
     bool fits = true;
     std::uint8_t* marks = std::is_floating_point<V>::value ? nullptr : absent_rows.mutable_data();
+    // items of the keys' own type are looked up as they are
+    const auto widen = [&] {
+        if constexpr (std::is_same<S, K>::value) return kernels::AsKeys{};
+        else return WidenKey<K, S>{key_kind == Kind::Bool};
+    }();
     const std::int64_t absent = kept->lookup.gather(*column, static_cast<O*>(found.mutable_data()), missing,
-                                                    static_cast<S*>(col.mutable_data()), marks,
-                                                    WidenKey<K, S>{key_kind == Kind::Bool}, fits);
+                                                    static_cast<S*>(col.mutable_data()), marks, widen, fits);
     // a row's item with no key of its own (a signalling float32 NaN, a boolean byte past 1):
     // pandas' own lookup reads it as it is
     if (!fits) return py::object();
