@@ -42,6 +42,10 @@ inline const char* stat_method(Stat s) {
 py::object native_counts(kit::Call& c, py::handle frame);
 py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames);
 py::object native_lookup(kit::Call& c, py::handle table, py::handle x);
+// native_lookup(table, pd.DataFrame(X).iloc[:, 0]) for a plain two-dimensional array X, read
+// from X's first column where it lies, without the frame; empty where X is anything else or
+// the native lookup declines (the caller then makes the frame).
+py::object native_lookup_first_column(kit::Call& c, py::handle table, py::handle X);
 // The fitted table with its values and labels in native byte order (pandas 3 keeps a
 // big-endian column's byte order there, and its lookups then refuse the buffer).
 py::object in_native_order(py::handle table);

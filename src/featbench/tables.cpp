@@ -291,15 +291,6 @@ LastKeysRef<K> last_keys(const py::object& scratch) {
     return *static_cast<LastKeysRef<K>*>(PyCapsule_GetPointer(held, last_keys_name<K>()));
 }
 
-// Whether `kept` holds the column's items, bit for bit.
-template <class K>
-bool same_items(const std::vector<K>& kept, kernels::Column<K> col) {
-    if (const K* run = col.packed()) return col.n == 0 || std::memcmp(kept.data(), run, col.n * sizeof(K)) == 0;
-    for (std::size_t i = 0; i < col.n; ++i)
-        if (std::memcmp(&kept[i], col.base + static_cast<std::ptrdiff_t>(i) * col.stride, sizeof(K)) != 0) return false;
-    return true;
-}
-
 template <class K>
 void keep_last_keys(const py::object& scratch, LastKeysRef<K> last) {
     if (!scratch || !last) return;
@@ -450,7 +441,7 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
     Statistic<K, V> statistic{stat, *vcol};
     std::shared_ptr<const KeyGroupsOf<K>> g;
     LastKeysRef<K> fresh;
-    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && same_items(last->column, *kcol)) {
+    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && kernels::equal_items(last->column, *kcol)) {
         g = last->groups;
         statistic.with_sink([&](auto& sink) { kernels::replay(*g, sink); });
     } else if (scratch || stat == Stat::Median) {
@@ -533,11 +524,66 @@ void keep_lookup(const py::object& cache, KeptLookupRef kept) {
     if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// table[x] for a Series x: x's values as the index, the table's names, the table's dtype
-// when every key is found and float64 with NaN where one is not (as reindexing gives).
-// x is read where it lies, with the GIL held, and copied for the index in the same pass.
-template <class K, class V>
-py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, Kind value_kind) {
+// A column's items as they lie, of kind `kind` stored as S: the rows a lookup reads, widened
+// to the table's key type row by row as it looks them up (no wide copy of the column), and
+// copied in their own dtype for the result's index. Empty `keep` when the column is not such
+// an array.
+template <class S>
+struct ItemsRead {
+    py::object keep;
+    Kind kind = Kind::Other;
+    std::size_t n = 0;
+
+    // The items as the array records them now; nothing when it no longer holds n of them
+    // (Python code run since may have changed it).
+    std::optional<kernels::Column<S>> current() const {
+        const std::optional<kit::Cells> cells = kit::native_cells(keep);
+        if (!cells || !cells_of_kind(*cells, kind) || static_cast<std::size_t>(cells->length) != n) return std::nullopt;
+        return kernels::Column<S>(cells->data, cells->stride, n);
+    }
+};
+
+// x's items: a Series' to_numpy(), or x itself where it is an array already.
+template <class S>
+ItemsRead<S> read_items(py::handle x, Kind kind, bool from_series) {
+    ItemsRead<S> r;
+    py::object v = kit::plain_view(from_series ? x.attr("to_numpy")() : py::reinterpret_borrow<py::object>(x));
+    const std::optional<kit::Cells> cells = kit::native_cells(v);
+    if (!cells || !cells_of_kind(*cells, kind)) return r;
+    r.kind = kind;
+    r.n = static_cast<std::size_t>(cells->length);
+    r.keep = std::move(v);
+    return r;
+}
+
+// A stored item read as the wide key type, as widen_item reads it; false for an item with no
+// key of its own (a boolean byte other than 0 or 1 among them).
+template <class K, class S>
+struct WidenKey {
+    bool boolean;
+    bool operator()(S s, K& k) const {
+        if constexpr (std::is_same<S, std::uint8_t>::value) {
+            k = static_cast<K>(s);
+            return !boolean || s <= 1;
+        } else {
+            return widen_item<K, S>(s, k);
+        }
+    }
+};
+
+// A one-dimensional array of n items of kind k (stored as S).
+template <class S>
+py::array array_of_kind(Kind k, std::size_t n) {
+    return py::array(k == Kind::Bool ? py::dtype("bool") : py::dtype::of<S>(), static_cast<py::ssize_t>(n));
+}
+
+// table[x] for a Series x (or an array x, `from_series` false): x's values as the index, the table's names, the table's dtype
+// when every key is found and float64 with NaN where one is not (as reindexing gives). The
+// keys are read as K and the values as V (wide); x's items are stored as S and the table's
+// values handed back as O, their own dtype. x is read where it lies, with the GIL held, and
+// copied for the index in the same pass.
+template <class K, class V, class S, class O>
+py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series, Kind key_kind, Kind value_kind) {
     py::object index = table.attr("index");
     const ColumnRead<K> kread = read_column<K>(index, key_kind);
     if (!kread.keep) return py::object();
@@ -546,16 +592,18 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, K
     if (!vread.keep || vread.n != kread.n) return py::object();
     py::object cache = index_cache(index);
     std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
-    const ColumnRead<K> xread = read_column<K>(x, key_kind);
+    const ItemsRead<S> xread = read_items<S>(x, key_kind, from_series);
     if (!xread.keep) return py::object();
     const std::size_t n = xread.n;
-    py::array_t<K> col(static_cast<py::ssize_t>(n));   // the result's index
-    py::array_t<V> found(static_cast<py::ssize_t>(n));
+    py::array col = array_of_kind<S>(key_kind, n);   // the result's index
+    py::array found = array_of_kind<O>(value_kind, n);
+    // where rows are absent, for a table of integers (whose values then turn float64)
+    py::array_t<std::uint8_t> absent_rows(static_cast<py::ssize_t>(std::is_floating_point<V>::value ? 0 : n));
     // read after the allocations, which may have run a finaliser that changed any of them;
     // from here to the end of the gather no Python code runs
     const std::optional<kernels::Column<K>> keys = kread.current();
     const std::optional<kernels::Column<V>> values = vread.current();
-    const std::optional<kernels::Column<K>> column = xread.current();
+    const std::optional<kernels::Column<S>> column = xread.current();
     if (!keys || !values || !column) return py::object();
     bool fresh = false;
     if (!kept || !kept->lookup.built_from(*keys, *values)) {
@@ -564,17 +612,32 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, Kind key_kind, K
         kept = std::move(built);
         fresh = true;
     }
-    // float statistics take NaN for an absent key in the one pass: what the widened copy
-    // below would hold
-    const V missing = std::is_floating_point<V>::value ? static_cast<V>(kernels::kNaN) : V{};
-    const std::int64_t absent = kept->lookup.gather(*column, found.mutable_data(), missing, col.mutable_data());
+    // float statistics take NaN for an absent key in the one pass
+    const O missing = std::is_floating_point<O>::value ? static_cast<O>(kernels::kNaN) : O{};
+    bool fits = true;
+    std::uint8_t* marks = std::is_floating_point<V>::value ? nullptr : absent_rows.mutable_data();
+    // items of the keys' own type are looked up as they are
+    const auto widen = [&] {
+        if constexpr (std::is_same<S, K>::value) return kernels::AsKeys{};
+        else return WidenKey<K, S>{key_kind == Kind::Bool};
+    }();
+    const std::int64_t absent = kept->lookup.gather(*column, static_cast<O*>(found.mutable_data()), missing,
+                                                    static_cast<S*>(col.mutable_data()), marks, widen, fits);
+    // a row's item with no key of its own (a signalling float32 NaN, a boolean byte past 1):
+    // pandas' own lookup reads it as it is
+    if (!fits) return py::object();
+    if (fresh) keep_lookup(cache, kept);
     py::object out = found;
     if (absent > 0 && !std::is_floating_point<V>::value) {
+        // pandas gives objects for a boolean table that lacks a key
+        if (value_kind == Kind::Bool) return py::object();
         py::array_t<double> widened(static_cast<py::ssize_t>(n));
-        kept->lookup.gather(kernels::Column<K>(col.data(), n), widened.mutable_data(), kernels::kNaN);
+        double* w = widened.mutable_data();
+        const O* got = static_cast<const O*>(found.data());
+        const std::uint8_t* gone = absent_rows.data();
+        for (std::size_t i = 0; i < n; ++i) w[i] = gone[i] ? kernels::kNaN : static_cast<double>(got[i]);
         out = widened;
     }
-    if (fresh) keep_lookup(cache, kept);
     return series(c, out, col, index.attr("name"), table.attr("name"));
 }
 
@@ -647,21 +710,48 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
     return in_kinds(c, out, key, result);
 }
 
-py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
-    if (!is_series(c, table) || !is_series(c, x)) return py::object();
-    const Kind key = kind_of(x.attr("dtype"));
+namespace {
+// table[x] for a Series x, or a one-dimensional array x (`series` false), of key kind `key`.
+py::object lookup_of_kind(kit::Call& c, py::handle table, py::handle x, bool series, Kind key) {
     const Kind stat = kind_of(table.attr("dtype"));
     if (key == Kind::Other || stat == Kind::Other || kind_of(table.attr("index").attr("dtype")) != key) return py::object();
-    py::object out = with_key_type(key, [&](auto k) -> py::object {
+    return with_key_type(key, [&](auto k) -> py::object {
         using K = decltype(k);
-        switch (stat) {
-        case Kind::Float64: return lookup<K, double>(c, table, x, key, stat);
-        case Kind::Float32: return lookup<K, float>(c, table, x, key, stat);
-        case Kind::UInt64: return lookup<K, std::uint64_t>(c, table, x, key, stat);
-        default: return lookup<K, std::int64_t>(c, table, x, key, stat);
-        }
+        return with_stored_type(key, [&](auto stored) -> py::object {
+            using S = decltype(stored);
+            // float keys are stored as floats, the others as integers
+            if constexpr (std::is_floating_point<K>::value != std::is_floating_point<S>::value) return py::object();
+            else {
+                switch (stat) {
+                case Kind::Float64: return lookup<K, double, S, double>(c, table, x, series, key, stat);
+                case Kind::Float32: return lookup<K, float, S, float>(c, table, x, series, key, stat);
+                case Kind::UInt64: return lookup<K, std::uint64_t, S, std::uint64_t>(c, table, x, series, key, stat);
+                default:
+                    return with_stored_type(stat, [&](auto value) -> py::object {
+                        using O = decltype(value);
+                        if constexpr (std::is_floating_point<O>::value || std::is_same<O, std::uint64_t>::value) return py::object();
+                        else return lookup<K, std::int64_t, S, O>(c, table, x, series, key, stat);
+                    });
+                }
+            }
+        });
     });
-    return in_kinds(c, out, key, stat);
+}
+}  // namespace
+
+py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
+    if (!is_series(c, table) || !is_series(c, x)) return py::object();
+    return lookup_of_kind(c, table, x, true, kind_of(x.attr("dtype")));
+}
+
+py::object native_lookup_first_column(kit::Call& c, py::handle table, py::handle X) {
+    // numpy's own record of X: two dimensions, native byte order, a column at least
+    const std::optional<kit::Grid> grid = kit::native_grid(X);
+    if (!grid || grid->cols < 1 || !is_series(c, table)) return py::object();
+    const Kind key = kind_of(grid->dtype);
+    if (key == Kind::Other) return py::object();
+    py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    return lookup_of_kind(c, table, column, false, key);
 }
 
 namespace {

@@ -65,6 +65,21 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     return out;
 }
 
+// The transform of a plain two-dimensional array X (slot 1) through the object's lookup
+// method `name` when that is our own `impl`, bound to the object: the lookup of column 0 of
+// X, read where it lies, in the table held as `table_name`; what the method would give for
+// pd.DataFrame(X).iloc[:, 0], without making the frame (which pandas 3 makes by copying X).
+// Empty where X, the method or the table is anything else, and the caller then takes the
+// frame's way, with `method` where it was looked up here.
+py::object first_column_lookup(kit::Call& c, const char* name, kit::Impl impl, const char* table_name, py::object& method) {
+    if (!kit::native_grid(c[1])) return py::object();
+    method = c[0].attr(name);
+    PyObject* m = method.ptr();
+    if (!PyMethod_Check(m) || PyMethod_GET_SELF(m) != c[0].ptr() || !kit::is_own_function(PyMethod_GET_FUNCTION(m), impl))
+        return py::object();
+    return native_lookup_first_column(c, c[0].attr(table_name), c[1]);
+}
+
 // ------------------------------------------------------------------ Frequency
 
 namespace frequency_fit {
@@ -95,19 +110,22 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace frequency_fit
 
-namespace frequency_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
-py::object impl(kit::Call& c) {
-    return c[SELF].attr("get_hsh")(iloc_column(as_frame(c, c[X]), py::int_(0)));
-}
-}  // namespace frequency_transform
-
 namespace frequency_get_hsh {
 constexpr char sig[] = "(self, x)";
 enum Slot { SELF, XS };
 py::object impl(kit::Call& c) { return lookup(c, c[SELF].attr("hsh_"), c[XS]); }
 }  // namespace frequency_get_hsh
+
+namespace frequency_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::object method;
+    if (py::object fast = first_column_lookup(c, "get_hsh", frequency_get_hsh::impl, "hsh_", method)) return fast;
+    py::object column = iloc_column(as_frame(c, c[X]), py::int_(0));
+    return (method ? method : c[SELF].attr("get_hsh"))(column);
+}
+}  // namespace frequency_transform
 
 // ------------------------------------------------------------------ Pair
 
@@ -180,19 +198,22 @@ py::object impl(kit::Call& c) {
 }
 }  // namespace group_fit
 
-namespace group_transform {
-constexpr char sig[] = "(self, X)";
-enum Slot { SELF, X };
-py::object impl(kit::Call& c) {
-    return c[SELF].attr("get_val")(iloc_column(as_frame(c, c[X]), py::int_(0)));
-}
-}  // namespace group_transform
-
 namespace group_get_val {
 constexpr char sig[] = "(self, x)";
 enum Slot { SELF, XS };
 py::object impl(kit::Call& c) { return lookup(c, c[SELF].attr("aggs"), c[XS]); }
 }  // namespace group_get_val
+
+namespace group_transform {
+constexpr char sig[] = "(self, X)";
+enum Slot { SELF, X };
+py::object impl(kit::Call& c) {
+    py::object method;
+    if (py::object fast = first_column_lookup(c, "get_val", group_get_val::impl, "aggs", method)) return fast;
+    py::object column = iloc_column(as_frame(c, c[X]), py::int_(0));
+    return (method ? method : c[SELF].attr("get_val"))(column);
+}
+}  // namespace group_transform
 
 template <Stat S>
 void define_one_group_by(kit::Module& m, const char* name) {

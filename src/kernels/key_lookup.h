@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kernels {
 
@@ -39,7 +45,53 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
     return true;
 }
 
+// Items read as keys of their own type, as they are: the widening of a lookup whose column
+// holds the keys' own type.
+struct AsKeys {
+    template <class K>
+    bool operator()(K s, K& k) const {
+        k = s;
+        return true;
+    }
+};
+
 namespace detail {
+
+// An allocator that asks for huge pages for blocks of 2 MiB and more (where the system gives
+// them on request): a lookup table of millions of slots read in random order otherwise takes
+// a page walk at nearly every read, and thousands of page faults as it is first written
+// (1M keys: a third of the time to build the table and a fifth of the lookups'). Smaller
+// blocks come from the ordinary heap.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHuge = std::size_t{1} << 21;
+
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
+        const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, whole);
+        if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(p, whole, MADV_HUGEPAGE);   // a hint: refused, the pages are ordinary ones
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kHuge) ::operator delete(p);
+        else std::free(p);
+    }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const HugePageAllocator<U>&) const { return false; }
+};
 
 // Keys' hashes (key_hash) with a value each, the value in the key's slot: a lookup reads one
 // slot where a table of positions would read the slot and then the value. Placed as
@@ -56,6 +108,11 @@ public:
         empty_ = fmix64(place_.key ^ keys.size());
         int bits = 4;
         while (crowded_at(keys.size(), std::size_t{1} << bits)) ++bits;
+        // A table past the cache is placed mixed from the start: there a lookup waits on
+        // memory, not on the mixing, and multiply-shift over a million keys grows a run past
+        // the crowding rule's bound about half the time (random keys), which then fills the
+        // table twice.
+        if ((std::size_t{1} << bits) * sizeof(Slot) > kCacheBytes) place_.mixed = true;
         for (;;) {
             switch (fill(keys, values, bits)) {
             case Fill::Done: return true;
@@ -69,7 +126,7 @@ public:
     std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
     // Whether the slots take more than a core's own cache holds (1 MiB: the second-level
     // cache of current x86 cores is 1 to 2 MiB): a lookup in them then waits on memory.
-    bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > (std::size_t{1} << 20); }
+    bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > kCacheBytes; }
     // Starts loading the slot where a lookup of a hash with this home begins.
     void prefetch(std::size_t home) const {
 #if defined(__GNUC__)
@@ -104,6 +161,7 @@ private:
         V value;
     };
     enum class Fill { Done, Twice, Crowded, MarkTaken };
+    static constexpr std::size_t kCacheBytes = std::size_t{1} << 20;
 
     // The load KeyTable keeps (see its crowded_at): few keys well spread, so that most are
     // found in their home slot without a mispredicted branch; many at most half the slots.
@@ -146,7 +204,7 @@ private:
     std::uint64_t empty_ = 0;
     int shift_ = 64;
     std::size_t mask_ = 0;
-    std::vector<Slot> slots_;
+    std::vector<Slot, HugePageAllocator<Slot>> slots_;
 };
 
 }  // namespace detail
@@ -210,18 +268,28 @@ public:
     // const: the first block that needs the hash table builds it (so one lookup at a time).
     template <class O>
     std::int64_t gather(Column<K> col, O* out, O missing, K* copy = nullptr) {
+        bool fits = true;
+        return gather(col, out, missing, copy, nullptr, AsKeys{}, fits);
+    }
+
+    // The same for a column of items S that `widen(s, k)` reads as keys (false for an item
+    // that has no key of its own: `fits` turns false, and the caller drops the result), the
+    // copy holding the items as they lie. With `absent_at`, absent_at[i] says whether row i
+    // was absent (left unwritten where none is).
+    template <class S, class O, class Widen>
+    std::int64_t gather(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen widen, bool& fits) {
         // the fitted keys themselves, in their order (as pandas, which compares the labels
         // with its index first): the values as they stand
-        if (col.n == keys_.size() && col.n > 0 && equal_items(keys_, col)) {
+        if (col.n == keys_.size() && col.n > 0 && themselves(col, copy, widen)) {
             for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
-            if (copy) std::memcpy(copy, keys_.data(), col.n * sizeof(K));
             return 0;
         }
-        if (dense_) return gather_dense(col, out, missing, copy);
+        if (dense_) return gather_dense(col, out, missing, copy, absent_at, widen, fits);
         std::int64_t absent = 0;
         std::size_t at = 0;   // the merge's place among the keys, kept from block to block
-        const K* run = col.packed();
-        K block[kRowBlock];
+        const S* run = col.packed();
+        S block[kRowBlock];
+        K wide[kRowBlock];
         std::uint64_t order[kRowBlock];
         for (std::size_t start = 0; start < col.n; start += kRowBlock) {
             const std::size_t m = std::min(kRowBlock, col.n - start);
@@ -229,12 +297,14 @@ public:
             // looked up there: a buffer that changes under the pass (another thread's) cannot
             // make the passes over a block see different keys, or the copy differ from the
             // keys looked up.
-            K* rows = copy ? copy + start : block;
-            if (run) std::memcpy(rows, run + start, m * sizeof(K));
+            S* items = copy ? copy + start : block;
+            if (run) std::memcpy(items, run + start, m * sizeof(S));
             else
-                for (std::size_t i = 0; i < m; ++i) rows[i] = col[start + i];
-            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at);
-            else absent += probe(rows, m, out + start, missing);
+                for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
+            const K* rows = keys_of(items, m, wide, widen, fits);
+            unsigned char* marks = absent_at ? absent_at + start : nullptr;
+            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at, marks);
+            else absent += probe(rows, m, out + start, missing, marks);
         }
         return absent;
     }
@@ -244,6 +314,38 @@ private:
     // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
     // cover a memory latency, few enough that none is evicted before its probe.
     static constexpr std::size_t kAhead = 16;
+
+    // A block of items as keys: the items themselves where they are keys already, else
+    // widened into `wide`.
+    template <class S, class Widen>
+    static const K* keys_of(const S* items, std::size_t m, K* wide, Widen& widen, bool& fits) {
+        if constexpr (std::is_same_v<S, K> && std::is_same_v<Widen, AsKeys>) return items;
+        else {
+            bool all = true;
+            for (std::size_t i = 0; i < m; ++i) all &= widen(items[i], wide[i]);
+            fits &= all;
+            return wide;
+        }
+    }
+
+    // Whether the column holds the fitted keys, in their order, bit for bit; read a block at
+    // a time into the copy (where asked), so that what it holds is what was compared.
+    template <class S, class Widen>
+    bool themselves(Column<S> col, S* copy, Widen& widen) {
+        S block[kRowBlock];
+        K wide[kRowBlock];
+        bool all = true;
+        for (std::size_t start = 0; start < col.n; start += kRowBlock) {
+            const std::size_t m = std::min(kRowBlock, col.n - start);
+            S* items = copy ? copy + start : block;
+            if (const S* run = col.packed()) std::memcpy(items, run + start, m * sizeof(S));
+            else
+                for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
+            const K* rows = keys_of(items, m, wide, widen, all);
+            if (!all || std::memcmp(rows, keys_.data() + start, m * sizeof(K)) != 0) return false;
+        }
+        return true;
+    }
 
     bool build_table() {
         hashed_ = table_.build(keys_, values_, place_);
@@ -271,8 +373,9 @@ private:
         else return range.at(v);
     }
 
-    template <class O>
-    std::int64_t gather_dense(Column<K> col, O* out, O missing, K* copy) const {
+    template <class S, class O, class Widen>
+    std::int64_t gather_dense(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen& widen,
+                              bool& fits) const {
         // copies for the loop to keep in registers: the compiler reloads what it reads
         // through a member at every row where it may not assume strict aliasing
         const DenseRange<K> range = range_;
@@ -280,15 +383,20 @@ private:
         const V* values = by_slot_.data();
         const unsigned char* holds = held_.data();
         std::int64_t absent = 0;
+        bool all = true;
         for (std::size_t i = 0; i < col.n; ++i) {
-            const K v = col[i];
-            if (copy) copy[i] = v;
-            std::size_t s = static_cast<std::size_t>(slot_in(range, v));
-            s = s < past ? s : past;
-            const bool found = holds[s];
-            out[i] = found ? static_cast<O>(values[s]) : missing;
+            const S s = col[i];
+            if (copy) copy[i] = s;
+            K v;
+            all &= widen(s, v);
+            std::size_t slot = static_cast<std::size_t>(slot_in(range, v));
+            slot = slot < past ? slot : past;
+            const bool found = holds[slot];
+            out[i] = found ? static_cast<O>(values[slot]) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         }
+        fits &= all;
         return absent;
     }
 
@@ -328,7 +436,7 @@ private:
     // Rows that ascend, of the orders `row_order`, merged with the keys from `at` on.
     template <class O>
     std::int64_t merge(const K* rows, const std::uint64_t* row_order, std::size_t m, O* out, O missing,
-                       std::size_t& at) const {
+                       std::size_t& at, unsigned char* absent_at) const {
         const std::size_t k = keys_.size();
         const std::uint64_t* order = orders_.data();
         std::int64_t absent = 0;
@@ -352,6 +460,7 @@ private:
                 found = at < k && order[at] == o;
             }
             out[i] = found ? static_cast<O>(values_[at]) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         }
         return absent;
@@ -365,7 +474,7 @@ private:
     // keys), and at the size where one gives way to the other (1 MiB of slots, 16,384 to
     // 40,000 keys) both cost the same within noise.
     template <class O>
-    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) {
+    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
         std::int64_t absent = 0;
@@ -374,16 +483,28 @@ private:
             const std::uint64_t h = key_hash(rows[i]);
             const V value = table_.find(h, table_.home(h), found);
             out[i] = found ? static_cast<O>(value) : missing;
+            if (absent_at) absent_at[i] = !found;
             absent += !found;
         };
         if (!table_.outgrows_cache()) {
             for (std::size_t i = 0; i < m; ++i) one(i);
             return absent;
         }
-        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(table_.home(key_hash(rows[i])));
+        // each row's hash and home found once, for the load ahead and for the probe
+        std::uint64_t hash[kRowBlock];
+        std::size_t home[kRowBlock];
         for (std::size_t i = 0; i < m; ++i) {
-            if (i + kAhead < m) table_.prefetch(table_.home(key_hash(rows[i + kAhead])));
-            one(i);
+            hash[i] = key_hash(rows[i]);
+            home[i] = table_.home(hash[i]);
+        }
+        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(home[i]);
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i + kAhead < m) table_.prefetch(home[i + kAhead]);
+            bool found;
+            const V value = table_.find(hash[i], home[i], found);
+            out[i] = found ? static_cast<O>(value) : missing;
+            if (absent_at) absent_at[i] = !found;
+            absent += !found;
         }
         return absent;
     }

@@ -660,6 +660,62 @@ def test_every_dtype_takes_the_native_route(dtype, layout, pandas_refused):
         np.testing.assert_array_equal(got.to_numpy(), [by_key[k] for k in got.index.tolist()])
 
 
+def _array_layouts(X):
+    """X as the appliers may hand it: packed, Fortran order, every other row of a larger
+    array, and the first two columns of a wider one."""
+    wide = np.empty((len(X), 3), X.dtype)
+    wide[:, :2] = X
+    tall = np.repeat(X, 2, axis=0)
+    return {"C order": np.ascontiguousarray(X), "Fortran order": np.asfortranarray(X),
+            "every other row": tall[::2], "columns of a wider array": wide[:, :2]}
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("rows", ["shuffled, some unseen", "the fitted keys in order"])
+def test_transforms_of_arrays_equal_those_of_their_frames(dtype, rows):
+    # an array's first column is read where it lies; the result is what the frame's gives,
+    # and owes nothing to the array afterwards
+    rng = np.random.default_rng(15)
+    n = 3_000
+    X = np.c_[_keys_of(dtype, "thousands of keys", rng, n), _values_of(dtype, rng, n)]
+    for cls in [fb.Frequency, fb.GroupByMean, fb.GroupByMax]:
+        obj = _fitted(cls, X if cls is not fb.Frequency else X[:, :1])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        if rows == "the fitted keys in order":
+            Y = np.c_[table.index.to_numpy(), table.index.to_numpy()].astype(dtype)
+        else:
+            Y = X[rng.permutation(n)].copy()
+            Y[::7, 0] = _unseen(table.index, dtype)
+        want = obj.transform(pd.DataFrame(Y))
+        for layout, array in _array_layouts(Y).items():
+            got = obj.transform(array)
+            _same_bits(got, want)
+            assert _bytes(got.index) == _bytes(want.index) and _bytes(got) == _bytes(want), layout
+            array[:] = array[::-1].copy()
+            _same_bits(got, want)
+
+
+class OwnLookup(fb.GroupByMean):
+    def get_val(self, x):
+        self.asked = x
+        return super().get_val(x)
+
+
+class OwnCounts(fb.Frequency):
+    def get_hsh(self, x):
+        self.asked = x
+        return super().get_hsh(x)
+
+
+@pytest.mark.parametrize("cls", [OwnLookup, OwnCounts])
+def test_a_lookup_method_of_a_subclass_gets_the_frames_column(cls):
+    X = np.array([[1, 5], [2, 6], [1, 7]], dtype=np.int32)
+    obj = _fitted(cls, X if cls is OwnLookup else X[:, :1])
+    got = obj.transform(X)
+    pd.testing.assert_series_equal(obj.asked, pd.DataFrame(X).iloc[:, 0])
+    pd.testing.assert_series_equal(got, obj.transform(pd.DataFrame(X)))
+
+
 def _bool_bytes():
     raw = np.array([[1, 1], [2, 0], [1, 2], [0, 1]], dtype=np.uint8)
     return raw.view(bool)

@@ -571,6 +571,31 @@ void expect_lookups(kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys
     CHECK(lookup.gather(kernels::Column<K>(spaced.data() + 1, static_cast<std::ptrdiff_t>(2 * sizeof(K)), n), own.data(), V(-7)) ==
           absent);
     CHECK(n == 0 || std::memcmp(own.data(), want_own.data(), n * sizeof(V)) == 0);
+    // row by row through a widening (here one that keeps each item), the absent rows marked
+    // wherever any is; an item the widening refuses turns `fits` false
+    std::vector<double> widened(n);
+    std::vector<K> copied(n);
+    std::vector<unsigned char> marks(n, 2);
+    bool fits = true;
+    auto keep = [](K s, K& k) {
+        k = s;
+        return true;
+    };
+    CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), widened.data(), -1.0, copied.data(), marks.data(), keep, fits) ==
+          absent);
+    CHECK(fits);
+    CHECK(n == 0 || std::memcmp(widened.data(), want.data(), n * sizeof(double)) == 0);
+    CHECK(n == 0 || std::memcmp(copied.data(), asked.data(), n * sizeof(K)) == 0);
+    for (std::size_t i = 0; absent > 0 && i < n; ++i) CHECK(marks[i] == (want_own[i] == V(-7) && want[i] == -1.0 ? 1 : 0));
+    if (n > 0) {
+        const K refused = asked[n / 2];
+        auto refuse = [&](K s, K& k) {
+            k = s;
+            return std::memcmp(&s, &refused, sizeof(K)) != 0;
+        };
+        lookup.gather(kernels::Column<K>(asked.data(), n), widened.data(), -1.0, copied.data(), nullptr, refuse, fits);
+        CHECK(!fits);
+    }
 }
 
 template <class K, class V>
