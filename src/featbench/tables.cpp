@@ -66,10 +66,17 @@ decltype(auto) with_stored_type(Kind k, F&& f) {
     }
 }
 
-// The kind whose items are T as they lie, read with no widening.
+// The kind whose items are T as they lie, read with no widening (a byte as uint8: a boolean
+// is always widened).
 template <class T>
 constexpr Kind kind_read_as_is() {
-    if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Int64;
+    if constexpr (std::is_same_v<T, std::int8_t>) return Kind::Int8;
+    else if constexpr (std::is_same_v<T, std::int16_t>) return Kind::Int16;
+    else if constexpr (std::is_same_v<T, std::int32_t>) return Kind::Int32;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Int64;
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return Kind::UInt8;
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return Kind::UInt16;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return Kind::UInt32;
     else if constexpr (std::is_same_v<T, std::uint64_t>) return Kind::UInt64;
     else if constexpr (std::is_same_v<T, float>) return Kind::Float32;
     else return Kind::Float64;
@@ -375,6 +382,10 @@ struct Statistic {
     kernels::Column<V> values;
     // float32 values are averaged in float32, as pandas does
     std::conditional_t<std::is_same_v<V, float>, kernels::StatSink<float, kernels::KahanMeanSingle>, kernels::MeanSink<V>> mean{values};
+    // integer values whose sums stay exact are summed as integers: the same bits, faster
+    using WholeSink = std::conditional_t<std::is_integral_v<V>, kernels::StatSink<V, kernels::WholeMean>, kernels::MeanSink<V>>;
+    bool whole = stat == Stat::Mean && kernels::whole_sums_exact(values);
+    WholeSink whole_mean{values};
     kernels::StdSink<V> sd{values};
     kernels::MinSink<V> least{values};
     kernels::MaxSink<V> most{values};
@@ -384,7 +395,10 @@ struct Statistic {
     template <class F>
     void with_sink(F f) {
         switch (stat) {
-        case Stat::Mean: f(mean); break;
+        case Stat::Mean:
+            if (whole) f(whole_mean);
+            else f(mean);
+            break;
         case Stat::Std: f(sd); break;
         case Stat::Min: f(least); break;
         case Stat::Max: f(most); break;
@@ -395,7 +409,9 @@ struct Statistic {
     // grouping's rows and the values again.
     py::object result(const kernels::KeyGroups<K>& g) const {
         switch (stat) {
-        case Stat::Mean: return kit::to_array(mean.result(g));
+        case Stat::Mean:
+            if (whole) return kit::to_array(whole_mean.result(g));
+            return kit::to_array(mean.result(g));
         case Stat::Std: return kit::to_array(sd.result(g));
         case Stat::Median: return kit::to_array(kernels::group_median(g, values, median_sizes.acc));
         case Stat::Min: return kit::to_array(least.result(g));
@@ -614,12 +630,19 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
     // float32 for float32 values (the mean summed in float32; pandas 3's sum of rows in key
     // order gives float64, as the pass does then).
     const Kind result = extreme ? value : value == Kind::Float32 && stat != Stat::Mean ? Kind::Float32 : Kind::Other;
+    // Integer values are read where they lie, in their own type: each statistic takes a value
+    // to double as it would the int64 (or, for uint64, the double) it was once widened to, and
+    // the extremes keep the type. A widened copy cost more than the statistic (a fresh array
+    // of eight bytes per row, its pages faulted in). Booleans are widened: their bytes are
+    // checked on the way.
     py::object out = with_key_type(key, [&](auto k) -> py::object {
         using K = decltype(k);
-        if (value == Kind::Float64 || (value == Kind::UInt64 && !extreme))
-            return group_stat<K, double>(c, stat, keys, key, values, value);
+        if (value == Kind::Float64) return group_stat<K, double>(c, stat, keys, key, values, value);
         if (value == Kind::Float32) return group_stat<K, float>(c, stat, keys, key, values, value);
-        return group_stat<K, std::int64_t>(c, stat, keys, key, values, value);
+        if (value == Kind::Bool) return group_stat<K, std::int64_t>(c, stat, keys, key, values, value);
+        return with_stored_type(value, [&](auto stored) {
+            return group_stat<K, decltype(stored)>(c, stat, keys, key, values, value);
+        });
     });
     return in_kinds(c, out, key, result);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,23 +32,6 @@ inline double kth_smallest(double* a, std::ptrdiff_t k, std::ptrdiff_t n) {
     }
     return a[k];
 }
-
-namespace detail {
-
-// f(cell, value) for every row of a grouping with rows whose key and value are there, in row
-// order.
-template <class K, class V, class F>
-void for_each_value(const KeyGroups<K>& g, Column<V> values, F f) {
-    const std::int32_t* cell_of = g.cell_of.data();
-    for (std::size_t i = 0; i < g.cell_of.size(); ++i) {
-        const std::int32_t cell = cell_of[i];
-        const V v = values[i];
-        if (cell < 0 || is_nan_value(v)) continue;
-        f(static_cast<std::size_t>(cell), v);
-    }
-}
-
-}  // namespace detail
 
 namespace detail {
 
@@ -158,13 +142,15 @@ inline double select_kth(double* a, std::ptrdiff_t n, std::ptrdiff_t k, std::ptr
     return a[k];
 }
 
-// A bucket's median. Where a zero is among its values, by Wirth's steps as pandas takes them
-// (which zero, -0.0 or 0.0, lands in the middle depends on the swaps); otherwise equal values
-// are equal bits, so any selection gives the same, and a large bucket takes a faster one:
-// the lower middle of an even bucket is then the largest value before the upper one.
-inline double bucket_median(double* b, std::ptrdiff_t m) {
+// A bucket's median. Where a zero may be among its values (`zeros`) and is, by Wirth's steps
+// as pandas takes them (which zero, -0.0 or 0.0, lands in the middle depends on the swaps);
+// otherwise equal values are equal bits, so any selection gives the same, and a large bucket
+// takes a faster one: the lower middle of an even bucket is then the largest value before the
+// upper one.
+inline double bucket_median(double* b, std::ptrdiff_t m, bool zeros = true) {
     bool zero = false;
-    for (std::ptrdiff_t i = 0; i < m; ++i) zero |= b[i] == 0.0;
+    if (zeros)
+        for (std::ptrdiff_t i = 0; i < m; ++i) zero |= b[i] == 0.0;
     if (zero) {
         const double upper = kth_smallest(b, m / 2, m);
         return (m % 2) ? upper : (upper + kth_smallest(b, m / 2 - 1, m)) / 2;
@@ -187,21 +173,40 @@ std::vector<double> group_median(const KeyGroups<K>& g, Column<V> values, const 
     for (std::size_t c = 0; c < cells && c < sizes.size(); ++c) start[c + 1] = start[c] + sizes[c].n;
     for (std::size_t c = sizes.size(); c < cells; ++c) start[c + 1] = start[c];
     const std::size_t total = start[cells];
-    std::vector<double> bucket(total);
+    // left unset: only what the rows write is read (a set array costs a pass over the memory)
+    const std::unique_ptr<double[]> bucket(new double[total == 0 ? 1 : total]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    detail::for_each_value(g, values, [&](std::size_t c, V v) {
+    // Only a float zero can be -0.0: an integer value never is (then no bucket is searched for
+    // a zero), and a column with no zero at all spares every bucket the search.
+    bool zeros = false;
+    // Everything the loop reads besides the rows is held in locals: with loose aliasing rules
+    // each value stored could otherwise change the vectors' fields, read again at every row.
+    double* const into = bucket.get();
+    std::size_t* const next = fill.data();
+    const std::int32_t* const cell_of = g.cell_of.data();
+    const std::size_t rows = g.cell_of.size();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::int32_t cell = cell_of[i];
+        if (cell < 0) continue;
+        const V v = values[i];
+        if (is_nan_value(v)) continue;
+        const double d = static_cast<double>(v);
+        if constexpr (std::is_floating_point_v<V>) zeros |= d == 0.0;
         // a value counted as NaN may read otherwise now (a buffer read where it lies that
         // another thread writes): no write passes the buckets' end (a bucket may then take
         // its neighbour's room, and that answer is as good as any for such a column)
-        std::size_t& at = fill[c];
-        if (at < total) bucket[at++] = static_cast<double>(v);
-    });
+        const std::size_t at = next[cell];
+        if (at < total) {
+            into[at] = d;
+            next[cell] = at + 1;
+        }
+    }
     std::vector<double> out(g.keys.size(), kNaN);
     for (std::size_t c = 0; c < cells; ++c) {
         // what such a change left in the bucket, and no more
         const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(fill[c] - start[c]);
         if (m == 0 || g.rank_of[c] < 0) continue;
-        out[static_cast<std::size_t>(g.rank_of[c])] = detail::bucket_median(bucket.data() + start[c], m);
+        out[static_cast<std::size_t>(g.rank_of[c])] = detail::bucket_median(bucket.get() + start[c], m, zeros);
     }
     return out;
 }

@@ -56,6 +56,70 @@ struct KahanMean {
     double value() const { return n ? sum / static_cast<double>(n) : kNaN; }
 };
 
+// The mean of integer values whose every running sum is a whole number of at most 2**53 in
+// size (whole_sums_exact): there each step of the compensated sum is exact, its compensation
+// stays 0.0, and its sum is the plain one, which an integer adds without the chain of four
+// floating steps per row. The same bits as KahanMean on such values; on others it is not.
+struct WholeMean {
+    std::uint64_t sum = 0;   // the sum modulo 2**64 (exact where it serves), never overflowing
+    std::int64_t n = 0;
+    template <class V>
+    void add(V v) {
+        static_assert(std::is_integral<V>::value, "whole values");
+        sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+        ++n;
+    }
+    double value() const { return n ? static_cast<double>(static_cast<std::int64_t>(sum)) / static_cast<double>(n) : kNaN; }
+};
+
+// Whether summing integer values in any grouping keeps every running sum a whole number of at
+// most 2**53 in size (so KahanMean's steps are exact): the rows times the largest size of a
+// value stays within 2**53. The bound by the type serves narrow values without reading them;
+// int64 values are read for their largest size. uint64 values are not summed so.
+template <class V>
+bool whole_sums_exact(Column<V> values) {
+    if constexpr (!std::is_integral<V>::value || std::is_same<V, std::uint64_t>::value) {
+        return false;
+    } else {
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+        const std::uint64_t n = values.n;
+        if (n == 0) return true;
+        auto largest = [](V v) {
+            return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) : static_cast<std::uint64_t>(v);
+        };
+        const std::uint64_t by_type = std::max(largest(std::numeric_limits<V>::min()), largest(std::numeric_limits<V>::max()));
+        if (by_type <= kExact / n) return true;
+        if constexpr (sizeof(V) < sizeof(std::int64_t)) {
+            return false;
+        } else {
+            // plain loops over the extremes (vectorised), a block at a time: values too large
+            // are found in the first block where they show, and a column of them costs
+            // nothing more than that block
+            constexpr std::size_t kBlock = 1024;
+            const std::uint64_t bound = kExact / n;
+            const V* run = values.packed();
+            V lo = 0, hi = 0;
+            for (std::size_t start = 0; start < values.n; start += kBlock) {
+                const std::size_t end = std::min(values.n, start + kBlock);
+                if (run) {
+                    for (std::size_t i = start; i < end; ++i) {
+                        lo = std::min(lo, run[i]);
+                        hi = std::max(hi, run[i]);
+                    }
+                } else {
+                    for (std::size_t i = start; i < end; ++i) {
+                        const V v = values[i];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                }
+                if (std::max(largest(lo), largest(hi)) > bound) return false;
+            }
+            return true;
+        }
+    }
+}
+
 // The mean of float32 values as pandas' group-by takes it row by row: the same compensated
 // sum, every step and the division in float32, a float32 result.
 struct KahanMeanSingle {

@@ -617,6 +617,25 @@ def test_frames_of_mixed_dtypes_as_the_installed_pandas(key_dtype, value_dtype, 
     _check_tables_and_lookups(pd.DataFrame({0: k, 1: v}), rng)
 
 
+@pytest.mark.parametrize("rows", ["first rows", "last rows"])
+@pytest.mark.parametrize("layout", ["pair of an array", "frame of its own"])
+def test_integer_means_round_where_pandas_rounds(rows, layout):
+    # Small integers sum exactly, as integers or compensated alike; one key's 2**62, 1, -2**62
+    # does not: the compensated sum loses the 1, and so must ours, wherever those rows lie.
+    rng = np.random.default_rng(14)
+    n = 3_000
+    k = rng.integers(0, 10, n)
+    v = rng.integers(-1_000, 1_000, n)
+    at = slice(0, 3) if rows == "first rows" else slice(n - 3, n)
+    k[at], v[at] = 3, [2**62, 1, -(2**62)]
+    frame = pd.DataFrame({0: k, 1: v})
+    want = frame.groupby(0).mean()[1]
+    exact = v[k == 3].astype(object).sum() / np.count_nonzero(k == 3)
+    assert want[3] != exact   # the case holds a sum that rounds
+    X = np.c_[k, v] if layout == "pair of an array" else frame
+    _same_bits(_fitted(fb.GroupByMean, X).aggs, want)
+
+
 @pytest.fixture
 def pandas_refused(monkeypatch):
     """pandas' group-by and reindex made to fail: a fit or lookup that reaches them fails."""

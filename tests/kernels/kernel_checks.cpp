@@ -374,6 +374,38 @@ Stats<V> stats_of(const std::vector<K>& keys, const std::vector<V>& values) {
     return s;
 }
 
+// Integer means summed as integers: only where every running sum is exact, and then the same
+// bits as the compensated sum.
+void whole_means() {
+    constexpr I64 kTwo53 = I64{1} << 53;
+    // the rows times the largest size within 2**53, and one past it (read where it shows:
+    // the last row of a strided column)
+    Vec at_bound(8, kTwo53 / 8), past_bound(2048, 1);
+    at_bound[7] = -(kTwo53 / 8);
+    past_bound.back() = kTwo53 / 1024 + 1;
+    CHECK(kernels::whole_sums_exact(kernels::Column<I64>(at_bound.data(), at_bound.size())));
+    CHECK(!kernels::whole_sums_exact(kernels::Column<I64>(past_bound.data(), past_bound.size())));
+    CHECK(kernels::whole_sums_exact(kernels::Column<I64>(past_bound.data(), 16, past_bound.size() / 2)));
+    CHECK(!kernels::whole_sums_exact(kernels::Column<I64>(&past_bound[1], 16, past_bound.size() / 2)));
+    CHECK(!kernels::whole_sums_exact(kernels::Column<std::uint64_t>(nullptr, 0)));
+    std::vector<std::int32_t> narrow(1000, INT32_MIN);
+    CHECK(kernels::whole_sums_exact(kernels::Column<std::int32_t>(narrow.data(), narrow.size())));
+    // where it serves, the compensated sum's bits
+    std::mt19937_64 draw(9);
+    Vec keys, values;
+    for (int i = 0; i < 4000; ++i) {
+        keys.push_back(static_cast<I64>(draw() % 7));
+        values.push_back(static_cast<I64>(draw() % 2000001) - 1000000);
+    }
+    const kernels::Column<I64> vc(values.data(), values.size());
+    CHECK(kernels::whole_sums_exact(vc));
+    const kernels::KeyGroups<I64> g = kernels::group_keys(kernels::Column<I64>(keys.data(), keys.size()), true);
+    kernels::StatSink<I64, kernels::WholeMean> whole{vc};
+    kernels::replay(g, whole);
+    const std::vector<double> a = whole.result(g), b = kernels::group_mean(g, vc);
+    CHECK(a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 void key_groups() {
     // Dense and hashed routes give the same answer.
     expect_key_groups(Vec{5, -2, 5, 7, -2, 5});
@@ -1382,6 +1414,7 @@ int main() {
     unique_and_order();
     dense_range();
     key_groups();
+    whole_means();
     key_lookups();
     sorted_routes();
     items();
