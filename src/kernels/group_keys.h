@@ -399,7 +399,12 @@ constexpr std::size_t kTableKeys = std::size_t{1} << 17;
 constexpr std::size_t kPartRows = std::size_t{1} << 14;
 // How many rows ahead the lookup of a row's key in the full table is asked of the memory:
 // the table is larger than the cache, and the misses of several rows are then under way at
-// once.
+// once. A held key's row then also waits on its cell's state in the sink (2 MiB at 2**17
+// cells of 16 bytes, past a core's own cache). Asking for that too (each row's key looked
+// up 16 rows ahead into a ring, with find kept inline, its cell's state prefetched then,
+// the table's slot asked 32 rows ahead) did not pay: this loop's samples over ten fits of
+// 1,000,000 random int64 rows fell 6-13 % at 524,288 keys (Mean, Std) but rose 25 % at
+// 200,000, and the fits alone stayed within the noise of interleaved runs.
 constexpr std::size_t kAhead = 16;
 // The most parts: a wider split scatters the rows to more places than the cache keeps open.
 constexpr std::size_t kMostParts = std::size_t{1} << 12;
