@@ -70,14 +70,9 @@ inline std::uint16_t half_key(std::uint16_t bits) {
 // mispredicted one. Keys spread at random lie two or more slots past their homes about one
 // in forty at a quarter full, one in a hundred and fifty at an eighth: a table of up to
 // kNearSlots slots grows while any key lies so far (it stays in the first levels of cache).
-// But a multiplier drawn at random crowds a set of keys in arithmetic progression now and
-// then (integers 0..49, or the whole numbers among floats, for about one multiplier in ten:
-// a third of the keys or more then lie that far, in a table of any size), and so short a
-// run never shows to RunLengths. Where many more keys lie that far than at random, or a
-// larger table did not spread them, the set draws another multiplier from its own (unknown
-// outside the process, as the first) and places every key again, up to kRedraws times for
-// each size the keys fill. (A long run still turns the placement mixed, as it does a probe
-// table's.)
+// Where many more keys lie that far than at random, or a larger table did not spread them,
+// the set draws another multiplier by the tables' one crowding rule (Crowding,
+// kernels/probe_table.h), and a long run turns the placement mixed.
 //
 // A counting pass that has read many rows without a new key asks the set to keep its keys
 // home (keep_home): a set of at most kHomeKeys keys then grows within kNearSlots, drawing
@@ -88,11 +83,10 @@ template <class U>
 class KeySet {
 public:
     static constexpr U kEmpty = ~U{0};
-    static constexpr int kRedraws = 3;
     static constexpr std::size_t kNearSlots = 8192;
     static constexpr std::size_t kHomeKeys = 64;
 
-    explicit KeySet(Placement place = {}) : place_(place) { resize(6); }
+    explicit KeySet(Placement place = {}) : place_(place) { resize(6, true); }
 
     const Placement& placement() const { return place_; }
 
@@ -109,15 +103,13 @@ public:
             if (at == k) return false;
             if (at == kEmpty) {
                 slots_[s] = k;
-                far_ += steps >= 2;
-                displaced_ += steps >= 1;
-                const bool crowded = !place_.mixed && runs_.note(steps);
+                crowding_.placed(steps);
+                const bool crowded = !place_.mixed && crowding_.long_run(steps);
                 if (crowded) place_.mixed = true;
                 if (++stored_ * 4 > mask_ + 1) {
-                    redraws_ = 0;
-                    rebuild(64 - shift_ + 1);
+                    rebuild(64 - shift_ + 1, true);
                 } else if (crowded) {
-                    rebuild(64 - shift_);
+                    rebuild(64 - shift_, false);
                 }
                 settle();
                 return true;
@@ -156,7 +148,7 @@ public:
             }
         }
     };
-    Probe probe() const { return {slots_.data(), mask_, shift_, place_, holds_empty_, displaced_ == 0}; }
+    Probe probe() const { return {slots_.data(), mask_, shift_, place_, holds_empty_, crowding_.displaced() == 0}; }
 
     std::int64_t size() const { return static_cast<std::int64_t>(stored_) + (holds_empty_ ? 1 : 0); }
 
@@ -167,68 +159,54 @@ public:
     }
 
 private:
-    void resize(int bits) {
-        runs_ = RunLengths{};
-        far_ = 0;
-        displaced_ = 0;
+    void resize(int bits, bool grown) {
+        crowding_.restart(grown);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, kEmpty);
     }
     // Every key put again into 2**bits slots, as the placement now places them.
-    void rebuild(int bits) {
+    void rebuild(int bits, bool grown) {
         std::vector<U> old;
         old.swap(slots_);
-        resize(bits);
+        resize(bits, grown);
         for (const U k : old) {
             if (k == kEmpty) continue;
             std::size_t s = place_.home(k, shift_), steps = 0;
             for (; slots_[s] != kEmpty; ++steps) s = (s + 1) & mask_;
             slots_[s] = k;
-            far_ += steps >= 2;
-            displaced_ += steps >= 1;
+            crowding_.placed(steps);
         }
     }
     // Keys put back near their homes (see above), each step placing every key again: another
-    // multiplier where the keys are crowded (up to kRedraws for each size the keys fill),
+    // multiplier where the keys are crowded (up to Crowding::kRedraws for each size the keys fill),
     // else twice the slots while the table is small and any key lies two or more slots past
     // its home (or, asked to keep them home, any key of a small set past its home).
     void settle() {
         std::size_t before_growth = std::numeric_limits<std::size_t>::max();   // such keys before the last growth
         for (;;) {
             const bool home = keep_home_ && stored_ <= kHomeKeys;
-            const std::size_t away = home ? displaced_ : far_;
+            const std::size_t away = home ? crowding_.displaced() : crowding_.far();
             if (away == 0) return;
             const bool room = 2 * (mask_ + 1) <= kNearSlots;
-            if (redraws_ < kRedraws && !place_.mixed && (crowded() || away >= before_growth || (home && !room))) {
-                ++redraws_;
-                place_.key = fmix64(place_.key + static_cast<std::uint64_t>(redraws_)) | 1;
+            if (crowding_.may_redraw(place_) && (crowding_.crowded(stored_, mask_ + 1) || away >= before_growth || (home && !room))) {
+                crowding_.redraw(place_);
                 before_growth = std::numeric_limits<std::size_t>::max();
-                rebuild(64 - shift_);
+                rebuild(64 - shift_, false);
             } else if (room) {
+                // (the redraws left stay: this growth is for nearness, not for load)
                 before_growth = away;
-                rebuild(64 - shift_ + 1);
+                rebuild(64 - shift_ + 1, false);
             } else {
                 return;
             }
         }
     }
-    // More keys two or more slots past their homes than twice as many and two as a table this
-    // full holds where the keys are spread at random: linear probing puts about 0.47 of
-    // stored * load**2 there.
-    bool crowded() const {
-        if (far_ <= 2) return false;
-        const double keys = static_cast<double>(stored_), slots = static_cast<double>(mask_ + 1);
-        return static_cast<double>(far_ - 2) * slots * slots > keys * keys * keys;
-    }
     Placement place_;
-    RunLengths runs_;
+    Crowding crowding_;
     int shift_ = 64;
-    int redraws_ = 0;
     std::size_t mask_ = 0;
     std::size_t stored_ = 0;
-    std::size_t far_ = 0;         // keys two or more slots past their homes
-    std::size_t displaced_ = 0;   // keys past their homes
     bool holds_empty_ = false;
     bool keep_home_ = false;
     std::vector<U> slots_;

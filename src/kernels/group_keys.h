@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -47,27 +48,42 @@ constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
 
 // What a grouping pass hands each row to: a sink with
 //   cells(c)      there are c cells now: once before the rows where the keys lie in a short
-//                 range, and each time a new key shows where they are hashed;
-//   row(i, cell)  row i, in row order; cell -1 for a missing key;
-//   reset()       the rows start again (the buffer changed under the range's pass).
+//                 range or come in runs, and each time a new key shows where they are hashed;
+//   row(i, cell)  row i, in row order for each cell; cell -1 for a missing key;
+//   reserve(c)    room for c cells, where a pass knows it may come to that many (no more
+//                 than the rows: taking the memory costs nothing until a cell uses it);
+//   reset()       the rows start again (the buffer changed under a pass);
+//   Carried, carry(i), row_with(i, cell, carried)
+//                 what the sink reads of row i (its value, or Nothing), read ahead of the row:
+//                 a pass that takes the rows out of row order (the hashed route's parts) moves
+//                 it with the row's key, and row(i, cell) is row_with(i, cell, carry(i)).
 // Counting, keeping each row's cell and summing the statistics are sinks, so one pass over
 // the keys can do what a caller needs at once.
+struct Nothing {};
 
 // Counts per cell.
 struct CountSink {
     std::vector<std::int64_t> count;
+    using Carried = Nothing;
     void cells(std::size_t c) { count.resize(c, 0); }
+    void reserve(std::size_t c) { count.reserve(c); }
     void row(std::size_t, std::int64_t cell) {
         if (cell >= 0) ++count[static_cast<std::size_t>(cell)];
     }
+    Nothing carry(std::size_t) const { return {}; }
+    void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() { count.clear(); }
 };
 
 // Each row's cell, into a grouping's cell_of.
 struct CellSink {
     std::int32_t* cell_of;
+    using Carried = Nothing;
     void cells(std::size_t) {}
+    void reserve(std::size_t) {}
     void row(std::size_t i, std::int64_t cell) { cell_of[i] = static_cast<std::int32_t>(cell); }
+    Nothing carry(std::size_t) const { return {}; }
+    void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() {}
 };
 
@@ -76,8 +92,23 @@ template <class A, class B>
 struct BothSinks {
     A& a;
     B& b;
+    static constexpr bool kANothing = std::is_same<typename A::Carried, Nothing>::value;
+    static constexpr bool kBNothing = std::is_same<typename B::Carried, Nothing>::value;
+    using Carried = std::conditional_t<kANothing, typename B::Carried,
+                                       std::conditional_t<kBNothing, typename A::Carried, std::pair<typename A::Carried, typename B::Carried>>>;
     void cells(std::size_t c) { a.cells(c), b.cells(c); }
+    void reserve(std::size_t c) { a.reserve(c), b.reserve(c); }
     void row(std::size_t i, std::int64_t cell) { a.row(i, cell), b.row(i, cell); }
+    Carried carry(std::size_t i) const {
+        if constexpr (kANothing) return b.carry(i);
+        else if constexpr (kBNothing) return a.carry(i);
+        else return {a.carry(i), b.carry(i)};
+    }
+    void row_with(std::size_t i, std::int64_t cell, const Carried& c) {
+        if constexpr (kANothing) a.row_with(i, cell, Nothing{}), b.row_with(i, cell, c);
+        else if constexpr (kBNothing) a.row_with(i, cell, c), b.row_with(i, cell, Nothing{});
+        else a.row_with(i, cell, c.first), b.row_with(i, cell, c.second);
+    }
     void reset() { a.reset(), b.reset(); }
 };
 
@@ -210,39 +241,391 @@ std::vector<KeyedRow<K>> rows_by_key(Column<K> col, K* copy = nullptr) {
     return rows;
 }
 
-// Many distinct keys are grouped by sorting the rows: a sort costs each row the same however
-// many keys there are, where a hash table that outgrows the cache misses at every row and
-// then has its keys sorted as well. A cell per key, in key order; each key is its first
-// row's value.
-template <class K, class Sink>
-void group_sorted(Column<K> col, Sink& sink, KeyGroups<K>& out) {
-    const std::vector<KeyedRow<K>> rows = rows_by_key(col);
-    std::vector<std::int32_t> cell_of(col.n, -1);
-    std::int32_t cell = -1;
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (j == 0 || key_order(rows[j].key) != key_order(rows[j - 1].key)) {
-            out.keys.push_back(rows[j].key);
-            ++cell;
+namespace detail {
+
+// Whether two keys are one key: equal order keys (-0.0 and 0.0 share one).
+template <class K>
+bool same_key(K a, K b) {
+    return key_order(a) == key_order(b);
+}
+
+// Merges the sorted stretches [bounds[r], bounds[r + 1]) of `items` pairwise until one is
+// left; stable, so equal items keep the order of the stretches they came from.
+template <class Item, class Less>
+void merge_stretches(std::vector<Item>& items, std::vector<std::size_t> bounds, Less less) {
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged;
+        std::size_t r = 0;
+        for (; r + 2 < bounds.size(); r += 2) {
+            merged.push_back(bounds[r]);
+            std::inplace_merge(items.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                               items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                               items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]), less);
         }
-        cell_of[rows[j].row] = cell;
+        if (r + 1 < bounds.size()) merged.push_back(bounds[r]);
+        merged.push_back(bounds.back());
+        bounds.swap(merged);
+    }
+}
+
+}  // namespace detail
+
+// A column whose keys come ascending, or in a few ascending runs (rows appended in batches,
+// each in order), is grouped without hashing or sorting its rows: one pass finds the runs and,
+// in each, the stretches of equal keys; the runs' lists of keys are merged; a second pass
+// hands each row the cell of its stretch's key. The cells are the keys' ranks. Rows with a
+// missing key may lie anywhere. False, before any row reaches the sink, at the run past
+// kMostRuns (a column in no order shows it within its first rows), or when the buffer changed
+// between the passes (the sink is then reset).
+//
+// kMostRuns: the merge costs each stretch a step per halving of the runs, where hashing costs
+// each row a probe. On 1,000,000 rows in 8 runs the runs took no longer than the hashed route
+// at every count of keys (1,000: 10 ms against 10; 10,000: 14 against 14; 100,000: 43
+// against 50 to 58; every row its own key: 93 against 130 to 155); at 32 runs they took up
+// to twice as long (10,000 keys: 28 ms), and 16 lay within noise of the hashed route.
+constexpr std::size_t kMostRuns = 8;
+
+namespace detail {
+
+// A key's bits, as one row's key is told from the next's: equal bits are one key (the common
+// case within a stretch, one compare); unequal bits may still be one key (-0.0 and 0.0).
+template <class K>
+std::uint64_t key_bits(K v) {
+    if constexpr (std::is_floating_point<K>::value) return bits_of<std::uint64_t>(v);
+    else return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace detail
+
+template <class K, class Sink>
+bool group_in_runs(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::size_t n = col.n;
+    std::vector<K> firsts;                 // per stretch of equal keys: its first row's value
+    std::vector<std::size_t> runs{0};      // where each run's stretches begin in `firsts`
+    {
+        bool any = false;
+        std::uint64_t last = 0, last_bits = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const K v = col[i];
+            const std::uint64_t b = detail::key_bits(v);
+            if (any && b == last_bits) continue;   // (a NaN's bits are never a key's)
+            if (is_nan_value(v)) continue;
+            const std::uint64_t o = key_order(v);
+            last_bits = b;
+            if (any && o == last) continue;
+            if (any && o < last) {
+                if (runs.size() == kMostRuns) return false;
+                runs.push_back(firsts.size());
+            }
+            firsts.push_back(v);
+            last = o;
+            any = true;
+        }
+    }
+    const std::size_t stretches = firsts.size();
+    if (stretches > kMaxGroupedRows) return false;
+    // Each stretch's cell: its key's rank among the distinct keys of all runs.
+    std::vector<std::int32_t> cell_of_stretch(stretches);
+    if (runs.size() == 1) {
+        for (std::size_t j = 0; j < stretches; ++j) cell_of_stretch[j] = static_cast<std::int32_t>(j);
+        out.keys = firsts;
+    } else {
+        using Item = std::pair<std::uint64_t, std::uint32_t>;
+        std::vector<Item> items(stretches);
+        for (std::size_t j = 0; j < stretches; ++j) items[j] = {key_order(firsts[j]), static_cast<std::uint32_t>(j)};
+        runs.push_back(stretches);
+        detail::merge_stretches(items, runs, [](const Item& a, const Item& b) { return a.first < b.first; });
+        // equal keys keep the runs' order: the first of them is the key's first row
+        for (std::size_t q = 0; q < stretches; ++q) {
+            if (q == 0 || items[q].first != items[q - 1].first) out.keys.push_back(firsts[items[q].second]);
+            cell_of_stretch[items[q].second] = static_cast<std::int32_t>(out.keys.size() - 1);
+        }
+    }
+    sink.cells(out.keys.size());
+    std::size_t j = 0;
+    bool any = false;
+    std::uint64_t last_bits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const K v = col[i];
+        const std::uint64_t b = detail::key_bits(v);
+        if (any && b == last_bits) {
+            sink.row(i, cell_of_stretch[j]);
+            continue;
+        }
+        if (is_nan_value(v)) {
+            sink.row(i, -1);
+            continue;
+        }
+        last_bits = b;
+        if (!any || !detail::same_key(v, firsts[j])) {
+            j += any;
+            any = true;
+            // checked: a buffer that changed since the first pass is hashed instead
+            if (j >= stretches || !detail::same_key(v, firsts[j])) {
+                sink.reset();
+                out = KeyGroups<K>{};
+                return false;
+            }
+        }
+        sink.row(i, cell_of_stretch[j]);
     }
     out.rank_of.resize(out.keys.size());
     for (std::size_t c = 0; c < out.rank_of.size(); ++c) out.rank_of[c] = static_cast<std::int32_t>(c);
-    sink.cells(out.keys.size());
-    for (std::size_t i = 0; i < col.n; ++i) sink.row(i, cell_of[i]);
-}
-
-// Hashing gives way to sorting once the table holds kSortFrom keys and more than three rows in
-// four so far brought a new one (keys that many are on their way to outgrowing the cache). A
-// column of fewer keys, each on many rows, stays in a table that the cache holds.
-constexpr std::size_t kSortFrom = std::size_t{1} << 16;
-inline bool sorting_serves(std::size_t keys, std::size_t rows_read) {
-    return keys >= kSortFrom && 4 * keys > 3 * rows_read;
+    return true;
 }
 
 // Other keys by hashing (KeyTable, kernels/probe_table.h): a cell per key in order of first
-// appearance, then the distinct keys sorted; or by sorting the rows, where the keys prove many
-// (the sink is then reset and the rows handed to it again).
+// appearance, then the distinct keys sorted once. Once the table holds kTableKeys keys it
+// takes no more: each row left looks its key up there (and, found, goes to the sink at once;
+// a filter of the held keys, kFilterBits, spares most rows of keys it lacks that read), and
+// the rows of keys it lacks are kept, split into parts by ranges of key order (at
+// splitters drawn from a sample of their keys, about kPartRows rows a part), and each part
+// sorted by key in cache; its stretches of equal keys are its new keys, in order, merged
+// with the held keys. Every key's rows reach the sink in row order (a held key's in the one
+// pass, a new key's in its part's stable sort), the keys come out ascending one part after
+// another (no sort of all the rows or keys), and no row costs more than a lookup in the one
+// table and, for a key it lacks, a place in a part sorted in cache, however many keys there
+// are or in what order they come. A key the table holds costs the same before the split as
+// after, so no order of the rows (many new keys first, or few) changes the route of the rest.
+//
+// kTableKeys: one table of up to 2**17 keys (4 MiB at half load) grouped 1,000,000 rows in
+// random order as fast as the old single table did (65,536, 100,000 and 131,071 keys: 28,
+// 35 and 43 ms, both), where a split at 2**15 or 2**16 keys took 1.3 to 1.8 times as long
+// for 65,536 to 200,000 keys; at 131,071 and 131,072 keys the times match within noise.
+// kPartRows: a part of 2**14 rows (its keys and places, 256 KiB twice) is sorted in a core's
+// second-level cache (parts of 2**13, 2**15 and 2**16 rows took as long, within noise, with
+// 200,000 to 1,000,000 keys).
+constexpr std::size_t kTableKeys = std::size_t{1} << 17;
+constexpr std::size_t kPartRows = std::size_t{1} << 14;
+// How many rows ahead the lookup of a row's key in the full table is asked of the memory:
+// the table is larger than the cache, and the misses of several rows are then under way at
+// once. A held key's row then also waits on its cell's state in the sink (2 MiB at 2**17
+// cells of 16 bytes, past a core's own cache). Asking for that too (each row's key looked
+// up 16 rows ahead into a ring, with find kept inline, its cell's state prefetched then,
+// the table's slot asked 32 rows ahead) did not pay: this loop's samples over ten fits of
+// 1,000,000 random int64 rows fell 6-13 % at 524,288 keys (Mean, Std) but rose 25 % at
+// 200,000, and the fits alone stayed within the noise of interleaved runs.
+constexpr std::size_t kAhead = 16;
+// The most parts: a wider split scatters the rows to more places than the cache keeps open.
+constexpr std::size_t kMostParts = std::size_t{1} << 12;
+// The places of the filter that rows of keys the full table lacks are told by (kFilterBits):
+// 2**20 bits (128 KiB, in a core's second-level cache) hold the table's 2**17 keys with an
+// eighth of them set, so seven rows in eight of a new key skip the read of the table, which
+// misses the cache. With every one of 1,000,000 int64 keys distinct, the count took 72 ms
+// with it against 87 without, the mean 100 against 112 (best of 25, interleaved); with
+// 200,000 keys, where most later rows hold a held key, 45 against 53.
+constexpr int kFilterBits = 20;
+
+namespace detail {
+
+// An order key (key_order) with a place: a row's among a part's rows, or a cell.
+struct OrderedPlace {
+    std::uint64_t key;
+    std::uint32_t at;
+};
+
+// Places by order key, stable, `other` as long as `items` (scratch). A most-significant-digit
+// radix sort over the bits in which the keys differ: one pass spreads the places by the
+// highest 11 of them (2,048 buckets, whose counts stay in the first-level cache), and each
+// bucket is sorted the same way over its own bits, down to a few places sorted by insertion.
+// Keys spread over a part's range are then sorted in about two passes, where a
+// least-significant-digit sort takes one per 8-bit digit they differ in (16,384 places of a
+// part of random int64 keys: 0.16 ms, against 0.27 one digit at a time); keys that share
+// their high bits (a short range) skip them, and no keys, however chosen, take more than a
+// pass per 11 bits.
+constexpr int kDigitBits = 11;
+constexpr std::size_t kInsertionPlaces = 32;
+inline void sort_places(OrderedPlace* items, OrderedPlace* other, std::size_t k) {
+    if (k <= kInsertionPlaces) {
+        for (std::size_t j = 1; j < k; ++j) {
+            const OrderedPlace x = items[j];
+            std::size_t q = j;
+            for (; q > 0 && items[q - 1].key > x.key; --q) items[q] = items[q - 1];
+            items[q] = x;
+        }
+        return;
+    }
+    const std::uint64_t k0 = items[0].key;
+    std::uint64_t diff = 0;
+    for (std::size_t j = 1; j < k; ++j) diff |= items[j].key ^ k0;
+    if (diff == 0) return;
+    const int top = 64 - __builtin_clzll(diff);   // the bits at and below the highest that differs
+    const int shift = top > kDigitBits ? top - kDigitBits : 0;
+    const std::size_t buckets = std::size_t{1} << (top - shift);
+    std::uint32_t start[(std::size_t{1} << kDigitBits) + 1];
+    std::fill(start, start + buckets + 1, 0);
+    for (std::size_t j = 0; j < k; ++j) ++start[((items[j].key >> shift) & (buckets - 1)) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    {
+        std::uint32_t fill[std::size_t{1} << kDigitBits];
+        std::copy(start, start + buckets, fill);
+        for (std::size_t j = 0; j < k; ++j) other[fill[(items[j].key >> shift) & (buckets - 1)]++] = items[j];
+    }
+    std::copy(other, other + k, items);
+    if (shift == 0) return;
+    for (std::size_t b = 0; b < buckets; ++b)
+        if (start[b + 1] - start[b] > 1) sort_places(items + start[b], other + start[b], start[b + 1] - start[b]);
+}
+
+// The cells 0..k-1 in the order of their (distinct) keys.
+template <class K>
+std::vector<std::uint32_t> cells_by_key(const std::vector<K>& first) {
+    const std::size_t k = first.size();
+    std::vector<OrderedPlace> items(k), other(k);
+    for (std::size_t c = 0; c < k; ++c) items[c] = {key_order(first[c]), static_cast<std::uint32_t>(c)};
+    sort_places(items.data(), other.data(), k);
+    std::vector<std::uint32_t> out(k);
+    for (std::size_t j = 0; j < k; ++j) out[j] = items[j].at;
+    return out;
+}
+
+// The rows i0..n-1 of a column, once `table` holds the keys of `first` (see group_hashed);
+// the keys ranked into `out`.
+template <class K, class Sink>
+void group_parts(Column<K> col, std::size_t i0, Sink& sink, const KeyTable& table, std::vector<K>& first, KeyGroups<K>& out) {
+    using Carried = typename Sink::Carried;
+    constexpr bool kCarries = !std::is_same<Carried, Nothing>::value;
+    const std::size_t n = col.n, held = first.size();
+    // One read of each row's key: a row whose key the table lacks is kept, its key copied
+    // (a buffer that changes meanwhile cannot send a row to a part that has no room for it).
+    std::vector<K> pending_keys;
+    std::vector<std::uint32_t> pending_rows;
+    std::vector<Carried> pending_carried;
+    // (room for every row, which takes no memory until a row is kept)
+    pending_keys.reserve(n - i0);
+    pending_rows.reserve(n - i0);
+    if constexpr (kCarries) pending_carried.reserve(n - i0);
+    // A bit per place of 2**kFilterBits, set at the held keys' places: a row whose place is
+    // clear has a key the table lacks, told from a read of the cache rather than of the table.
+    std::vector<std::uint64_t> maybe(std::size_t{1} << (kFilterBits - 6), 0);
+    const Placement& place = table.placement();
+    auto bit = [&place](std::uint64_t h) { return place.home(h, 64 - kFilterBits); };
+    for (const K& k : first) {
+        const std::size_t b = bit(key_hash(k));
+        maybe[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+    auto may_hold = [&maybe, &bit](std::uint64_t h) {
+        const std::size_t b = bit(h);
+        return (maybe[b >> 6] >> (b & 63)) & 1;
+    };
+    for (std::size_t i = i0; i < n; ++i) {
+        // the table is larger than the cache: the lookups of the rows ahead are under way
+        if (i + kAhead < n) {
+            const std::uint64_t ahead = key_hash(col[i + kAhead]);
+            if (may_hold(ahead)) table.prefetch(ahead);
+        }
+        const K v = col[i];
+        if (is_nan_value(v)) {
+            sink.row(i, -1);
+            continue;
+        }
+        const std::uint64_t hv = key_hash(v);
+        const std::int64_t cell = may_hold(hv) ? table.find(hv) : -1;
+        if (cell >= 0) {
+            sink.row(i, cell);
+            continue;
+        }
+        pending_keys.push_back(v);
+        pending_rows.push_back(static_cast<std::uint32_t>(i));
+        if constexpr (kCarries) pending_carried.push_back(sink.carry(i));
+    }
+    const std::size_t pending = pending_keys.size();
+    std::size_t parts = 1;
+    while (parts < kMostParts && pending / parts > kPartRows) parts *= 2;
+    // Splitters: an even sample of the kept keys, 16 a part, each drawn at a place within its
+    // stretch that the process's placement key picks (keys crafted for fixed places cannot
+    // crowd one part).
+    std::vector<std::uint64_t> split;
+    if (parts > 1) {
+        const std::size_t samples = 16 * parts, stretch = pending / samples;
+        const std::uint64_t draw = table.placement().key;
+        std::vector<std::uint64_t> sample(samples);
+        for (std::size_t q = 0; q < samples; ++q)
+            sample[q] = key_order(pending_keys[q * stretch + static_cast<std::size_t>(fmix64(draw + q) % stretch)]);
+        std::sort(sample.begin(), sample.end());
+        for (std::size_t p = 1; p < parts; ++p) split.push_back(sample[p * samples / parts]);
+    }
+    auto part_of = [&split, parts](std::uint64_t o) {
+        std::size_t b = 0;
+        for (std::size_t h = parts / 2; h; h >>= 1) b += o >= split[b + h - 1] ? h : 0;
+        return b;
+    };
+    std::vector<std::uint32_t> start(parts + 1, 0);
+    std::vector<std::uint16_t> part(pending);
+    for (std::size_t r = 0; r < pending; ++r) {
+        const std::size_t p = part_of(key_order(pending_keys[r]));
+        part[r] = static_cast<std::uint16_t>(p);
+        ++start[p + 1];
+    }
+    for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
+    // the kept rows moved to their parts, in row order within each, so a part is read in one
+    // sweep (left uninitialised: every place is written once here)
+    struct Moved {
+        K key;
+        std::uint32_t row;
+        Carried carried;
+    };
+    const std::unique_ptr<Moved[]> moved(new Moved[pending]);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t r = 0; r < pending; ++r) {
+            Moved& m = moved[fill[part[r]]++];
+            m.key = pending_keys[r];
+            m.row = pending_rows[r];
+            if constexpr (kCarries) m.carried = pending_carried[r];
+        }
+    }
+    std::vector<std::uint16_t>().swap(part);
+    std::vector<K>().swap(pending_keys);
+    std::vector<std::uint32_t>().swap(pending_rows);
+    std::vector<Carried>().swap(pending_carried);
+    // the held keys in order, to be merged with the parts' keys
+    std::vector<OrderedPlace> held_order(held), scratch(held);
+    for (std::size_t c = 0; c < held; ++c) held_order[c] = {key_order(first[c]), static_cast<std::uint32_t>(c)};
+    sort_places(held_order.data(), scratch.data(), held);
+    std::vector<std::int32_t> rank_of(held, -1);
+    // room for every key the parts can bring, taken once (grown by doubling, the keys would be
+    // copied each time)
+    rank_of.reserve(held + pending);
+    first.reserve(held + pending);
+    out.keys.reserve(held + pending);
+    std::size_t h = 0;
+    auto rank = [&](std::uint32_t cell) {
+        rank_of[cell] = static_cast<std::int32_t>(out.keys.size());
+        out.keys.push_back(first[cell]);
+    };
+    // Each part sorted by key in cache (stable: a key's rows stay in row order), its stretches
+    // of equal keys made into cells in key order and merged with the held keys before them.
+    sink.reserve(held + pending);
+    std::size_t widest = 0;
+    for (std::size_t p = 0; p < parts; ++p) widest = std::max<std::size_t>(widest, start[p + 1] - start[p]);
+    std::vector<OrderedPlace> items(widest), other(widest);
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t lo = start[p], rows = start[p + 1] - lo;
+        for (std::size_t q = 0; q < rows; ++q) items[q] = {key_order(moved[lo + q].key), static_cast<std::uint32_t>(lo + q)};
+        sort_places(items.data(), other.data(), rows);
+        // the most cells the part can make, declared at once
+        sink.cells(first.size() + rows);
+        for (std::size_t q = 0; q < rows;) {
+            const std::uint64_t key = items[q].key;
+            const auto cell = static_cast<std::uint32_t>(first.size());
+            first.push_back(moved[items[q].at].key);   // the key's first row
+            rank_of.push_back(-1);
+            for (; h < held && held_order[h].key < key; ++h) rank(held_order[h].at);
+            rank(cell);
+            for (; q < rows && items[q].key == key; ++q) {
+                const Moved& m = moved[items[q].at];
+                if constexpr (kCarries) sink.row_with(m.row, cell, m.carried);
+                else sink.row_with(m.row, cell, Nothing{});
+            }
+        }
+    }
+    for (; h < held; ++h) rank(held_order[h].at);
+    out.rank_of = std::move(rank_of);
+}
+
+}  // namespace detail
+
 template <class K, class Sink>
 void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
@@ -255,19 +638,16 @@ void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
             cell = table.find_or_insert(key_hash(v));
             if (static_cast<std::size_t>(cell) == first.size()) {
                 first.push_back(v);
-                if (sorting_serves(first.size(), i + 1)) {
-                    sink.reset();
-                    group_sorted(col, sink, out);
-                    return;
-                }
                 sink.cells(first.size());
             }
         }
         sink.row(i, cell);
+        if (first.size() >= kTableKeys && i + 1 < n) {
+            detail::group_parts(col, i + 1, sink, table, first, out);
+            return;
+        }
     }
-    const std::vector<std::int64_t> in_order = order_by_key(
-        first.size(), [&first](std::int64_t c) { return key_order(first[static_cast<std::size_t>(c)]); },
-        [](std::int64_t, std::int64_t) { return false; });
+    const std::vector<std::uint32_t> in_order = detail::cells_by_key(first);
     detail::rank_cells(
         first.size(), [&in_order](std::size_t j) { return static_cast<std::size_t>(in_order[j]); },
         [](std::size_t) { return true; }, [&first](std::size_t c) { return first[c]; }, out);
@@ -279,6 +659,8 @@ template <class K, class Sink>
 KeyGroups<K> group_rows(Column<K> col, Sink& sink) {
     KeyGroups<K> out;
     if (group_dense(col, sink, out)) return out;
+    out = KeyGroups<K>{};
+    if (group_in_runs(col, sink, out)) return out;
     out = KeyGroups<K>{};
     group_hashed(col, sink, out);
     return out;
@@ -311,7 +693,10 @@ KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
     if (count_dense(col, g)) return g;
     CountSink sink;
     g = KeyGroups<K>{};
-    group_hashed(col, sink, g);
+    if (!group_in_runs(col, sink, g)) {
+        g = KeyGroups<K>{};
+        group_hashed(col, sink, g);
+    }
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;
 }

@@ -25,9 +25,12 @@ template <class V, class Acc>
 struct StatSink {
     Column<V> values;
     std::vector<Acc> acc = {};
+    using Carried = V;
     void cells(std::size_t c) { acc.resize(c); }
-    void row(std::size_t i, std::int64_t cell) {
-        const V v = values[i];
+    void reserve(std::size_t c) { acc.reserve(c); }
+    void row(std::size_t i, std::int64_t cell) { row_with(i, cell, values[i]); }
+    V carry(std::size_t i) const { return values[i]; }
+    void row_with(std::size_t, std::int64_t cell, V v) {
         if (cell < 0 || is_nan_value(v)) return;
         acc[static_cast<std::size_t>(cell)].add(v);
     }

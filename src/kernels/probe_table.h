@@ -1,15 +1,16 @@
 // The hash tables of the kernels, open addressing with linear probing, and the placement
-// (Placement, RunLengths) that every one of them shares:
+// (Placement, RunLengths, Crowding) that every one of them shares:
 // - ProbeTable keeps ids (0, 1, ... in order of insertion) of entries the caller keeps in its
 //   own arrays (any values: texts, objects); a slot is -1 or an id, and a probe compares the
 //   caller's entry. The groupings of kernels/unique.h use it; its load stays at most 1/2.
 // - KeyTable keeps 64-bit keys beside their ids in its slots (numbers): a probe reads one
-//   slot. The group statistics group keys in it (kernels/group_keys.h; too many keys for the
-//   cache are sorted there instead); its load stays at most 1/8, 1/4 or 1/2 by the number of
-//   keys. The fitted tables' lookups (kernels/key_lookup.h) keep a key's value beside it
-//   instead of its id, filled by the same rule.
+//   slot. The group statistics group keys in it (kernels/group_keys.h; past a table the cache
+//   holds, the rows of new keys are split into parts there); its load stays at most 1/8, 1/4
+//   or 1/2 by the number of keys. The fitted tables' lookups (kernels/key_lookup.h) keep a
+//   key's value beside it instead of its id, filled by the same rule.
 // - the set of distinct keys in kernels/distinct.h keeps keys alone, at most a quarter full.
-// Probe runs stay short, and an absent key ends at an empty slot soon. Only placement depends
+// Probe runs stay short, and an absent key ends at an empty slot soon; one rule (Crowding)
+// says when a table's placement crowds its keys and what it does then. Only placement depends
 // on the process's key: callers never read slots in order, so no result changes from one
 // process to the next.
 #pragma once
@@ -75,6 +76,62 @@ struct RunLengths {
     }
 };
 
+// The one crowding rule of every table (ProbeTable, KeyTable, and the set of
+// kernels/distinct.h). A lookup reads a key's home slot and the next without a branch, and a
+// key two or more slots past its home costs a mispredicted one; keys spread at random lie so
+// far about 0.47 of keys * load**2 (one in forty at a quarter full). But a multiplier drawn at
+// random crowds a set of keys in arithmetic progression now and then (integers 0..49, or the
+// whole numbers among floats, for about one multiplier in ten: a third of the keys or more
+// then lie that far, in a table of any size), and so short a run never shows as a long one.
+// Where more keys lie that far than twice and two as many as at random (`crowded`), the
+// table draws another multiplier from its own (unknown outside the process, as the first)
+// and places every key again, up to kRedraws times for each size the keys fill; a long run
+// (RunLengths) turns the placement `mixed` as before. A table's lookups then cost the same
+// whichever multiplier the process drew, for keys in any progression.
+class Crowding {
+public:
+    static constexpr int kRedraws = 3;
+
+    // Notes a key put `steps` slots past its home, by an insert or by placing every key
+    // again; an insert's run also counts towards a long run: true when there is one.
+    void placed(std::size_t steps) {
+        far_ += steps >= 2;
+        displaced_ += steps >= 1;
+    }
+    bool long_run(std::size_t steps) { return runs_.note(steps); }
+    // More keys two or more slots past their homes than twice and two as many as a table of
+    // `slots` slots holding `keys` keys puts there where the keys are spread at random.
+    bool crowded(std::size_t keys, std::size_t slots) const {
+        if (far_ <= 2) return false;
+        const double k = static_cast<double>(keys), sl = static_cast<double>(slots);
+        return static_cast<double>(far_ - 2) * sl * sl > k * k * k;
+    }
+    // Whether another multiplier may still be drawn for the size the keys fill.
+    bool may_redraw(const Placement& place) const { return redraws_ < kRedraws && !place.mixed; }
+    // Another multiplier, drawn from the last (the caller places every key again).
+    void redraw(Placement& place) {
+        ++redraws_;
+        place.key = fmix64(place.key + static_cast<std::uint64_t>(redraws_)) | 1;
+    }
+    // Every key is about to be placed again (counts start over); `grown` for a larger table,
+    // which may draw kRedraws multipliers of its own.
+    void restart(bool grown) {
+        runs_ = RunLengths{};
+        far_ = 0;
+        displaced_ = 0;
+        if (grown) redraws_ = 0;
+    }
+    std::size_t far() const { return far_; }
+    std::size_t displaced() const { return displaced_; }
+    int redraws() const { return redraws_; }
+
+private:
+    RunLengths runs_;
+    std::size_t far_ = 0;         // keys two or more slots past their homes
+    std::size_t displaced_ = 0;   // keys past their homes
+    int redraws_ = 0;
+};
+
 // Slot is the id type: int32 halves the table for fewer than 2**31 entries.
 template <class Slot>
 class ProbeTable {
@@ -122,47 +179,53 @@ public:
         note_run(steps);
     }
 
-    // True when `entries` ids fill more than half the slots, or when a run grew too long for
-    // the multiplicative placement: either way the caller calls `grow`.
+    // True when `entries` ids fill more than half the slots, or when the placement crowds the
+    // keys (Crowding): either way the caller calls `grow`.
     bool over_half(std::size_t entries) const { return entries * 2 > mask_ + 1 || crowded_; }
 
     // Puts ids 0..entries-1 back, hash_of(id) giving each one's hash: into twice the slots,
-    // or into as many placed `mixed` when a run grew too long.
+    // or into as many placed by another multiplier (or `mixed`, after a long run) where the
+    // placement crowded the keys.
     template <class HashOf>
     void grow(std::size_t entries, HashOf hash_of) {
-        if (crowded_) {
-            place_.mixed = true;
-            crowded_ = false;
-        }
-        resize(entries * 2 > mask_ + 1 ? bits_ + 1 : bits_);
+        const bool larger = entries * 2 > mask_ + 1;
+        if (crowded_ && long_run_) place_.mixed = true;
+        else if (crowded_ && !larger) crowding_.redraw(place_);
+        crowded_ = long_run_ = false;
+        resize(larger ? bits_ + 1 : bits_, larger);
         for (std::size_t q = 0; q < entries; ++q) insert(hash_of(q), static_cast<Slot>(q));
     }
 
 private:
-    void resize(int bits) {
-        runs_ = RunLengths{};
+    void resize(int bits, bool grown = true) {
+        crowding_.restart(grown);
         bits_ = bits;
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot(-1));
+        placed_ = 0;
     }
     std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
     void note_run(std::size_t steps) {
-        if (!place_.mixed && runs_.note(steps)) crowded_ = true;
+        ++placed_;
+        if (place_.mixed) return;
+        crowding_.placed(steps);
+        if (crowding_.long_run(steps)) crowded_ = long_run_ = true;
+        else if (crowding_.may_redraw(place_) && crowding_.crowded(placed_, mask_ + 1)) crowded_ = true;
     }
     Placement place_;
-    RunLengths runs_;
-    bool crowded_ = false;
+    Crowding crowding_;
+    bool crowded_ = false, long_run_ = false;
     int bits_ = 0, shift_ = 64;
-    std::size_t mask_ = 0;
+    std::size_t mask_ = 0, placed_ = 0;
     std::vector<Slot> slots_;
 };
 
 // 64-bit keys with an id each (0, 1, ... in order of insertion), the keys kept in the slots
 // beside their ids: a probe reads one slot, where the probe table would also read the
 // caller's entry, so grouping and looking up numbers touch one cache line per row. Placed as
-// the probe table places, and turned `mixed` in the same way when a run grows too long. The
-// table keeps its keys in id order too, to rebuild from them.
+// the probe table places, by the same crowding rule (Crowding). The table keeps its keys in
+// id order too, to rebuild from them.
 class KeyTable {
 public:
     // Room for `expected` keys from the start (a fitted key list), or a table that grows from
@@ -196,6 +259,10 @@ public:
         }
     }
 
+    // Asks the memory for the home slot of `key`, ahead of its lookup: a table larger than
+    // the cache then has its misses of several rows under way at once.
+    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[place_.home(key, shift_)]); }
+
     // The slots a lookup of `key` reads past its home: how far the placement put it.
     std::size_t steps_to(std::uint64_t key) const {
         std::size_t steps = 0;
@@ -204,6 +271,14 @@ public:
     }
 
     const Placement& placement() const { return place_; }
+
+    // Empty again, with room for `expected` keys, keeping its memory and placement.
+    void clear(std::size_t expected = 0) {
+        keys_.clear();
+        int bits = 4;
+        while (crowded_at(expected, std::size_t{1} << bits)) ++bits;
+        resize(bits);
+    }
 
 private:
     struct Slot {
@@ -233,30 +308,43 @@ private:
         const auto id = static_cast<std::int64_t>(keys_.size());
         slots_[s] = Slot{key, id};
         keys_.push_back(key);
-        const bool crowded = !place_.mixed && runs_.note(steps);
-        if (crowded) place_.mixed = true;
-        if (crowded_at(keys_.size(), mask_ + 1)) rebuild(64 - shift_ + 1);
-        else if (crowded) rebuild(64 - shift_);
+        bool long_run = false;
+        if (!place_.mixed) {
+            crowding_.placed(steps);
+            long_run = crowding_.long_run(steps);
+        }
+        const std::size_t slots = mask_ + 1;
+        if (crowded_at(keys_.size(), slots)) {
+            if (long_run) place_.mixed = true;
+            rebuild(64 - shift_ + 1, true);
+        } else if (long_run) {
+            place_.mixed = true;
+            rebuild(64 - shift_, false);
+        } else if (crowding_.may_redraw(place_) && crowding_.crowded(keys_.size(), slots)) {
+            crowding_.redraw(place_);
+            rebuild(64 - shift_, false);
+        }
         return id;
     }
-    void resize(int bits) {
-        runs_ = RunLengths{};
+    void resize(int bits, bool grown = true) {
+        crowding_.restart(grown);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot{0, -1});
     }
     // Every key put again into 2**bits slots, as the placement now places them.
-    void rebuild(int bits) {
-        resize(bits);
+    void rebuild(int bits, bool grown) {
+        resize(bits, grown);
         for (std::size_t id = 0; id < keys_.size(); ++id) {
-            std::size_t s = place_.home(keys_[id], shift_);
-            while (slots_[s].id >= 0) s = (s + 1) & mask_;
+            std::size_t s = place_.home(keys_[id], shift_), steps = 0;
+            for (; slots_[s].id >= 0; ++steps) s = (s + 1) & mask_;
             slots_[s] = Slot{keys_[id], static_cast<std::int64_t>(id)};
+            if (!place_.mixed) crowding_.placed(steps);
         }
     }
 
     Placement place_;
-    RunLengths runs_;
+    Crowding crowding_;
     int shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot> slots_;

@@ -172,7 +172,8 @@ def _many_keys(kind, rng, n):
 @pytest.mark.parametrize("kind", ["every key distinct", "random 64-bit", "few keys, then many"])
 @pytest.mark.parametrize("rows", ["all of them", "fewer rows than keys"])
 def test_tables_and_lookups_of_many_keys_as_the_installed_pandas(kind, rows):
-    # past 65,536 keys the rows are grouped by sorting; the lookups' table outgrows the cache
+    # past 131,072 keys the rows of keys the first table lacks are grouped in parts; the
+    # lookups' table outgrows the cache
     rng = np.random.default_rng(8)
     n = 600_000
     k = _many_keys(kind, rng, n)
@@ -420,6 +421,80 @@ def test_what_lookups_keep_goes_with_the_table():
     # with it; the process keeps nothing
     assert 0 < got["kept"] < 4 * got["fitted"]
     assert got["after"] < 4 * 2**20
+
+def _as_pandas_on_every_stat(frame):
+    """Every group-by table and Frequency's of a (key, value) frame bit for bit as the
+    installed pandas gives them, and their lookups of the same rows."""
+    for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
+        obj = _fitted(cls, frame if cls is not fb.Frequency else frame[[0]])
+        table = obj.hsh_ if cls is fb.Frequency else obj.aggs
+        want = frame[[0]].groupby([0])[0].count() if cls is fb.Frequency else getattr(frame.groupby(0), stat)()[1]
+        _same_bits(table, want)
+        looked_up = want.reindex(frame[0].to_numpy())
+        looked_up.index.name = want.index.name
+        _same_bits(obj.transform(frame if cls is not fb.Frequency else frame[[0]]), looked_up)
+
+
+TABLE_KEYS = 2**17   # the keys one table takes before the rest are split into parts
+MOST_RUNS = 8        # the most ascending runs grouped as runs
+
+
+def _ordered_keys(order, rng):
+    """Wide keys (no short range) in the order named: ascending runs around their limit,
+    reversed, few keys then many, as many new keys as a route takes (and one more) then
+    repeats of them, every key distinct, keys crafted against a fixed multiplier."""
+    def wide(count):
+        return rng.choice(2**40, size=count, replace=False).astype(np.int64) - 2**39
+    if order.endswith("runs"):
+        runs = {"one run": 1, "three runs": 3, "most runs": MOST_RUNS, "one run too many": MOST_RUNS + 1}[order[:-5]]
+        return np.concatenate([np.sort(part) for part in np.array_split(wide(1_000)[rng.integers(0, 1_000, 40_000)], runs)])
+    if order == "reversed":
+        return np.sort(wide(5_000)[rng.integers(0, 5_000, 40_000)])[::-1].copy()
+    if order == "few keys, then many":
+        k = wide(200_000)
+        k[:50_000] = k[rng.integers(0, 10, 50_000)]
+        return k
+    if order.startswith("new keys, then repeats"):
+        count = int(order.rsplit(" ", 1)[1])
+        k = wide(count)
+        return np.r_[k, k[rng.integers(0, count, 2 * count)]]
+    if order == "every key distinct, ascending":
+        return np.sort(wide(300_000))
+    if order == "every key distinct":
+        return wide(300_000)
+    assert order == "crafted against a fixed multiplier"
+    k = (np.arange(1, 150_001, dtype=np.uint64) * np.uint64(INV_PHI)).view(np.int64)
+    return np.r_[k, k[::3]]
+
+
+KEY_ORDERS = ["one run runs", "three runs runs", "most runs runs", "one run too many runs", "reversed",
+              "few keys, then many", "new keys, then repeats 65535", "new keys, then repeats 65536",
+              f"new keys, then repeats {TABLE_KEYS - 1}", f"new keys, then repeats {TABLE_KEYS}",
+              f"new keys, then repeats {TABLE_KEYS + 1}", "every key distinct, ascending", "every key distinct",
+              "crafted against a fixed multiplier"]
+
+
+@pytest.mark.parametrize("order", KEY_ORDERS)
+@pytest.mark.parametrize("dtype", ["int64", "float64"])
+def test_tables_of_keys_in_every_order_as_the_installed_pandas(order, dtype):
+    # each grouping route (ascending runs, one table, the rest in parts) and the points where
+    # one gives way to the next, on int keys and on float keys (fractions, NaN keys, both
+    # zeros as keys and values: each key its first row's value, each statistic fed in row
+    # order)
+    rng = np.random.default_rng(len(order))
+    k = _ordered_keys(order, rng)
+    n = len(k)
+    if dtype == "float64":
+        k = k / 8.0
+        k[rng.random(n) < 0.01] = np.nan
+        zero = np.flatnonzero(~np.isnan(k))[n // 3]
+        k[k == k[zero]] = np.where(rng.random(int((k == k[zero]).sum())) < 0.5, -0.0, 0.0)
+        v = np.round(rng.normal(size=n), 1)
+        v[rng.random(n) < 0.05] = -0.0
+        v[rng.random(n) < 0.05] = np.nan
+    else:
+        v = rng.integers(-1_000, 1_000, n)
+    _as_pandas_on_every_stat(pd.DataFrame({0: k, 1: v}))
 
 
 # ------------------------------------------------------------------ medians of ordered values

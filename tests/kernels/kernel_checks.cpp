@@ -24,6 +24,7 @@
 #include "kernels/unique.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -133,9 +134,37 @@ void probe_table_crafted_keys() {
                 steps += table.steps_to((*keys)[i]);
             }
             CHECK(steps < 2 * n);
-            CHECK(table.placement().mixed);
+            CHECK(table.placement().mixed || table.placement().key != (keys == &crafted ? crowding * phi : crowding));
         }
     }
+    // One crowding rule for every table: whatever multiplier the process draws, keys in
+    // arithmetic progression (integers, and whole numbers as float bits) lie in their home
+    // slot or the next nearly all, in the table of keys and ids as in the set, so their
+    // lookups cost the same from one process to the next.
+    std::size_t worst_table = 0, worst_set = 0;
+    for (std::uint64_t draw = 1; draw <= 400; ++draw) {
+        const kernels::Placement place{kernels::fmix64(draw) | 1};
+        for (const int kind : {0, 1}) {
+            std::vector<std::uint64_t> keys(1000);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const double whole = static_cast<double>(i);
+                keys[i] = kind == 0 ? static_cast<std::uint64_t>(i) : kernels::bits_of<std::uint64_t>(whole);
+            }
+            kernels::KeyTable table(0, place);
+            kernels::detail::KeySet<std::uint64_t> set(place);
+            for (const std::uint64_t k : keys) table.find_or_insert(k), set.add(k);
+            std::size_t far_table = 0, far_set = 0;
+            const auto probe = set.probe();
+            for (const std::uint64_t k : keys) {
+                far_table += table.steps_to(k) >= 2;
+                far_set += !probe.near_home_unless_empty(k);
+            }
+            worst_table = std::max(worst_table, far_table);
+            worst_set = std::max(worst_set, far_set);
+        }
+    }
+    CHECK(worst_table <= 1000 / 16);
+    CHECK(worst_set <= 1000 / 16);
     for (const std::vector<std::uint64_t>* keys : {&progression, &crafted}) {
         kernels::KeyTable table;
         for (std::size_t i = 0; i < n; ++i) CHECK(table.find_or_insert((*keys)[i]) == static_cast<I64>(i));
@@ -780,8 +809,9 @@ void key_lookups() {
     }
 }
 
-// Many keys are grouped and looked up by sorting the rows: the same keys, cells, statistics
-// and lookups as the hash table gives, zeros of both signs, NaN and keys absent included.
+// Lookups by sorting the rows give what the table gives, and the grouping of every route
+// (here: whichever serves the column) the same keys, cells and statistics as the hash table
+// alone: zeros of both signs, NaN and keys absent included.
 template <class K>
 void expect_sorted_routes(const std::vector<K>& col, const std::vector<K>& asked) {
     const kernels::Column<K> kc(col.data(), col.size());
@@ -792,9 +822,9 @@ void expect_sorted_routes(const std::vector<K>& col, const std::vector<K>& asked
     std::vector<std::int32_t> hashed_cells(col.size()), sorted_cells(col.size());
     kernels::CellSink hc{hashed_cells.data()}, sc{sorted_cells.data()};
     kernels::BothSinks<kernels::CellSink, kernels::MeanSink<double>> hashed_sink{hc, hashed_mean}, sorted_sink{sc, sorted_mean};
-    kernels::KeyGroups<K> hashed, sorted;
+    kernels::KeyGroups<K> hashed;
     kernels::group_hashed(kc, hashed_sink, hashed);
-    kernels::group_sorted(kc, sorted_sink, sorted);
+    const kernels::KeyGroups<K> sorted = kernels::group_rows(kc, sorted_sink);
     CHECK(hashed.keys.size() == sorted.keys.size());
     for (std::size_t j = 0; j < hashed.keys.size() && j < sorted.keys.size(); ++j) CHECK(same_bits(hashed.keys[j], sorted.keys[j]));
     for (std::size_t i = 0; i < col.size(); ++i) {
@@ -837,10 +867,128 @@ void sorted_routes() {
     CHECK(!kernels::keys_ascend(std::vector<double>{1.0, kNaN}));
     CHECK(!kernels::keys_ascend(Vec{4, 4}));
     CHECK(kernels::keys_ascend(Vec{INT64_MIN, -1, 0, INT64_MAX}));
-    // Hashing gives way past 65,536 keys only while most rows bring a new one.
-    CHECK(!kernels::sorting_serves(65535, 65535));
-    CHECK(kernels::sorting_serves(65536, 65536));
-    CHECK(!kernels::sorting_serves(65536, 4 * 65536));
+}
+
+// The routes of a grouping, each against the map's answer (expect_key_groups) and the sinks
+// fed in the pass against a replay in row order (stats_of): keys ascending and each its
+// first row's value, every key's values summed in row order.
+template <class K>
+void expect_grouped(const std::vector<K>& col) {
+    expect_key_groups(col);
+    std::vector<double> values(col.size());
+    for (std::size_t i = 0; i < col.size(); ++i) values[i] = static_cast<double>((i * 7919) % 1013) / 8.0 - 60.0;
+    stats_of(col, values);
+}
+
+// The sort of a part's places against a stable comparison sort, over keys that take each of
+// its ways: few places (insertion), one key, keys a bit apart, a short range, keys that
+// differ in their top bit alone, one bucket holding all but one place (a bucket sorted over
+// its own bits), and keys spread over every bit.
+void part_sort() {
+    using kernels::detail::OrderedPlace;
+    std::mt19937_64 rng(31);
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    const std::vector<std::pair<std::size_t, std::function<std::uint64_t(std::size_t)>>> cases = {
+        {kernels::detail::kInsertionPlaces, [&](std::size_t) { return rng() % 5; }},
+        {kernels::detail::kInsertionPlaces + 1, [&](std::size_t) { return rng() % 5; }},
+        {5000, [](std::size_t) { return std::uint64_t{42}; }},
+        {5000, [&](std::size_t) { return top + (rng() & 1); }},
+        {5000, [&](std::size_t) { return top + rng() % 3000; }},
+        {5000, [&](std::size_t) { return (rng() & top) | 7; }},
+        {5000, [&](std::size_t j) { return j == 0 ? ~std::uint64_t{0} : rng() % 100000; }},
+        {20000, [&](std::size_t) { return rng(); }},
+    };
+    for (const auto& [k, key_of] : cases) {
+        std::vector<OrderedPlace> items(k), other(k);
+        for (std::size_t j = 0; j < k; ++j) items[j] = {key_of(j), static_cast<std::uint32_t>(j)};
+        std::vector<OrderedPlace> expected = items;
+        std::stable_sort(expected.begin(), expected.end(), [](const OrderedPlace& a, const OrderedPlace& b) { return a.key < b.key; });
+        kernels::detail::sort_places(items.data(), other.data(), k);
+        bool same = true;
+        for (std::size_t j = 0; j < k; ++j) same &= items[j].key == expected[j].key && items[j].at == expected[j].at;
+        CHECK(same);
+    }
+}
+
+// Whether a column is grouped by its runs (kernels::group_in_runs), with no row handed over
+// when it is not.
+template <class K>
+bool in_runs(const std::vector<K>& col) {
+    kernels::CountSink sink;
+    kernels::KeyGroups<K> g;
+    const bool ran = kernels::group_in_runs(kernels::Column<K>(col.data(), col.size()), sink, g);
+    if (!ran) CHECK(sink.count.empty() && g.keys.empty());
+    return ran;
+}
+
+void grouping_routes() {
+    std::mt19937_64 rng(29);
+    // Keys wide apart (no short range), in ascending runs: one run, a few, the most taken,
+    // one more (hashed), reversed (a run a row); NaN anywhere, both zeros in a run and across
+    // runs (each key its first row's value).
+    auto wide = [](std::uint64_t r) { return static_cast<double>(r % 5000) * 1e9 - 2e12; };
+    std::vector<double> base(20000);
+    for (double& v : base) v = wide(rng());
+    for (const std::size_t runs : {std::size_t{1}, std::size_t{3}, kernels::kMostRuns, kernels::kMostRuns + 1, base.size()}) {
+        std::vector<double> col = base;
+        for (std::size_t r = 0; r < runs; ++r)
+            std::sort(col.begin() + static_cast<std::ptrdiff_t>(r * col.size() / runs),
+                      col.begin() + static_cast<std::ptrdiff_t>((r + 1) * col.size() / runs));
+        if (runs == base.size()) std::sort(col.rbegin(), col.rend());
+        col[17] = kNaN;
+        col[col.size() - 1] = kNaN;
+        const bool expected = runs <= kernels::kMostRuns;
+        CHECK(in_runs(col) == expected);
+        expect_grouped(col);
+    }
+    std::vector<double> zeros = {-5e12, -0.0, 0.0, -0.0, kNaN, 3e12, 0.0, -0.0, 4e12};   // two runs
+    CHECK(in_runs(zeros));
+    expect_grouped(zeros);
+    const kernels::KeyGroups<double> zg = kernels::group_keys(zeros.data(), zeros.size(), true);
+    CHECK(zg.keys.size() == 4 && same_bits(zg.keys[1], -0.0));
+    zeros[1] = 0.0;
+    CHECK(same_bits(kernels::group_keys(zeros.data(), zeros.size(), true).keys[1], 0.0));
+    Vec ints(30000);
+    for (I64& v : ints) v = static_cast<I64>(rng() % 9000) * 1000003 - (I64{1} << 42);
+    std::sort(ints.begin(), ints.end());
+    ints[0] = INT64_MIN;
+    ints.push_back(INT64_MAX);
+    CHECK(in_runs(ints));
+    expect_grouped(ints);
+    CHECK(in_runs(std::vector<double>{kNaN, kNaN}));
+    expect_grouped(std::vector<double>{kNaN, kNaN});
+
+    // Past kTableKeys keys the rows of keys the table lacks are split into parts: every key
+    // distinct; as many keys as the table takes and one more; few keys first, then many new
+    // ones; many new keys first, then repeats; NaN among them; in random order.
+    const std::size_t t = kernels::kTableKeys;
+    auto spread = [](std::uint64_t r) { return static_cast<I64>(r >> 20) - (I64{1} << 42); };
+    std::vector<std::pair<const char*, Vec>> cases;
+    Vec distinct(3 * t);
+    for (I64& v : distinct) v = spread(rng());
+    cases.push_back({"every key distinct", distinct});
+    for (const std::size_t keys : {t, t + 1}) {
+        Vec pool(keys), col;
+        for (I64& v : pool) v = spread(rng());
+        col = pool;   // every key new, then repeats
+        for (std::size_t i = 0; i < 2 * t; ++i) col.push_back(pool[rng() % keys]);
+        cases.push_back({"new keys, then repeats", col});
+        std::shuffle(col.begin(), col.end(), rng);
+        cases.push_back({"in random order", col});
+    }
+    Vec few_then_many;
+    for (std::size_t i = 0; i < t; ++i) few_then_many.push_back(spread(rng() % 10));
+    for (std::size_t i = 0; i < 3 * t; ++i) few_then_many.push_back(spread(rng()));
+    cases.push_back({"few keys, then many", few_then_many});
+    for (const auto& [label, col] : cases) {
+        (void)label;
+        expect_grouped(col);
+        std::vector<double> floats(col.size());
+        for (std::size_t i = 0; i < col.size(); ++i) floats[i] = (i % 97 == 5) ? kNaN : static_cast<double>(col[i]) / 64.0;
+        floats[3] = -0.0;
+        floats[col.size() - 2] = 0.0;
+        expect_grouped(floats);
+    }
 }
 
 // ------------------------------------------------------------------ numbers
@@ -1442,6 +1590,8 @@ int main() {
     whole_means();
     key_lookups();
     sorted_routes();
+    grouping_routes();
+    part_sort();
     items();
     numbers();
     copies();
