@@ -76,8 +76,10 @@ void probe_table() {
         CHECK(t.find(42, [&](I64 id) { return keys[static_cast<std::size_t>(id)] == k * 7; }) == k);
     CHECK(t.find(42, [](I64) { return false; }) == -1);
 
-    // Sized up front: n ids at load at most 1/2, all found, an absent one not.
-    kernels::ProbeTable<I64> fixed(1000);
+    // Sized up front: n ids at load at most 1/2, all found, an absent one not. Placed by the
+    // full mix, which keeps no crowding count: under a drawn multiplier, random keys pass the
+    // crowding rule in a few tables in a hundred, and the table then asks to be placed again.
+    kernels::ProbeTable<I64> fixed(1000, kernels::Placement{kernels::placement_seed(), true});
     for (I64 j = 0; j < 1000; ++j) fixed.insert(kernels::fmix64(static_cast<std::uint64_t>(j)), j);
     CHECK(!fixed.over_half(1000));
     for (I64 j = 0; j < 1000; ++j)
