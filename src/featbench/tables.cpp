@@ -238,6 +238,140 @@ py::object series(kit::Call& c, py::handle values, py::handle keys, py::handle i
     return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = name, py::arg("copy") = false);
 }
 
+// A column's items as they lie, of kind `kind` stored as S: the rows a lookup reads, widened
+// to the table's key type row by row as it looks them up (no wide copy of the column), and
+// copied in their own dtype for the result's index. Empty `keep` when the column is not such
+// an array.
+template <class S>
+struct ItemsRead {
+    py::object keep;
+    Kind kind = Kind::Other;
+    std::size_t n = 0;
+
+    // The items as the array records them now; nothing when it no longer holds n of them
+    // (Python code run since may have changed it).
+    std::optional<kernels::Column<S>> current() const {
+        const std::optional<kit::Cells> cells = kit::native_cells(keep);
+        if (!cells || !cells_of_kind(*cells, kind) || static_cast<std::size_t>(cells->length) != n) return std::nullopt;
+        return kernels::Column<S>(cells->data, cells->stride, n);
+    }
+};
+
+// x's items: a Series' to_numpy(), or x itself where it is an array already.
+template <class S>
+ItemsRead<S> read_items(py::handle x, Kind kind, bool from_series) {
+    ItemsRead<S> r;
+    py::object v = kit::plain_view(from_series ? x.attr("to_numpy")() : py::reinterpret_borrow<py::object>(x));
+    const std::optional<kit::Cells> cells = kit::native_cells(v);
+    if (!cells || !cells_of_kind(*cells, kind)) return r;
+    r.kind = kind;
+    r.n = static_cast<std::size_t>(cells->length);
+    r.keep = std::move(v);
+    return r;
+}
+
+// A one-dimensional array of n items of kind k (stored as S).
+template <class S>
+py::array array_of_kind(Kind k, std::size_t n) {
+    return py::array(k == Kind::Bool ? py::dtype("bool") : py::dtype::of<S>(), static_cast<py::ssize_t>(n));
+}
+
+// Whether a key column's stored items each stand for a key of their own as the grouping reads
+// them (widen_item): no boolean byte past 1 (pandas compares the bytes), no signalling float32
+// NaN (the grouping reads it quiet). Where one does not, the whole column takes pandas' route,
+// as it did when the column was widened into a copy first.
+template <class K, class S>
+bool keys_read_as_stored(kernels::Column<K, S> col, Kind kind) {
+    if (kind == Kind::Bool) {
+        std::uint8_t any = 0;
+        if (const S* run = col.stored_run())
+            for (std::size_t i = 0; i < col.n; ++i) any |= static_cast<std::uint8_t>(run[i]);
+        else
+            for (std::size_t i = 0; i < col.n; ++i) any |= kernels::load<std::uint8_t>(col.base + static_cast<std::ptrdiff_t>(i) * col.stride);
+        return (any & 0xfe) == 0;
+    }
+    if constexpr (std::is_same_v<S, float>) {
+        const auto quiet = [](float f) { return !(f != f) || (kernels::bits_of<std::uint32_t>(f) & 0x00400000u) != 0; };
+        bool fits = true;
+        if (const float* run = col.stored_run())
+            for (std::size_t i = 0; i < col.n; ++i) fits &= quiet(run[i]);
+        else
+            for (std::size_t i = 0; i < col.n; ++i) fits &= quiet(kernels::load<float>(col.base + static_cast<std::ptrdiff_t>(i) * col.stride));
+        return fits;
+    }
+    return true;
+}
+
+// A key column read where it lies, stored as S and read as K (kernels::Column<K, S>): no wide
+// copy. Empty `items.keep` when it is not an array of its kind.
+template <class K, class S>
+struct KeysRead {
+    ItemsRead<S> items;
+
+    // The keys as the array records them now, once checked to hold only items with keys of their
+    // own; nothing otherwise (a column changed by Python code run since, or one pandas reads
+    // otherwise).
+    std::optional<kernels::Column<K, S>> current() const {
+        const std::optional<kernels::Column<S>> col = items.current();
+        if (!col) return std::nullopt;
+        const kernels::Column<K, S> keys(col->base, col->stride, col->n);
+        if (!keys_read_as_stored(keys, items.kind)) return std::nullopt;
+        return keys;
+    }
+};
+
+// Read as K itself (S is K), a column of narrower kind is widened into an array of our own
+// first, as every column once was: the pairs of key and value types read in place are those
+// the appliers hand (one dtype for both, or float64 values), which keeps the passes' copies
+// few.
+template <class K, class S>
+KeysRead<K, S> read_keys(py::handle column, Kind kind) {
+    if constexpr (std::is_same_v<K, S>) {
+        if (kind != kind_read_as_is<K>()) {
+            std::optional<NumpyOf<K>> wide = numpy_of<K>(column, kind);
+            if (!wide) return {};
+            KeysRead<K, S> r;
+            r.items.kind = kind_read_as_is<K>();
+            r.items.n = static_cast<std::size_t>(wide->view.length);
+            r.items.keep = std::move(wide->array);
+            return r;
+        }
+    }
+    return KeysRead<K, S>{read_items<S>(column, kind, true)};
+}
+
+// Whether `kept` holds the keys a column reads as now, bit for bit.
+template <class K, class S>
+bool equal_keys(const std::vector<K>& kept, kernels::Column<K, S> col) {
+    if constexpr (std::is_same_v<K, S>) return kernels::equal_items(kept, col);
+    else {
+        if (kept.size() != col.n) return false;
+        for (std::size_t i = 0; i < col.n; ++i) {
+            const K k = col[i];
+            if (std::memcmp(&kept[i], &k, sizeof(K)) != 0) return false;
+        }
+        return true;
+    }
+}
+
+// The keys of a grouping (as K) in the dtype of their column (kind `kind`), as pandas gives
+// them: written narrow at once rather than narrowed by a second pass over a wide array.
+template <class K>
+py::object keys_in_kind(const std::vector<K>& keys, Kind kind) {
+    if (kind == kind_read_as_is<K>()) return kit::to_array(keys);
+    return with_stored_type(kind, [&](auto stored) -> py::object {
+        using S = decltype(stored);
+        // (never asked: float keys are stored as floats, the others as integers)
+        if constexpr (std::is_floating_point_v<K> != std::is_floating_point_v<S>) return kit::to_array(keys);
+        else {
+            py::array out = array_of_kind<S>(kind, keys.size());
+            S* o = static_cast<S*>(out.mutable_data());
+            for (std::size_t i = 0; i < keys.size(); ++i) o[i] = narrow_item<K, S>(keys[i]);
+            return out;
+        }
+    });
+}
+
 // The frame's columns at positions 0 and 1 (only the first for `width` 1), or false when the
 // frame is not `width` uniquely labelled columns of int64/float64.
 bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
@@ -254,14 +388,16 @@ bool numeric_columns(kit::Call& c, py::handle frame, int width, Kind kinds[2]) {
 // A column is counted where it lies, with the GIL held (no other thread runs Python code
 // meanwhile, and the kernel stays within its bounds whatever the buffer holds): a copy would
 // cost as much as the count.
-template <class K>
+template <class K, class S>
 py::object counts_of(kit::Call& c, py::handle column, Kind kind) {
-    const std::optional<NumpyOf<K>> v = numpy_of<K>(column, kind);
+    const KeysRead<K, S> r = read_keys<K, S>(column, kind);
     // a key's rank is an int32
-    if (!v || static_cast<std::size_t>(v->view.length) > kernels::kMaxGroupedRows) return py::object();
-    const kernels::KeyGroups<K> g = kernels::group_keys(v->column(), false);
+    if (!r.items.keep || r.items.n > kernels::kMaxGroupedRows) return py::object();
     py::object name = column.attr("name");
-    return series(c, kit::to_array(g.counts), kit::to_array(g.keys), name, name);
+    const std::optional<kernels::Column<K, S>> col = r.current();
+    if (!col) return py::object();
+    const kernels::KeyGroups<K> g = kernels::group_keys(*col, false);
+    return series(c, kit::to_array(g.counts), keys_in_kind<K>(g.keys, kind), name, name);
 }
 
 // The last key column grouped, with its grouping: the group-by route fits one object per
@@ -411,16 +547,17 @@ struct Statistic {
     }
 };
 
-template <class K, class V>
+template <class K, class S, class V>
 py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, py::handle values, Kind value_kind) {
-    ColumnRead<K> kread = read_column<K>(keys, key_kind);
-    if (!kread.keep) return py::object();
+    const KeysRead<K, S> kread = read_keys<K, S>(keys, key_kind);
+    if (!kread.items.keep) return py::object();
     ColumnRead<V> vread = read_column<V>(values, value_kind);
     // a cell of a grouping with rows is an int32
-    if (!vread.keep || vread.n != kread.n || kread.n > kernels::kMaxGroupedRows) return py::object();
-    const std::size_t n = kread.n;
+    if (!vread.keep || vread.n != kread.items.n || kread.items.n > kernels::kMaxGroupedRows) return py::object();
+    const std::size_t n = kread.items.n;
+    py::object index_name = keys.attr("name"), name = values.attr("name");
     // read again now: fetching the values ran Python code, which may have changed the keys
-    const std::optional<kernels::Column<K>> kcol = kread.current();
+    const std::optional<kernels::Column<K, S>> kcol = kread.current();
     const std::optional<kernels::Column<V>> vcol = vread.current();
     if (!kcol || !vcol) return py::object();
     // From here to the statistics, both columns are read where they lie and no Python code
@@ -434,14 +571,14 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
             for (std::size_t q = 0; q < starts.size(); ++q) first[q] = (*kcol)[skipped + static_cast<std::size_t>(starts[q])];
             py::object stats = reduceat_stat(c, stat, vread, skipped, starts);
             if (!stats) return py::object();
-            return series(c, stats, kit::to_array(first), keys.attr("name"), values.attr("name"));
+            return series(c, stats, keys_in_kind<K>(first, key_kind), index_name, name);
         }
     }
     py::object scratch = shared::call_scratch();
     Statistic<K, V> statistic{stat, *vcol};
     std::shared_ptr<const KeyGroupsOf<K>> g;
     LastKeysRef<K> fresh;
-    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && kernels::equal_items(last->column, *kcol)) {
+    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && equal_keys(last->column, *kcol)) {
         g = last->groups;
         statistic.with_sink([&](auto& sink) { kernels::replay(*g, sink); });
     } else if (scratch || stat == Stat::Median) {
@@ -457,7 +594,8 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
         g = std::make_shared<const KeyGroupsOf<K>>(std::move(grouped));
         if (scratch) {
             std::vector<K> column(n);
-            kernels::pack_strided(column.data(), kcol->base, n, sizeof(K), kcol->stride);
+            if constexpr (std::is_same_v<K, S>) kernels::pack_strided(column.data(), kcol->base, n, sizeof(K), kcol->stride);
+            else for (std::size_t i = 0; i < n; ++i) column[i] = (*kcol)[i];
             fresh = std::make_shared<const LastKeys<K>>(LastKeys<K>{std::move(column), g});
         }
     } else {
@@ -466,7 +604,7 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
     // the median reads the values here: before any Python code runs
     py::object stats = statistic.result(*g);
     keep_last_keys<K>(scratch, std::move(fresh));
-    return series(c, stats, kit::to_array(g->keys), keys.attr("name"), values.attr("name"));
+    return series(c, stats, keys_in_kind<K>(g->keys, key_kind), index_name, name);
 }
 
 // What a fitted table's lookups keep (kernels::KeyLookup: copies of its keys and values, and
@@ -524,38 +662,6 @@ void keep_lookup(const py::object& cache, KeptLookupRef kept) {
     if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// A column's items as they lie, of kind `kind` stored as S: the rows a lookup reads, widened
-// to the table's key type row by row as it looks them up (no wide copy of the column), and
-// copied in their own dtype for the result's index. Empty `keep` when the column is not such
-// an array.
-template <class S>
-struct ItemsRead {
-    py::object keep;
-    Kind kind = Kind::Other;
-    std::size_t n = 0;
-
-    // The items as the array records them now; nothing when it no longer holds n of them
-    // (Python code run since may have changed it).
-    std::optional<kernels::Column<S>> current() const {
-        const std::optional<kit::Cells> cells = kit::native_cells(keep);
-        if (!cells || !cells_of_kind(*cells, kind) || static_cast<std::size_t>(cells->length) != n) return std::nullopt;
-        return kernels::Column<S>(cells->data, cells->stride, n);
-    }
-};
-
-// x's items: a Series' to_numpy(), or x itself where it is an array already.
-template <class S>
-ItemsRead<S> read_items(py::handle x, Kind kind, bool from_series) {
-    ItemsRead<S> r;
-    py::object v = kit::plain_view(from_series ? x.attr("to_numpy")() : py::reinterpret_borrow<py::object>(x));
-    const std::optional<kit::Cells> cells = kit::native_cells(v);
-    if (!cells || !cells_of_kind(*cells, kind)) return r;
-    r.kind = kind;
-    r.n = static_cast<std::size_t>(cells->length);
-    r.keep = std::move(v);
-    return r;
-}
-
 // A stored item read as the wide key type, as widen_item reads it; false for an item with no
 // key of its own (a boolean byte other than 0 or 1 among them).
 template <class K, class S>
@@ -570,12 +676,6 @@ struct WidenKey {
         }
     }
 };
-
-// A one-dimensional array of n items of kind k (stored as S).
-template <class S>
-py::array array_of_kind(Kind k, std::size_t n) {
-    return py::array(k == Kind::Bool ? py::dtype("bool") : py::dtype::of<S>(), static_cast<py::ssize_t>(n));
-}
 
 // table[x] for a Series x (or an array x, `from_series` false): x's values as the index, the table's names, the table's dtype
 // when every key is found and float64 with NaN where one is not (as reindexing gives). The
@@ -672,14 +772,23 @@ py::object with_key_type(Kind k, F&& f) {
     return is_float(k) ? f(double{}) : f(std::int64_t{});
 }
 
+// f(K{}, S{}) for the wide type a key kind is read as and the type its items are stored as.
+template <class F>
+py::object with_key_types(Kind k, F&& f) {
+    return with_stored_type(k, [&](auto stored) -> py::object {
+        using S = decltype(stored);
+        if constexpr (std::is_floating_point_v<S>) return f(double{}, stored);
+        else return f(std::int64_t{}, stored);
+    });
+}
+
 }  // namespace
 
 py::object native_counts(kit::Call& c, py::handle frame) {
     Kind kinds[2];
     if (!numeric_columns(c, frame, 1, kinds)) return py::object();
     py::object column = iloc_column(frame, py::int_(0));
-    return in_kinds(c, with_key_type(kinds[0], [&](auto k) { return counts_of<decltype(k)>(c, column, kinds[0]); }), kinds[0],
-                    Kind::Other);
+    return with_key_types(kinds[0], [&](auto k, auto stored) { return counts_of<decltype(k), decltype(stored)>(c, column, kinds[0]); });
 }
 
 py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::handle cnames) {
@@ -698,16 +807,27 @@ py::object native_group_stat(kit::Call& c, Stat stat, py::handle frame, py::hand
     // the extremes keep the type. A widened copy cost more than the statistic (a fresh array
     // of eight bytes per row, its pages faulted in). Booleans are widened: their bytes are
     // checked on the way.
-    py::object out = with_key_type(key, [&](auto k) -> py::object {
+    py::object out = with_key_types(key, [&](auto k, auto stored_key) -> py::object {
         using K = decltype(k);
-        if (value == Kind::Float64) return group_stat<K, double>(c, stat, keys, key, values, value);
-        if (value == Kind::Float32) return group_stat<K, float>(c, stat, keys, key, values, value);
-        if (value == Kind::Bool) return group_stat<K, std::int64_t>(c, stat, keys, key, values, value);
-        return with_stored_type(value, [&](auto stored) {
-            return group_stat<K, decltype(stored)>(c, stat, keys, key, values, value);
-        });
+        const auto stat_of = [&](auto v) -> py::object {
+            using V = decltype(v);
+            using S = decltype(stored_key);
+            // Narrow keys are read where they lie beside values of their own dtype (as the
+            // appliers hand them: one array), of float64 (the usual frame), and booleans beside
+            // booleans; beside other values they are widened first. Every pair read in place is
+            // a grouping pass compiled for each statistic.
+            constexpr bool in_place = std::is_same_v<S, K> || std::is_same_v<S, V> || std::is_same_v<V, double> ||
+                                      (std::is_same_v<S, std::uint8_t> && std::is_same_v<V, std::int64_t>);
+            if constexpr (in_place) return group_stat<K, S, V>(c, stat, keys, key, values, value);
+            else return group_stat<K, K, V>(c, stat, keys, key, values, value);
+        };
+        if (value == Kind::Float64) return stat_of(double{});
+        if (value == Kind::Float32) return stat_of(float{});
+        if (value == Kind::Bool) return stat_of(std::int64_t{});
+        return with_stored_type(value, [&](auto stored) { return stat_of(stored); });
     });
-    return in_kinds(c, out, key, result);
+    // the keys come back in their own dtype already
+    return in_kinds(c, out, Kind::Other, result);
 }
 
 namespace {

@@ -34,20 +34,22 @@ struct DenseRange<std::int64_t> {
 
     // False for an empty column or a range too wide (the scan stops at the block where it
     // shows: a column of wide keys is refused at its first block).
-    bool read(Column<std::int64_t> col, std::size_t limit) {
+    template <class S>
+    bool read(Column<std::int64_t, S> col, std::size_t limit) {
         constexpr std::size_t kBlock = 1024;
         const std::size_t n = col.n;
         if (n == 0) return false;
         const std::uint64_t wide = std::max<std::uint64_t>(1u << 16, limit);
-        const std::int64_t* run = col.packed();
+        const S* run = col.stored_run();
         std::int64_t l = col[0], h = col[0];
         for (std::size_t start = 0; start < n; start += kBlock) {
             const std::size_t end = std::min(n, start + kBlock);
             if (run) {
                 // a plain loop: the compiler vectorises it, std::minmax_element it does not
                 for (std::size_t i = start; i < end; ++i) {
-                    l = std::min(l, run[i]);
-                    h = std::max(h, run[i]);
+                    const std::int64_t v = Column<std::int64_t, S>::widen(run[i]);
+                    l = std::min(l, v);
+                    h = std::max(h, v);
                 }
             } else {
                 for (std::size_t i = start; i < end; ++i) {
@@ -156,7 +158,8 @@ struct DenseRange<double> {
     // NaN is skipped, and counted (`missing`). Each block is read without a branch per value
     // (detail::Extremes), and a continuous column is refused at its first block. A strided
     // column is read a block at a time through a packed copy of the block.
-    bool read(Column<double> col, std::size_t limit) {
+    template <class S>
+    bool read(Column<double, S> col, std::size_t limit) {
         constexpr std::size_t kBlock = 256;
         constexpr double kBound = 2251799813685248.0;   // 2**51
         const std::size_t n = col.n;

@@ -141,8 +141,8 @@ void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
 // no hashing, and the cells are in key order by themselves. False when the range does not
 // serve, before any row reaches the sink, or when the buffer changed under the pass (the
 // sink is then reset).
-template <class K, class Sink>
-bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+template <class K, class S, class Sink>
+bool group_dense(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
     if (!range.read(col, n)) return false;
@@ -185,15 +185,15 @@ std::vector<Count> count_in_turn(std::size_t n, std::uint64_t past, SlotOf slot_
 }
 
 // count_dense with counts of type Count.
-template <class Count, class K>
-bool count_dense_as(Column<K> col, const DenseRange<K>& range, KeyGroups<K>& out) {
+template <class Count, class K, class S>
+bool count_dense_as(Column<K, S> col, const DenseRange<K>& range, KeyGroups<K>& out) {
     const std::uint64_t span = range.span, past = span + 1;
     // A row with a missing key counts in the slot past the range: no row branches. (The
     // lambdas hold copies, which the loop keeps in registers: with loose aliasing rules a
     // count written could change anything it reached through a reference.)
     auto slot = [range, past](K v) { return std::min(range.slot_of(v), past); };
-    const K* run = col.packed();
-    const std::vector<Count> twice = run ? count_in_turn<Count>(col.n, past, [slot, run](std::size_t i) { return slot(run[i]); })
+    const S* run = col.stored_run();
+    const std::vector<Count> twice = run ? count_in_turn<Count>(col.n, past, [slot, run](std::size_t i) { return slot(Column<K, S>::widen(run[i])); })
                                          : count_in_turn<Count>(col.n, past, [slot, col](std::size_t i) { return slot(col[i]); });
     auto total = [&twice](std::size_t v) { return static_cast<std::int64_t>(twice[2 * v] + twice[2 * v + 1]); };
     // checked: a buffer that changed since the range was read (more rows or fewer past the
@@ -210,8 +210,8 @@ bool count_dense_as(Column<K> col, const DenseRange<K>& range, KeyGroups<K>& out
 
 // The counts alone of keys within a short range: a count per slot is all each row costs (of
 // 32 bits where they cannot overflow: half the tables' memory).
-template <class K>
-bool count_dense(Column<K> col, KeyGroups<K>& out) {
+template <class K, class S>
+bool count_dense(Column<K, S> col, KeyGroups<K>& out) {
     DenseRange<K> range;
     if (!range.read(col, col.n)) return false;
     return col.n <= std::numeric_limits<std::uint32_t>::max() ? detail::count_dense_as<std::uint32_t>(col, range, out)
@@ -228,8 +228,8 @@ struct KeyedRow {
 
 // The rows of col with a key, ordered by key and, within a key, by row (the radix sort is
 // stable): every key's rows lie in one run, its first row first. At most 2**32 rows.
-template <class K>
-std::vector<KeyedRow<K>> rows_by_key(Column<K> col, K* copy = nullptr) {
+template <class K, class S>
+std::vector<KeyedRow<K>> rows_by_key(Column<K, S> col, K* copy = nullptr) {
     std::vector<KeyedRow<K>> rows;
     rows.reserve(col.n);
     for (std::size_t i = 0; i < col.n; ++i) {
@@ -297,8 +297,8 @@ std::uint64_t key_bits(K v) {
 
 }  // namespace detail
 
-template <class K, class Sink>
-bool group_in_runs(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+template <class K, class S, class Sink>
+bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     std::vector<K> firsts;                 // per stretch of equal keys: its first row's value
     std::vector<std::size_t> runs{0};      // where each run's stretches begin in `firsts`
@@ -481,8 +481,8 @@ std::vector<std::uint32_t> cells_by_key(const std::vector<K>& first) {
 
 // The rows i0..n-1 of a column, once `table` holds the keys of `first` (see group_hashed);
 // the keys ranked into `out`.
-template <class K, class Sink>
-void group_parts(Column<K> col, std::size_t i0, Sink& sink, const KeyTable& table, std::vector<K>& first, KeyGroups<K>& out) {
+template <class K, class S, class Sink>
+void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& table, std::vector<K>& first, KeyGroups<K>& out) {
     using Carried = typename Sink::Carried;
     constexpr bool kCarries = !std::is_same<Carried, Nothing>::value;
     const std::size_t n = col.n, held = first.size();
@@ -626,8 +626,8 @@ void group_parts(Column<K> col, std::size_t i0, Sink& sink, const KeyTable& tabl
 
 }  // namespace detail
 
-template <class K, class Sink>
-void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+template <class K, class S, class Sink>
+void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     KeyTable table;
     std::vector<K> first;   // per cell: its first row's value
@@ -655,8 +655,8 @@ void group_hashed(Column<K> col, Sink& sink, KeyGroups<K>& out) {
 
 // The grouping of a column, every row handed to `sink` once (after a reset where the range's
 // pass gave up).
-template <class K, class Sink>
-KeyGroups<K> group_rows(Column<K> col, Sink& sink) {
+template <class K, class S, class Sink>
+KeyGroups<K> group_rows(Column<K, S> col, Sink& sink) {
     KeyGroups<K> out;
     if (group_dense(col, sink, out)) return out;
     out = KeyGroups<K>{};
@@ -680,8 +680,8 @@ std::vector<Out> by_rank(const KeyGroups<K>& g, const std::vector<Cell>& cells, 
 }  // namespace detail
 
 // `want_rows` asks for cell_of, else for counts; of at most kMaxGroupedRows rows.
-template <class K>
-KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
+template <class K, class S>
+KeyGroups<K> group_keys(Column<K, S> col, bool want_rows) {
     if (want_rows) {
         std::vector<std::int32_t> cell_of(col.n);
         CellSink sink{cell_of.data()};

@@ -220,8 +220,8 @@ std::vector<V> group_extreme(const KeyGroups<K>& g, Column<V> values, bool large
 // and, for each key in order, its first row counted from the row after them. False
 // otherwise, at the first row out of order. Such a column is summed one group after the
 // other, without grouping it.
-template <class K>
-bool sorted_keys(Column<K> keys, std::size_t& skipped, std::vector<std::int64_t>& starts) {
+template <class K, class S>
+bool sorted_keys(Column<K, S> keys, std::size_t& skipped, std::vector<std::int64_t>& starts) {
     const std::size_t n = keys.n;
     skipped = 0;
     while (skipped < n && is_nan_value(keys[skipped])) ++skipped;

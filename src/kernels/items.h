@@ -18,24 +18,47 @@ T load(const void* at) {
     return v;
 }
 
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+// An item stored as S read as the key type K, exactly and keeping its order: an integer or a
+// boolean byte by value, uint64 with its top bit flipped (as int64 it then sorts as it did),
+// float32 as double (a signalling NaN comes back quiet: callers that must tell it apart look
+// at the stored items first).
+template <class K, class S>
+K widen_stored(S s) {
+    if constexpr (std::is_same_v<K, S>) return s;
+    else if constexpr (std::is_same_v<K, std::int64_t> && std::is_same_v<S, std::uint64_t>) return static_cast<std::int64_t>(s ^ kTopBit);
+    else return static_cast<K>(s);
+}
+
 // n items of K, `stride` bytes apart from `base` (any sign; 0 repeats one item), read through
 // memcpy, so no address need be aligned: a column of a two-dimensional array is read where it
-// lies, without a packed copy.
-template <class K>
+// lies, without a packed copy. Items stored as a narrower S are widened to K as they are read
+// (widen_stored), so a column of int32 or float32 keys is grouped where it lies rather than
+// through a wide copy, whose fresh pages cost more than the grouping of few keys.
+template <class K, class S = K>
 struct Column {
+    using Stored = S;
     const unsigned char* base = nullptr;
-    std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(sizeof(K));
+    std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(sizeof(S));
     std::size_t n = 0;
 
     Column() = default;
-    Column(const K* packed, std::size_t n_) : base(reinterpret_cast<const unsigned char*>(packed)), n(n_) {}
+    Column(const S* packed, std::size_t n_) : base(reinterpret_cast<const unsigned char*>(packed)), n(n_) {}
     Column(const void* b, std::ptrdiff_t s, std::size_t n_) : base(static_cast<const unsigned char*>(b)), stride(s), n(n_) {}
 
-    K operator[](std::size_t i) const { return load<K>(base + static_cast<std::ptrdiff_t>(i) * stride); }
-    // The items as one run of K where they lie so (aligned and one after another), else null.
+    K operator[](std::size_t i) const { return widen_stored<K>(load<S>(base + static_cast<std::ptrdiff_t>(i) * stride)); }
+    static K widen(S s) { return widen_stored<K>(s); }
+    // The stored items as one run of S where they lie so (aligned and one after another), else
+    // null.
+    const S* stored_run() const {
+        const bool run = n <= 1 || stride == static_cast<std::ptrdiff_t>(sizeof(S));
+        return run && reinterpret_cast<std::uintptr_t>(base) % alignof(S) == 0 ? reinterpret_cast<const S*>(base) : nullptr;
+    }
+    // The items as one run of K where they lie so, else null (always null for narrower items).
     const K* packed() const {
-        const bool run = n <= 1 || stride == static_cast<std::ptrdiff_t>(sizeof(K));
-        return run && reinterpret_cast<std::uintptr_t>(base) % alignof(K) == 0 ? reinterpret_cast<const K*>(base) : nullptr;
+        if constexpr (std::is_same_v<K, S>) return stored_run();
+        else return nullptr;
     }
 };
 

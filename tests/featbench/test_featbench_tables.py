@@ -474,16 +474,38 @@ KEY_ORDERS = ["one run runs", "three runs runs", "most runs runs", "one run too 
               "crafted against a fixed multiplier"]
 
 
+def _narrowed_keys(k, dtype):
+    """Keys of a narrower dtype in the same order and with the same ties as the wide keys k:
+    their ranks spread over the dtype's range (uint64 on both sides of 2**63, float32 in
+    eighths, exactly)."""
+    rank = np.unique(k, return_inverse=True)[1].ravel()
+    if dtype == "uint64":
+        return np.uint64(2**63 - 2**18) + rank.astype(np.uint64)
+    if dtype == "float32":
+        return ((rank - 2**18) / 8).astype(np.float32)
+    info = np.iinfo(dtype)
+    return (rank + (int(info.min) if info.min < 0 else 0)).astype(dtype)
+
+
 @pytest.mark.parametrize("order", KEY_ORDERS)
-@pytest.mark.parametrize("dtype", ["int64", "float64"])
+@pytest.mark.parametrize("dtype", ["int64", "float64", "int32", "uint32", "uint64", "float32"])
 def test_tables_of_keys_in_every_order_as_the_installed_pandas(order, dtype):
     # each grouping route (ascending runs, one table, the rest in parts) and the points where
     # one gives way to the next, on int keys and on float keys (fractions, NaN keys, both
     # zeros as keys and values: each key its first row's value, each statistic fed in row
-    # order)
+    # order); narrow keys are read where they lie, a column of a two-dimensional array among
+    # them
     rng = np.random.default_rng(len(order))
     k = _ordered_keys(order, rng)
     n = len(k)
+    if dtype not in ("int64", "float64"):
+        k = _narrowed_keys(k, dtype)
+        v = rng.integers(-1_000, 1_000, n).astype(dtype)
+        if dtype == "float32":
+            k[rng.random(n) < 0.01] = np.nan
+            v[rng.random(n) < 0.05] = np.nan
+        _as_pandas_on_every_stat(pd.DataFrame(np.c_[k, v]))
+        return
     if dtype == "float64":
         k = k / 8.0
         k[rng.random(n) < 0.01] = np.nan
@@ -803,13 +825,16 @@ def _signalling_float32():
 
 
 @pytest.mark.parametrize("make", [_bool_bytes, _signalling_float32], ids=["bool bytes past 1", "signalling float32 NaN"])
-def test_items_the_wide_types_cannot_stand_for_take_pandas_route(make):
+@pytest.mark.parametrize("layout", ["array", "frame of packed columns"])
+def test_items_the_wide_types_cannot_stand_for_take_pandas_route(make, layout):
     # pandas reads such items as they lie: the fit and the lookup are pandas' own
     X = make()
     frame = pd.DataFrame(X)
+    if layout != "array":
+        X = pd.DataFrame({0: X[:, 0].copy(), 1: X[:, 1].copy()})
     for stat, cls in list(GROUP_BY.items()) + [("count", fb.Frequency)]:
         want = frame[[0]].groupby([0])[0].count() if cls is fb.Frequency else getattr(frame.groupby(0), stat)()[1]
-        obj = _fitted(cls, X if cls is not fb.Frequency else X[:, :1])
+        obj = _fitted(cls, X if cls is not fb.Frequency else X.iloc[:, :1] if layout != "array" else X[:, :1])
         table = obj.hsh_ if cls is fb.Frequency else obj.aggs
         pd.testing.assert_series_equal(table, want)
         assert _bytes(table.index) == _bytes(want.index)
@@ -1042,13 +1067,13 @@ def test_big_endian_columns_fit_native_tables(cls, big, dtype):
 def _misaligned(values):
     """The values in a buffer one byte off the item's alignment (pandas wraps a 2-D array
     without copying it)."""
-    raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
+    raw = np.zeros(values.nbytes + 1, dtype=np.uint8)
     out = raw[1:].view(values.dtype).reshape(values.shape)
     out[...] = values
     return out
 
 
-@pytest.mark.parametrize("dtype", ["int64", "float64"])
+@pytest.mark.parametrize("dtype", ["int64", "float64", "int32", "uint16", "float32"])
 @pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
 def test_misaligned_columns_as_pandas(cls, dtype):
     rows = [[3, 1], [1, 2], [3, 4], [2, 8], [3, 16]]
