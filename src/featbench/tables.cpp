@@ -340,25 +340,17 @@ KeysRead<K, S> read_keys(py::handle column, Kind kind) {
     return KeysRead<K, S>{read_items<S>(column, kind, true)};
 }
 
-// Whether `kept` holds the keys a column reads as now, bit for bit.
-template <class K, class S>
-bool equal_keys(const std::vector<K>& kept, kernels::Column<K, S> col) {
-    if constexpr (std::is_same_v<K, S>) return kernels::equal_items(kept, col);
-    else {
-        if (kept.size() != col.n) return false;
-        for (std::size_t i = 0; i < col.n; ++i) {
-            const K k = col[i];
-            if (std::memcmp(&kept[i], &k, sizeof(K)) != 0) return false;
-        }
-        return true;
-    }
-}
-
 // The keys of a grouping (as K) in the dtype of their column (kind `kind`), as pandas gives
-// them: written narrow at once rather than narrowed by a second pass over a wide array.
+// them: written narrow at once rather than narrowed by a second pass over a wide array. Empty
+// for a boolean key other than 0 or 1: the column was checked before the grouping, but another
+// thread may write to it meanwhile, and pandas' route then answers.
 template <class K>
 py::object keys_in_kind(const std::vector<K>& keys, Kind kind) {
     if (kind == kind_read_as_is<K>()) return kit::to_array(keys);
+    if constexpr (std::is_integral_v<K>)
+        if (kind == Kind::Bool)
+            for (const K k : keys)
+                if (k != 0 && k != 1) return py::object();
     return with_stored_type(kind, [&](auto stored) -> py::object {
         using S = decltype(stored);
         // (never asked: float keys are stored as floats, the others as integers)
@@ -397,7 +389,9 @@ py::object counts_of(kit::Call& c, py::handle column, Kind kind) {
     const std::optional<kernels::Column<K, S>> col = r.current();
     if (!col) return py::object();
     const kernels::KeyGroups<K> g = kernels::group_keys(*col, false);
-    return series(c, kit::to_array(g.counts), keys_in_kind<K>(g.keys, kind), name, name);
+    py::object labels = keys_in_kind<K>(g.keys, kind);
+    if (!labels) return py::object();
+    return series(c, kit::to_array(g.counts), labels, name, name);
 }
 
 // The last key column grouped, with its grouping: the group-by route fits one object per
@@ -569,16 +563,17 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
             // each group's key is its first row's
             std::vector<K> first(starts.size());
             for (std::size_t q = 0; q < starts.size(); ++q) first[q] = (*kcol)[skipped + static_cast<std::size_t>(starts[q])];
-            py::object stats = reduceat_stat(c, stat, vread, skipped, starts);
+            py::object labels = keys_in_kind<K>(first, key_kind);
+            py::object stats = labels ? reduceat_stat(c, stat, vread, skipped, starts) : py::object();
             if (!stats) return py::object();
-            return series(c, stats, keys_in_kind<K>(first, key_kind), index_name, name);
+            return series(c, stats, labels, index_name, name);
         }
     }
     py::object scratch = shared::call_scratch();
     Statistic<K, V> statistic{stat, *vcol};
     std::shared_ptr<const KeyGroupsOf<K>> g;
     LastKeysRef<K> fresh;
-    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && equal_keys(last->column, *kcol)) {
+    if (LastKeysRef<K> last = last_keys<K>(scratch); last && last->column.size() == n && kernels::equal_items(last->column, *kcol)) {
         g = last->groups;
         statistic.with_sink([&](auto& sink) { kernels::replay(*g, sink); });
     } else if (scratch || stat == Stat::Median) {
@@ -603,8 +598,10 @@ py::object group_stat(kit::Call& c, Stat stat, py::handle keys, Kind key_kind, p
     }
     // the median reads the values here: before any Python code runs
     py::object stats = statistic.result(*g);
+    py::object labels = keys_in_kind<K>(g->keys, key_kind);
+    if (!labels) return py::object();
     keep_last_keys<K>(scratch, std::move(fresh));
-    return series(c, stats, keys_in_kind<K>(g->keys, key_kind), index_name, name);
+    return series(c, stats, labels, index_name, name);
 }
 
 // What a fitted table's lookups keep (kernels::KeyLookup: copies of its keys and values, and
@@ -685,11 +682,13 @@ struct WidenKey {
 template <class K, class V, class S, class O>
 py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series, Kind key_kind, Kind value_kind) {
     py::object index = table.attr("index");
-    const ColumnRead<K> kread = read_column<K>(index, key_kind);
-    if (!kread.keep) return py::object();
+    // the table's keys are read where they lie too (a table of every row's key is as long as
+    // the rows)
+    const KeysRead<K, S> kread = read_keys<K, S>(index, key_kind);
+    if (!kread.items.keep) return py::object();
     const ColumnRead<V> vread = read_column<V>(table, value_kind);
     // a table whose values and labels differ in number is left to pandas' own lookup
-    if (!vread.keep || vread.n != kread.n) return py::object();
+    if (!vread.keep || vread.n != kread.items.n) return py::object();
     py::object cache = index_cache(index);
     std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
     const ItemsRead<S> xread = read_items<S>(x, key_kind, from_series);
@@ -701,7 +700,7 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
     py::array_t<std::uint8_t> absent_rows(static_cast<py::ssize_t>(std::is_floating_point<V>::value ? 0 : n));
     // read after the allocations, which may have run a finaliser that changed any of them;
     // from here to the end of the gather no Python code runs
-    const std::optional<kernels::Column<K>> keys = kread.current();
+    const std::optional<kernels::Column<K, S>> keys = kread.current();
     const std::optional<kernels::Column<V>> values = vread.current();
     const std::optional<kernels::Column<S>> column = xread.current();
     if (!keys || !values || !column) return py::object();

@@ -45,6 +45,17 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
     return true;
 }
 
+// The same for a column of narrower items: `kept` holds them as the column widens them.
+template <class T, class S, std::enable_if_t<!std::is_same_v<T, S>, int> = 0>
+bool equal_items(const std::vector<T>& kept, Column<T, S> col) {
+    if (kept.size() != col.n) return false;
+    for (std::size_t i = 0; i < col.n; ++i) {
+        const T item = col[i];
+        if (std::memcmp(&kept[i], &item, sizeof(T)) != 0) return false;
+    }
+    return true;
+}
+
 // Items read as keys of their own type, as they are: the widening of a lookup whose column
 // holds the keys' own type.
 struct AsKeys {
@@ -226,7 +237,8 @@ class KeyLookup {
 public:
     // False when the keys cannot serve label lookups: a key missing or twice (the caller
     // then takes pandas' own lookup), or keys and values differing in number.
-    bool build(Column<K> keys, Column<V> values, Placement place = {}) {
+    template <class S>
+    bool build(Column<K, S> keys, Column<V> values, Placement place = {}) {
         if (keys.n != values.n) return false;
         keys_.resize(keys.n);
         values_.resize(values.n);
@@ -254,7 +266,8 @@ public:
     }
 
     // Whether the table still holds the keys and values this was built from, bit for bit.
-    bool built_from(Column<K> keys, Column<V> values) const { return equal_items(keys_, keys) && equal_items(values_, values); }
+    template <class S>
+    bool built_from(Column<K, S> keys, Column<V> values) const { return equal_items(keys_, keys) && equal_items(values_, values); }
 
     std::size_t size() const { return keys_.size(); }
     // The route its keys take: by value (a short range), else hashed as `placement` places.

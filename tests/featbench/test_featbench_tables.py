@@ -226,13 +226,13 @@ def _writable(array):
 
 
 def _lookup_keys(kind, rng, n):
-    if kind == "short int range":
-        return rng.integers(-50, 50, n)
-    if kind == "fractions":
+    if kind.startswith("short int range"):
+        return rng.integers(-50, 50, n).astype("int16" if kind.endswith("int16") else "int64")
+    if kind.startswith("fractions"):
         k = rng.integers(0, 700, n) / 8.0 + 0.01
         k[[3, 9]] = [-0.0, 0.0]
         k[::101] = np.nan
-        return k
+        return k.astype("float32" if kind.endswith("float32") else "float64")
     if kind == "random 64-bit":
         return rng.integers(-2**63, 2**63 - 1, 500, dtype=np.int64)[rng.integers(0, 500, n)]
     return rng.permutation(n) / 7.0 + 0.5   # every key distinct: a table past the cache
@@ -264,7 +264,8 @@ def _rows_in_order(keys, order, rng):
 LOOKUP_ORDERS = ["random", "sorted", "descending", "in runs", "sorted runs"]
 
 
-@pytest.mark.parametrize("kind", ["short int range", "fractions", "random 64-bit", "every key distinct"])
+@pytest.mark.parametrize("kind", ["short int range", "fractions", "random 64-bit", "every key distinct",
+                                  "short int range, int16", "fractions, float32"])
 @pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean, fb.GroupByMax])
 def test_transforms_again_as_the_installed_pandas(cls, kind):
     # the first transform builds what the lookups keep; the later ones, in every order of
@@ -272,7 +273,7 @@ def test_transforms_again_as_the_installed_pandas(cls, kind):
     rng = np.random.default_rng(21)
     n = 60_000 if kind == "every key distinct" else 20_000
     k = _lookup_keys(kind, rng, n)
-    values = rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else np.round(rng.normal(size=n), 2)
+    values = (rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else np.round(rng.normal(size=n), 2)).astype(k.dtype)
     obj = _fitted(cls, np.c_[k] if cls is fb.Frequency else np.c_[k, values])
     attributes = dict(vars(obj))
     params = obj.get_params() if hasattr(obj, "get_params") else None
@@ -325,13 +326,14 @@ TABLE_CHANGES = {"values in place": _change_values, "labels in place": _change_l
 
 
 @pytest.mark.parametrize("change", list(TABLE_CHANGES))
-@pytest.mark.parametrize("kind", ["short int range", "fractions", "every key distinct"])
+@pytest.mark.parametrize("kind", ["short int range", "fractions", "every key distinct", "short int range, int16",
+                                  "fractions, float32"])
 @pytest.mark.parametrize("cls", [fb.Frequency, fb.GroupByMean])
 def test_lookups_follow_a_table_changed_or_replaced(cls, kind, change):
     rng = np.random.default_rng(22)
     n = 3_000
     k = _lookup_keys(kind, rng, n)
-    values = rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else rng.normal(size=n)
+    values = (rng.integers(-1000, 1000, n) if k.dtype.kind == "i" else rng.normal(size=n)).astype(k.dtype)
     obj = _fitted(cls, np.c_[k] if cls is fb.Frequency else np.c_[k, values])
     rows = _rows_in_order(k, "random", rng)
     before = _transform(obj, rows)

@@ -1029,6 +1029,56 @@ void items() {
     CHECK(kernels::is_nan_value(kNaN) && !kernels::is_nan_value(kInf) && !kernels::is_nan_value(I64{-1}));
 }
 
+// Narrow items read where they lie group exactly as their widened copy does, on every route
+// (a short range, ascending runs, one table, the rest in parts), packed and strided.
+template <class K, class S>
+void expect_narrow_as_wide(const std::vector<S>& narrow) {
+    const std::size_t n = narrow.size();
+    std::vector<K> wide(n);
+    for (std::size_t i = 0; i < n; ++i) wide[i] = kernels::widen_stored<K>(narrow[i]);
+    std::vector<S> spaced(3 * n);
+    for (std::size_t i = 0; i < n; ++i) spaced[3 * i + 1] = narrow[i];
+    const kernels::KeyGroups<K> want_rows = kernels::group_keys(kernels::Column<K>(wide.data(), n), true);
+    const kernels::KeyGroups<K> want_counts = kernels::group_keys(kernels::Column<K>(wide.data(), n), false);
+    for (const kernels::Column<K, S>& col : {kernels::Column<K, S>(narrow.data(), n),
+                                             kernels::Column<K, S>(spaced.data() + 1, 3 * sizeof(S), n)}) {
+        const kernels::KeyGroups<K> rows = kernels::group_keys(col, true);
+        const kernels::KeyGroups<K> counts = kernels::group_keys(col, false);
+        CHECK(rows.keys == want_rows.keys && rows.cell_of == want_rows.cell_of && rows.rank_of == want_rows.rank_of);
+        CHECK(counts.keys == want_counts.keys && counts.counts == want_counts.counts);
+        CHECK(kernels::equal_items(wide, col));
+    }
+}
+
+void narrow_columns() {
+    std::mt19937_64 draw(7);
+    const std::size_t n = 300'000;
+    std::vector<std::int32_t> few(n), runs(n), distinct(n);
+    for (auto& v : few) v = static_cast<std::int32_t>(draw() % 1000) * 70'001 - 35'000'000;
+    for (std::size_t i = 0; i < n; ++i) distinct[i] = static_cast<std::int32_t>(i * 2'654'435'761u);
+    for (std::size_t i = 0; i < n; ++i) runs[i] = static_cast<std::int32_t>((i % (n / 3)) * 1'000);
+    expect_narrow_as_wide<I64>(few);
+    expect_narrow_as_wide<I64>(runs);
+    expect_narrow_as_wide<I64>(distinct);
+    std::vector<std::uint64_t> high(n);
+    for (auto& v : high) v = (std::uint64_t{1} << 63) - 100'000 + draw() % 200'000;   // on both sides of 2**63
+    expect_narrow_as_wide<I64>(high);
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& v : bytes) v = static_cast<std::uint8_t>(draw());
+    expect_narrow_as_wide<I64>(bytes);
+    std::vector<float> floats(n);
+    for (auto& v : floats) v = static_cast<float>(static_cast<std::int64_t>(draw() % 400'000) - 200'000) / 8.0f;
+    for (std::size_t i = 0; i < n; i += 97) floats[i] = std::numeric_limits<float>::quiet_NaN();
+    floats[5] = -0.0f, floats[9] = 0.0f;
+    expect_narrow_as_wide<double>(floats);
+    // whole floats in a short range, -0.0 among them
+    for (auto& v : floats) v = static_cast<float>(draw() % 300);
+    floats[3] = -0.0f;
+    expect_narrow_as_wide<double>(floats);
+    // uint64 keys widen with their order kept
+    CHECK(kernels::widen_stored<I64>(std::uint64_t{0}) < kernels::widen_stored<I64>(std::uint64_t{1} << 63));
+}
+
 void numbers() {
     const std::vector<std::pair<double, bool>> whole = {
         {0.0, true}, {-0.0, true}, {3.0, true}, {-3.5, false}, {4503599627370495.5, false},
@@ -1595,6 +1645,7 @@ int main() {
     grouping_routes();
     part_sort();
     items();
+    narrow_columns();
     numbers();
     copies();
     hashes_and_texts();
