@@ -138,31 +138,54 @@ void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
 }  // namespace detail
 
 // Keys within a short range (kernels/dense_range.h) are grouped in a table indexed by value:
-// no hashing, and the cells are in key order by themselves. False when the range does not
-// serve, before any row reaches the sink, or when the buffer changed under the pass (the
-// sink is then reset).
+// no hashing, and a walk over the slots meets the keys ascending. Each slot names its key's
+// cell, made when the key first shows, so the sink holds a cell per key rather than per slot:
+// a slot costs four bytes to clear and to walk, whatever the statistic keeps per key. False
+// when the range does not serve, before any row reaches the sink, or when the buffer changed
+// under the pass (the sink is then reset).
+//
+// kDenseSpanRows: the table takes a range of up to this many slots a row. A hashed key's
+// row costs a probe and, past a table the cache holds, a place in a sorted part, where a row
+// here costs a read of its slot: 524,288 whole-number keys of 1,000,000 rows drawn from
+// twice as many values took the mean in 49 ms here against 85 hashed, the counts 34 against
+// 60 (a bound of one slot a row sent them to the hash). Where the bound is, the two routes
+// meet, as the slots grow sparse and clearing them is what a few keys pay: over 1,999,000
+// values (here) and 2,001,000 (hashed), 524,288 keys took the mean in 90 and 91 ms, 10 keys
+// in 8.3 and 8.3; at four slots a row 10 keys took 14 ms here against 6 hashed.
+constexpr std::size_t kDenseSpanRows = 2;
 template <class K, class Sink>
 bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
-    if (!range.read(col, n)) return false;
+    if (!range.read(col, kDenseSpanRows * n)) return false;
     const std::uint64_t span = range.span, past = span + 1;
-    // one slot past the range takes the rows of a missing key, so no row branches there
-    std::vector<unsigned char> held(span + 2, 0);
+    // one slot past the range takes the rows of a missing key; it never names a cell
+    std::vector<std::int32_t> cell_at(span + 2, -1);
+    std::int32_t cells = 0;
     bool off = false, changed = false;
-    sink.cells(span + 1);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t a = range.slot_or_past(col[i], off);
-        held[a] = 1;
         changed |= off;
-        sink.row(i, a == past ? -1 : static_cast<std::int64_t>(a));
+        std::int32_t cell = cell_at[a];
+        if (cell < 0 && a != past) {
+            cell = cell_at[a] = cells++;
+            sink.cells(static_cast<std::size_t>(cells));
+        }
+        sink.row(i, cell);
     }
     // checked: a buffer that changed since the range was read is hashed instead
     if (changed) {
         sink.reset();
         return false;
     }
-    detail::rank_slots(range, [&held](std::size_t v) { return held[v] != 0; }, out);
+    out.rank_of.assign(static_cast<std::size_t>(cells), -1);
+    out.keys.reserve(static_cast<std::size_t>(cells));
+    for (std::uint64_t v = 0; v <= span; ++v) {
+        const std::int32_t cell = cell_at[v];
+        if (cell < 0) continue;
+        out.rank_of[static_cast<std::size_t>(cell)] = static_cast<std::int32_t>(out.keys.size());
+        out.keys.push_back(range.key(v));
+    }
     return true;
 }
 
@@ -691,11 +714,15 @@ KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
     }
     KeyGroups<K> g;
     if (count_dense(col, g)) return g;
+    // (a range too wide for a count per slot may still take a cell per key)
     CountSink sink;
     g = KeyGroups<K>{};
-    if (!group_in_runs(col, sink, g)) {
+    if (!group_dense(col, sink, g)) {
         g = KeyGroups<K>{};
-        group_hashed(col, sink, g);
+        if (!group_in_runs(col, sink, g)) {
+            g = KeyGroups<K>{};
+            group_hashed(col, sink, g);
+        }
     }
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;
