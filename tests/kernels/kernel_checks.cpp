@@ -469,6 +469,14 @@ void key_groups() {
     expect_key_groups(wide);
     expect_key_groups(wide_ints);
     stats_of(wide_ints, wide_ints);
+    // and a few keys over as wide a range (ranked by sorting them, not by walking the slots)
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        wide_ints[i] = static_cast<I64>(draw() % 20) * 15000 - 20000;
+        wide[i] = i % 89 == 0 ? kNaN : static_cast<double>(wide_ints[i]);
+    }
+    expect_key_groups(wide);
+    expect_key_groups(wide_ints);
+    stats_of(wide_ints, wide_ints);
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, false).counts.empty());
 
