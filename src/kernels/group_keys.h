@@ -140,9 +140,9 @@ void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
 }  // namespace detail
 
 // Keys within a short range (kernels/dense_range.h) are grouped in a table indexed by value:
-// no hashing, and a walk over the slots meets the keys ascending. Each slot names its key's
-// cell, made when the key first shows, so the sink holds a cell per key rather than per slot:
-// a slot costs four bytes to clear and to walk, whatever the statistic keeps per key. False
+// no hashing, and the slots are in key order. Each slot names its key's cell, made when the
+// key first shows, so the sink holds a cell per key rather than per slot: a wide range costs
+// four bytes a slot that a key reaches, whatever the statistic keeps per key. False
 // when the range does not serve, before any row reaches the sink, or when the buffer changed
 // under the pass (the sink is then reset).
 //
