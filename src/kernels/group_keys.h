@@ -140,21 +140,52 @@ void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
 }  // namespace detail
 
 // Keys within a short range (kernels/dense_range.h) are grouped in a table indexed by value:
-// no hashing, and the slots are in key order. Each slot names its key's cell, made when the
-// key first shows, so the sink holds a cell per key rather than per slot: a wide range costs
-// four bytes a slot that a key reaches, whatever the statistic keeps per key. False
-// when the range does not serve, before any row reaches the sink, or when the buffer changed
-// under the pass (the sink is then reset).
+// no hashing, and the cells are in key order by themselves. False when the range does not
+// serve, before any row reaches the sink, or when the buffer changed under the pass (the
+// sink is then reset).
+template <class K, class Sink>
+bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::size_t n = col.n;
+    DenseRange<K> range;
+    if (!range.read(col, n)) return false;
+    const std::uint64_t span = range.span, past = span + 1;
+    // one slot past the range takes the rows of a missing key, so no row branches there
+    std::vector<unsigned char> held(span + 2, 0);
+    bool off = false, changed = false;
+    sink.cells(span + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t a = range.slot_or_past(col[i], off);
+        held[a] = 1;
+        changed |= off;
+        sink.row(i, a == past ? -1 : static_cast<std::int64_t>(a));
+    }
+    // checked: a buffer that changed since the range was read is hashed instead
+    if (changed) {
+        sink.reset();
+        return false;
+    }
+    detail::rank_slots(range, [&held](std::size_t v) { return held[v] != 0; }, out);
+    return true;
+}
+
+// Keys within a range wider than the rows that group_dense takes, and not in runs, are
+// still indexed by value: each slot names its key's cell, made when the key first shows, so
+// the sink holds a cell per key rather than per slot, and a slot that no key reaches costs
+// nothing (four bytes of memory the system hands out zeroed). False when the range does not
+// serve, before any row reaches the sink, or when the buffer changed under the pass (the
+// sink is then reset).
 //
 // kDenseSpanRows: the table takes a range of up to this many slots a row. A hashed key's
 // row costs a probe and, past a table the cache holds, a place in a sorted part, where a row
 // here costs a read of its slot: 524,288 whole-number keys of 1,000,000 rows drawn from
 // twice as many values took the mean in 49 ms here against 85 hashed, the counts 34 against
-// 60 (a bound of one slot a row sent them to the hash). The sparser the slots, the more
-// memory a row's read misses in: at the bound, over 3,999,000 values (here) and 4,001,000
-// (hashed), 524,288 keys took the mean in 57-67 ms against 73-82 and 1,000,000 keys 73-77
-// against 93 or more, 10 keys 6.4 against 5.5; at eight slots a row, 1,000,000 keys took
-// 123-136 ms here against 107-114 hashed.
+// 60. Within one slot a row group_dense still serves (a slot per cell, no map between: the
+// fit of 65,536 int16 keys took 4.9 ms there against 11.3 here), and keys in runs are
+// grouped by group_in_runs first (524,288 sorted keys: 24 ms there, 27 here). The sparser
+// the slots, the more memory a row's read misses in: at the bound, over 3,999,000 values
+// (here) and 4,001,000 (hashed), 524,288 keys took the mean in 57-67 ms against 73-82 and
+// 1,000,000 keys 73-77 against 93 or more, 10 keys 6.4 against 5.5; at eight slots a row,
+// 1,000,000 keys took 123-136 ms here against 107-114 hashed.
 constexpr std::size_t kDenseSpanRows = 4;
 // The keys are sorted rather than the slots walked where there are fewer than one in this many
 // slots: a sort costs some twenty steps a key, the walk one a slot.
@@ -163,7 +194,7 @@ struct FreeMemory {
     void operator()(void* p) const { std::free(p); }
 };
 template <class K, class Sink>
-bool group_dense(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+bool group_by_slots(Column<K> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
     if (!range.read(col, kDenseSpanRows * n)) return false;
@@ -705,6 +736,8 @@ KeyGroups<K> group_rows(Column<K> col, Sink& sink) {
     out = KeyGroups<K>{};
     if (group_in_runs(col, sink, out)) return out;
     out = KeyGroups<K>{};
+    if (group_by_slots(col, sink, out)) return out;
+    out = KeyGroups<K>{};
     group_hashed(col, sink, out);
     return out;
 }
@@ -734,12 +767,11 @@ KeyGroups<K> group_keys(Column<K> col, bool want_rows) {
     }
     KeyGroups<K> g;
     if (count_dense(col, g)) return g;
-    // (a range too wide for a count per slot may still take a cell per key)
     CountSink sink;
     g = KeyGroups<K>{};
-    if (!group_dense(col, sink, g)) {
+    if (!group_in_runs(col, sink, g)) {
         g = KeyGroups<K>{};
-        if (!group_in_runs(col, sink, g)) {
+        if (!group_by_slots(col, sink, g)) {
             g = KeyGroups<K>{};
             group_hashed(col, sink, g);
         }
