@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,6 +165,78 @@ bool group_dense(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         return false;
     }
     detail::rank_slots(range, [&held](std::size_t v) { return held[v] != 0; }, out);
+    return true;
+}
+
+// Keys within a range wider than the rows that group_dense takes, and not in runs, are
+// still indexed by value: each slot names its key's cell, made when the key first shows, so
+// the sink holds a cell per key rather than per slot, and a slot that no key reaches costs
+// nothing (four bytes of memory the system hands out zeroed). False when the range does not
+// serve, before any row reaches the sink, or when the buffer changed under the pass (the
+// sink is then reset).
+//
+// kDenseSpanRows: the table takes a range of up to this many slots a row. A hashed key's
+// row costs a probe and, past a table the cache holds, a place in a sorted part, where a row
+// here costs a read of its slot: 524,288 whole-number keys of 1,000,000 rows drawn from
+// twice as many values took the mean in 49 ms here against 85 hashed, the counts 34 against
+// 60. Within one slot a row group_dense still serves (a slot per cell, no map between: the
+// fit of 65,536 int16 keys took 4.9 ms there against 11.3 here), and keys in runs are
+// grouped by group_in_runs first (524,288 sorted keys: 24 ms there, 27 here). The sparser
+// the slots, the more memory a row's read misses in: at the bound, over 3,999,000 values
+// (here) and 4,001,000 (hashed), 524,288 keys took the mean in 57-67 ms against 73-82 and
+// 1,000,000 keys 73-77 against 93 or more, 10 keys 6.4 against 5.5; at eight slots a row,
+// 1,000,000 keys took 123-136 ms here against 107-114 hashed.
+constexpr std::size_t kDenseSpanRows = 4;
+// The keys are sorted rather than the slots walked where there are fewer than one in this many
+// slots: a sort costs some twenty steps a key, the walk one a slot.
+constexpr std::uint64_t kSortedSlots = 16;
+struct FreeMemory {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class K, class Sink>
+bool group_by_slots(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+    const std::size_t n = col.n;
+    DenseRange<K> range;
+    if (!range.read(col, kDenseSpanRows * n)) return false;
+    const std::uint64_t span = range.span, past = span + 1;
+    // Each slot holds its key's cell + 1, 0 for none, in memory the system hands out zeroed:
+    // the pages no key reaches are neither cleared nor kept. One slot past the range takes
+    // the rows of a missing key; it never names a cell.
+    const std::unique_ptr<std::uint32_t[], FreeMemory> cell_at(static_cast<std::uint32_t*>(std::calloc(span + 2, sizeof(std::uint32_t))));
+    if (!cell_at) throw std::bad_alloc();
+    std::vector<std::uint64_t> slot_of;   // per cell: its slot
+    std::uint32_t cells = 0;
+    bool off = false, changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t a = range.slot_or_past(col[i], off);
+        changed |= off;
+        std::uint32_t held = cell_at[a];
+        if (held == 0 && a != past) {
+            held = cell_at[a] = ++cells;
+            slot_of.push_back(a);
+            sink.cells(cells);
+        }
+        sink.row(i, static_cast<std::int64_t>(held) - 1);
+    }
+    // checked: a buffer that changed since the range was read is hashed instead
+    if (changed) {
+        sink.reset();
+        return false;
+    }
+    // The keys ascending: few keys in a wide range are sorted, rather than their slots walked.
+    out.rank_of.assign(cells, -1);
+    out.keys.reserve(cells);
+    auto rank = [&](std::uint64_t v) {
+        out.rank_of[cell_at[v] - 1] = static_cast<std::int32_t>(out.keys.size());
+        out.keys.push_back(range.key(v));
+    };
+    if (std::uint64_t{cells} * kSortedSlots < span) {
+        std::sort(slot_of.begin(), slot_of.end());
+        for (const std::uint64_t v : slot_of) rank(v);
+    } else {
+        for (std::uint64_t v = 0; v <= span; ++v)
+            if (cell_at[v] != 0) rank(v);
+    }
     return true;
 }
 
@@ -662,6 +736,8 @@ KeyGroups<K> group_rows(Column<K, S> col, Sink& sink) {
     out = KeyGroups<K>{};
     if (group_in_runs(col, sink, out)) return out;
     out = KeyGroups<K>{};
+    if (group_by_slots(col, sink, out)) return out;
+    out = KeyGroups<K>{};
     group_hashed(col, sink, out);
     return out;
 }
@@ -695,7 +771,10 @@ KeyGroups<K> group_keys(Column<K, S> col, bool want_rows) {
     g = KeyGroups<K>{};
     if (!group_in_runs(col, sink, g)) {
         g = KeyGroups<K>{};
-        group_hashed(col, sink, g);
+        if (!group_by_slots(col, sink, g)) {
+            g = KeyGroups<K>{};
+            group_hashed(col, sink, g);
+        }
     }
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;

@@ -457,6 +457,26 @@ void key_groups() {
     Vec int_blocks;
     for (int i = 0; i < 5001; ++i) int_blocks.push_back(static_cast<I64>(draw() % 3000) - 1000);
     expect_key_groups(int_blocks);
+    // many keys over a range wider than the rows (a cell per key, not per slot): keys, counts
+    // and cells as a map gives them, and the statistics fed in the pass as replayed
+    std::vector<double> wide;
+    Vec wide_ints;
+    for (int i = 0; i < 100000; ++i) {
+        const auto v = static_cast<I64>(draw() % 170000) - 20000;
+        wide.push_back(i % 97 == 0 ? kNaN : static_cast<double>(v));
+        wide_ints.push_back(v);
+    }
+    expect_key_groups(wide);
+    expect_key_groups(wide_ints);
+    stats_of(wide_ints, wide_ints);
+    // and a few keys over as wide a range (ranked by sorting them, not by walking the slots)
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        wide_ints[i] = static_cast<I64>(draw() % 20) * 15000 - 20000;
+        wide[i] = i % 89 == 0 ? kNaN : static_cast<double>(wide_ints[i]);
+    }
+    expect_key_groups(wide);
+    expect_key_groups(wide_ints);
+    stats_of(wide_ints, wide_ints);
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, true).keys.empty());
     CHECK(kernels::group_keys(static_cast<const double*>(nullptr), 0, false).counts.empty());
 
