@@ -193,8 +193,8 @@ constexpr std::uint64_t kSortedSlots = 16;
 struct FreeMemory {
     void operator()(void* p) const { std::free(p); }
 };
-template <class K, class Sink>
-bool group_by_slots(Column<K> col, Sink& sink, KeyGroups<K>& out) {
+template <class K, class S, class Sink>
+bool group_by_slots(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
     if (!range.read(col, kDenseSpanRows * n)) return false;
