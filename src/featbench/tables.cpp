@@ -635,7 +635,13 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
         double* w = widened.mutable_data();
         const O* got = static_cast<const O*>(found.data());
         const std::uint8_t* gone = absent_rows.data();
-        for (std::size_t i = 0; i < n; ++i) w[i] = gone[i] ? kernels::kNaN : static_cast<double>(got[i]);
+        // NaN chosen by a mask of the bits, not a branch: absent rows lie in no order
+        const std::uint64_t nan_bits = kernels::bits_of<std::uint64_t>(kernels::kNaN);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(gone[i] != 0);
+            const std::uint64_t b = (kernels::bits_of<std::uint64_t>(static_cast<double>(got[i])) & ~mask) | (nan_bits & mask);
+            std::memcpy(&w[i], &b, sizeof b);
+        }
         out = widened;
     }
     return series(c, out, col, index.attr("name"), table.attr("name"));
