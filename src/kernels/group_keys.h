@@ -705,21 +705,30 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     KeyTable table;
     std::vector<K> first;   // per cell: its first row's value
+    // A row of a held key (most rows, for few keys) costs its probe and its sink alone: the
+    // table as a probe reads it, and the count of keys, are locals the loop keeps in
+    // registers, renewed after an insert; whether the table is full is asked of a new key.
+    std::size_t held = 0;
+    KeyTable::Near near = table.near();
     for (std::size_t i = 0; i < n; ++i) {
         const K v = col[i];
         std::int64_t cell = -1;
         if (!is_nan_value(v)) {
-            cell = table.find_or_insert(key_hash(v));
-            if (static_cast<std::size_t>(cell) == first.size()) {
+            const std::uint64_t h = key_hash(v);
+            cell = near.find(h);
+            if (cell < 0) cell = table.find_or_insert(h);
+            if (static_cast<std::size_t>(cell) == held) {
+                near = table.near();
                 first.push_back(v);
-                sink.cells(first.size());
+                sink.cells(++held);
+                if (held >= kTableKeys && i + 1 < n) {
+                    sink.row(i, cell);
+                    detail::group_parts(col, i + 1, sink, table, first, out);
+                    return;
+                }
             }
         }
         sink.row(i, cell);
-        if (first.size() >= kTableKeys && i + 1 < n) {
-            detail::group_parts(col, i + 1, sink, table, first, out);
-            return;
-        }
     }
     const std::vector<std::uint32_t> in_order = detail::cells_by_key(first);
     detail::rank_cells(

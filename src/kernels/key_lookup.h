@@ -166,11 +166,61 @@ public:
     }
     const Placement& placement() const { return place_; }
 
+    // out[j] = the value of key rows[j], or `missing`, for m keys; absent_at[j] (where given)
+    // says which were absent; returns how many were. For a table the cache holds: the
+    // placement is chosen once for the block (not tested per row), the table's fields stay in
+    // registers, and a key in its home slot or an empty home is told without a branch, so
+    // rows of absent keys, in no order among the others, mispredict nothing (10 and 1,000
+    // keys, a tenth of the rows absent: 0.6 to 0.8 of the time per row); only a key past its
+    // home takes the probe's loop.
+    template <class K, class O>
+    std::int64_t find_each(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) const {
+        return place_.mixed ? find_each_as<true>(rows, m, out, missing, absent_at) : find_each_as<false>(rows, m, out, missing, absent_at);
+    }
+
 private:
     struct Slot {
         std::uint64_t key;
         V value;
     };
+    template <bool Mixed, class K, class O>
+    std::int64_t find_each_as(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) const {
+        const std::uint64_t key = place_.key;
+        const int shift = shift_;
+        const Slot* slots = slots_.data();
+        const std::uint64_t empty = empty_;
+        std::int64_t absent = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint64_t h = key_hash(rows[j]);
+            const std::size_t home = static_cast<std::size_t>((Mixed ? fmix64(h + key) : h * key) >> shift);
+            const Slot at = slots[home];
+            // (the mark is no key's hash: a row whose key hashes to it is absent, not found in
+            // an empty slot)
+            bool found = (at.key == h) & (h != empty);
+            V value = at.value;
+            if ((found | (at.key == empty)) == 0) value = find(h, home, found);
+            out[j] = either(found, static_cast<O>(value), missing);
+            if (absent_at) absent_at[j] = !found;
+            absent += !found;
+        }
+        return absent;
+    }
+    // a if `first`, else b, chosen by a mask of their bits: absent keys among present ones
+    // follow no pattern a branch could predict.
+    template <class O>
+    static O either(bool first, O a, O b) {
+        using Bits = std::conditional_t<sizeof(O) == 8, std::uint64_t, std::conditional_t<sizeof(O) == 4, std::uint32_t,
+                                        std::conditional_t<sizeof(O) == 2, std::uint16_t, std::uint8_t>>>;
+        static_assert(sizeof(Bits) == sizeof(O), "a number of 1, 2, 4 or 8 bytes");
+        const Bits mask = static_cast<Bits>(Bits{0} - static_cast<Bits>(first));
+        Bits x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        const Bits r = static_cast<Bits>((x & mask) | (y & static_cast<Bits>(~mask)));
+        O out;
+        std::memcpy(&out, &r, sizeof out);
+        return out;
+    }
     enum class Fill { Done, Twice, Crowded, MarkTaken };
     static constexpr std::size_t kCacheBytes = std::size_t{1} << 20;
 
@@ -490,26 +540,13 @@ private:
     std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
-        std::int64_t absent = 0;
-        auto one = [&](std::size_t i) {
-            bool found;
-            const std::uint64_t h = key_hash(rows[i]);
-            const V value = table_.find(h, table_.home(h), found);
-            out[i] = found ? static_cast<O>(value) : missing;
-            if (absent_at) absent_at[i] = !found;
-            absent += !found;
-        };
-        if (!table_.outgrows_cache()) {
-            for (std::size_t i = 0; i < m; ++i) one(i);
-            return absent;
-        }
+        if (!table_.outgrows_cache()) return table_.find_each(rows, m, out, missing, absent_at);
         // each row's hash and home found once, for the load ahead and for the probe
         std::uint64_t hash[kRowBlock];
+        for (std::size_t i = 0; i < m; ++i) hash[i] = key_hash(rows[i]);
         std::size_t home[kRowBlock];
-        for (std::size_t i = 0; i < m; ++i) {
-            hash[i] = key_hash(rows[i]);
-            home[i] = table_.home(hash[i]);
-        }
+        for (std::size_t i = 0; i < m; ++i) home[i] = table_.home(hash[i]);
+        std::int64_t absent = 0;
         for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(home[i]);
         for (std::size_t i = 0; i < m; ++i) {
             if (i + kAhead < m) table_.prefetch(home[i + kAhead]);

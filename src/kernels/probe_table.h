@@ -227,6 +227,11 @@ private:
 // the probe table places, by the same crowding rule (Crowding). The table keeps its keys in
 // id order too, to rebuild from them.
 class KeyTable {
+    struct Slot {
+        std::uint64_t key;
+        std::int64_t id;   // -1: empty
+    };
+
 public:
     // Room for `expected` keys from the start (a fitted key list), or a table that grows from
     // 16 slots.
@@ -247,6 +252,36 @@ public:
             if (at.id < 0) return insert_at(s, key, steps);
             if (at.key == key) return at.id;
         }
+    }
+
+    // What a lookup of a held key reads, copied out of the table for a loop over rows to keep
+    // in registers (the table's own fields are read again at every row: the loop's rarer
+    // paths call out, and the compiler cannot tell which of them write the table). Good until
+    // the next insert: find_or_insert may then have placed every key again.
+    class Near {
+    public:
+        // The id of `key` where it lies in its home slot or the next, else -1 (absent, or
+        // further on: find_or_insert tells which).
+        std::int64_t find(std::uint64_t key) const {
+            const std::size_t home = place_.home(key, shift_);
+            const Slot a = slots_[home], b = slots_[(home + 1) & mask_];
+            return a.key == key ? a.id : (b.key == key ? b.id : -1);
+        }
+
+    private:
+        friend class KeyTable;
+        const Slot* slots_;
+        std::size_t mask_;
+        Placement place_;
+        int shift_;
+    };
+    Near near() const {
+        Near at;
+        at.slots_ = slots_.data();
+        at.mask_ = mask_;
+        at.place_ = place_;
+        at.shift_ = shift_;
+        return at;
     }
 
     // The id of `key`, or -1.
@@ -281,11 +316,6 @@ public:
     }
 
 private:
-    struct Slot {
-        std::uint64_t key;
-        std::int64_t id;   // -1: empty
-    };
-
     // The id of a key that lies in its home slot or the next one, chosen without a branch
     // (most keys lie there, and a branch per slot would mispredict for the few that do not);
     // -1 when neither holds it. An empty slot's id is -1 whatever key it shows.

@@ -816,6 +816,23 @@ void key_lookups() {
         expect_lookups(without, others, Vec{2, 3}, Vec{its_mark, I64{1} << 50, its_mark});
     }
 
+    // Keys that share one home slot (a multiplier of 1 places by the top bits alone): rows of
+    // keys past their homes and of absent keys in the same run walk it, in no order among rows
+    // found in their home slots.
+    {
+        kernels::Placement place;
+        place.key = 1;
+        const Vec keys = {0, 1000, 2000, 3000, 4000, INT64_MIN, INT64_MAX};
+        const Vec values = {10, 11, 12, 13, 14, 15, 16};
+        auto lookup = built(keys, values, place);
+        CHECK(!lookup.dense() && !lookup.placement().mixed);
+        Vec asked;
+        for (int r = 0; r < 40; ++r)
+            for (const I64 k : {I64{4000}, I64{1}, INT64_MAX, I64{2000}, I64{0}, I64{5}, INT64_MIN, I64{3000}, I64{1000}, I64{-1}})
+                asked.push_back(k);
+        expect_lookups(lookup, keys, values, asked);
+    }
+
     // Keys crafted against the multiplier (as probe_table_crafted_keys): the table turns to the
     // mixed placement and still finds every key.
     {
