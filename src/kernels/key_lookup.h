@@ -46,7 +46,7 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
 }
 
 // Items read as keys of their own type, as they are: the widening of a lookup whose column
-// holds the keys' own type.
+// holds the keys' own type (and of a table whose values are stored as the lookup keeps them).
 struct AsKeys {
     template <class K>
     bool operator()(K s, K& k) const {
@@ -54,6 +54,53 @@ struct AsKeys {
         return true;
     }
 };
+
+// The column's items as T, each as `widen(s, t)` reads it, into out; false at an item that has
+// no T of its own.
+template <class T, class S, class Widen>
+bool read_widened(Column<S> col, T* out, Widen& widen) {
+    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
+        if (const S* run = col.packed()) {
+            if (col.n > 0) std::memcpy(out, run, col.n * sizeof(S));
+        } else {
+            for (std::size_t i = 0; i < col.n; ++i) out[i] = col[i];
+        }
+        return true;
+    } else {
+        bool all = true;
+        if (const S* run = col.packed())
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(run[i], out[i]);
+        else
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(col[i], out[i]);
+        return all;
+    }
+}
+
+// Whether `kept` holds the column's items as `widen` reads them, bit for bit (a NaN's payload
+// and a zero's sign included); false at an item that has no T of its own. Compared where the
+// items lie, a block at a time: a wide copy of a whole column of narrow items would cost more
+// than the lookups it guards.
+template <class T, class S, class Widen>
+bool equal_widened(const std::vector<T>& kept, Column<S> col, Widen& widen) {
+    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
+        return equal_items(kept, col);
+    } else {
+        if (kept.size() != col.n) return false;
+        constexpr std::size_t kBlock = 256;
+        T wide[kBlock];
+        const S* run = col.packed();
+        for (std::size_t start = 0; start < col.n; start += kBlock) {
+            const std::size_t m = std::min(kBlock, col.n - start);
+            bool all = true;
+            if (run)
+                for (std::size_t i = 0; i < m; ++i) all &= widen(run[start + i], wide[i]);
+            else
+                for (std::size_t i = 0; i < m; ++i) all &= widen(col[start + i], wide[i]);
+            if (!all || std::memcmp(wide, kept.data() + start, m * sizeof(T)) != 0) return false;
+        }
+        return true;
+    }
+}
 
 namespace detail {
 
@@ -226,15 +273,19 @@ class KeyLookup {
 public:
     // False when the keys cannot serve label lookups: a key missing or twice (the caller
     // then takes pandas' own lookup), or keys and values differing in number.
-    bool build(Column<K> keys, Column<V> values, Placement place = {}) {
+    bool build(Column<K> keys, Column<V> values, Placement place = {}) { return build(keys, values, AsKeys{}, AsKeys{}, place); }
+
+    // The same from columns of stored items that `widen_key` and `widen_value` read as keys and
+    // values (a table's narrow dtypes, read where they lie); false also for an item that has
+    // no key or value of its own.
+    template <class S, class O, class WidenKey, class WidenValue>
+    bool build(Column<S> keys, Column<O> values, WidenKey widen_key, WidenValue widen_value, Placement place = {}) {
         if (keys.n != values.n) return false;
         keys_.resize(keys.n);
         values_.resize(values.n);
-        for (std::size_t j = 0; j < keys.n; ++j) {
-            keys_[j] = keys[j];
-            values_[j] = values[j];
-            if (is_nan_value(keys_[j])) return false;
-        }
+        if (!read_widened(keys, keys_.data(), widen_key) || !read_widened(values, values_.data(), widen_value)) return false;
+        for (const K& key : keys_)
+            if (is_nan_value(key)) return false;
         ascending_ = keys_ascend(keys_);
         orders_.clear();
         if (ascending_) {
@@ -254,7 +305,12 @@ public:
     }
 
     // Whether the table still holds the keys and values this was built from, bit for bit.
-    bool built_from(Column<K> keys, Column<V> values) const { return equal_items(keys_, keys) && equal_items(values_, values); }
+    bool built_from(Column<K> keys, Column<V> values) const { return built_from(keys, values, AsKeys{}, AsKeys{}); }
+    // The same for columns of stored items, widened as `build` widened them.
+    template <class S, class O, class WidenKey, class WidenValue>
+    bool built_from(Column<S> keys, Column<O> values, WidenKey widen_key, WidenValue widen_value) const {
+        return equal_widened(keys_, keys, widen_key) && equal_widened(values_, values, widen_value);
+    }
 
     std::size_t size() const { return keys_.size(); }
     // The route its keys take: by value (a short range), else hashed as `placement` places.
