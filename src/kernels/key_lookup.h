@@ -260,14 +260,16 @@ private:
 // table still holds them) and their layout for lookups, built once. Keys in a short range
 // (kernels/dense_range.h) are looked up by value: one read per row. Other rows are looked up
 // in blocks of kRowBlock, each by its own order:
-// - a block that ascends, in keys that ascend (as a grouping leaves them), is merged with the
-//   keys from where the last key was found: no hashing, and keys and values read in order;
+// - a block that ascends in a few pieces (kMaxPieces), in keys that ascend (as a grouping
+//   leaves them), each piece's rows among few keys (kGap a row), is merged with the keys from
+//   where the last key was found: no hashing, and keys and values read in order;
 // - any other block goes through the hash table.
 // Which way a block goes follows from the keys and the block alone: no count of keys or of
 // rows switches it, and rows read early steer nothing past their own block. The fitted keys
 // asked for themselves, in their order, take their values as they stand. (Measured on 1M
-// rows against 10 to 1M keys: the merge is at least as fast as the table for ascending rows,
-// and up to twice as fast once the table outgrows the cache.)
+// rows against 10 to 1M keys: the merge is at least as fast as the table for rows that
+// ascend close together, and up to twice as fast once the table outgrows the cache; rows
+// that ascend far apart, as in short runs over many keys, took up to 8 times the table's.)
 template <class K, class V>
 class KeyLookup {
 public:
@@ -359,8 +361,16 @@ public:
                 for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
             const K* rows = keys_of(items, m, wide, widen, fits);
             unsigned char* marks = absent_at ? absent_at + start : nullptr;
-            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at, marks);
-            else absent += probe(rows, m, out + start, missing, marks);
+            std::size_t starts[kMaxPieces + 1];
+            const std::size_t pieces = ascending_ ? ascending_pieces(rows, m, order, starts) : kMaxPieces + 1;
+            if (pieces > kMaxPieces || !close_enough(order, rows, starts, pieces)) {
+                absent += probe(rows, m, out + start, missing, marks);
+                continue;
+            }
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t from = starts[p], len = starts[p + 1] - from;
+                absent += merge(rows + from, order + from, len, out + start + from, missing, at, marks ? marks + from : nullptr);
+            }
         }
         return absent;
     }
@@ -370,6 +380,16 @@ private:
     // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
     // cover a memory latency, few enough that none is evicted before its probe.
     static constexpr std::size_t kAhead = 16;
+    // A merge passes over at most this many keys per row. Measured on 1M rows in ascending runs
+    // against 1M random int32 keys, a transform again (the hash table built): merging rows 2
+    // keys apart takes 0.7 of the table's time, 4 apart 1.0, 8 apart 1.25, 16 apart 1.65, 64
+    // apart 8 (each row a search of cache misses); a first transform, which builds the table
+    // where a block needs it, favours the merge up to about 16 apart.
+    static constexpr std::size_t kGap = 8;
+    // A block merges in at most this many ascending pieces, each from a search among the keys
+    // (rows in runs: the blocks where one run ends and the next starts), so that rows in long
+    // runs never need the hash table.
+    static constexpr std::size_t kMaxPieces = 4;
 
     // A block of items as keys: the items themselves where they are keys already, else
     // widened into `wide`.
@@ -456,15 +476,41 @@ private:
         return absent;
     }
 
-    // Whether the block's keys ascend, missing ones passed over (they are absent whatever
-    // their place); the keys' orders into `order` as far as they ascend.
-    static bool ascends(const K* rows, std::size_t m, std::uint64_t* order) {
+    // How many ascending pieces the block's keys fall into, missing ones passed over (they
+    // are absent whatever their place), each piece's first row into `starts` and the block's
+    // end past the last; kMaxPieces + 1 where there are more. The keys' orders into `order`
+    // as far as that.
+    static std::size_t ascending_pieces(const K* rows, std::size_t m, std::uint64_t* order, std::size_t* starts) {
         std::uint64_t last = 0;
+        std::size_t pieces = 1;
+        starts[0] = 0;
         for (std::size_t i = 0; i < m; ++i) {
             if (is_nan_value(rows[i])) continue;
             const std::uint64_t o = key_order(rows[i]);
-            if (o < last) return false;
+            if (o < last) {
+                if (pieces == kMaxPieces) return kMaxPieces + 1;
+                starts[pieces++] = i;
+            }
             order[i] = last = o;
+        }
+        starts[pieces] = m;
+        return pieces;
+    }
+
+    // Whether each ascending piece's rows lie among few enough keys for a merge: one that
+    // passes over many keys per row searches for each (a few cache misses a row, where the
+    // hash table takes one).
+    bool close_enough(const std::uint64_t* order, const K* rows, const std::size_t* starts, std::size_t pieces) const {
+        const std::uint64_t* keys = orders_.data();
+        const std::size_t k = keys_.size();
+        for (std::size_t p = 0; p < pieces; ++p) {
+            std::size_t a = starts[p], b = starts[p + 1];
+            while (a < b && is_nan_value(rows[a])) ++a;
+            while (b > a && is_nan_value(rows[b - 1])) --b;
+            if (a == b) continue;
+            const std::size_t lo = static_cast<std::size_t>(std::lower_bound(keys, keys + k, order[a]) - keys);
+            const std::size_t hi = static_cast<std::size_t>(std::lower_bound(keys + lo, keys + k, order[b - 1]) - keys);
+            if (hi - lo > kGap * (b - a)) return false;
         }
         return true;
     }

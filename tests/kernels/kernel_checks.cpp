@@ -781,6 +781,28 @@ void key_lookups() {
                                 kernels::Column<double>(pairs.data() + 1, 2 * sizeof(double), 3)));
     }
 
+    // Blocks that ascend in pieces (runs ending and starting within a block, a missing key
+    // opening a piece, a piece that starts on the last key found), as many as are merged and
+    // one more; and rows that ascend far apart among the keys.
+    {
+        std::vector<double> keys(5000), values(5000);
+        for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<double>(j) * 0.5 + 0.25, values[j] = static_cast<double>(j);
+        auto lookup = built(keys, values);
+        for (std::size_t pieces : {2, 4, 5, 9}) {
+            std::vector<double> asked;
+            for (std::size_t block = 0; block < 3; ++block)
+                for (std::size_t p = 0; p < pieces; ++p) {
+                    if (p % 2 == 1) asked.push_back(kNaN);
+                    const double from = static_cast<double>((block * 7 + p * 3) % 11) * 100.0;
+                    for (std::size_t i = 0; asked.size() % 256 != 255 && i < 256 / pieces; ++i) asked.push_back(from + 0.25 + 0.5 * i + (i % 3 == 0 ? 0.125 : 0.0));
+                }
+            expect_lookups(lookup, keys, values, asked);
+        }
+        std::vector<double> apart;
+        for (std::size_t i = 0; i < 600; ++i) apart.push_back(static_cast<double>(i % 300) * 8.0 + 0.25);
+        expect_lookups(lookup, keys, values, apart);
+    }
+
     // Built from and checked against narrow stored items, each widened as it is read: the same
     // lookup as from the wide copies; the check sees one item changed (a zero's sign, a NaN's
     // payload, past the first block too, strided or packed), and an item the widening refuses
