@@ -659,8 +659,8 @@ void keep_lookup(const py::object& cache, KeptLookupRef kept) {
     if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// A stored item read as the wide key type, as widen_item reads it; false for an item with no
-// key of its own (a boolean byte other than 0 or 1 among them).
+// A stored item read as the wide type K (a key's, or a value's), as widen_item reads it; false
+// for an item with no K of its own (a boolean byte other than 0 or 1 among them).
 template <class K, class S>
 struct WidenKey {
     bool boolean;
@@ -674,21 +674,28 @@ struct WidenKey {
     }
 };
 
+// How items of kind `kind`, stored as S, are read as T: as they are where S is T.
+template <class T, class S>
+auto widening_of(Kind kind) {
+    if constexpr (std::is_same<S, T>::value) return kernels::AsKeys{};
+    else return WidenKey<T, S>{kind == Kind::Bool};
+}
+
 // table[x] for a Series x (or an array x, `from_series` false): x's values as the index, the table's names, the table's dtype
 // when every key is found and float64 with NaN where one is not (as reindexing gives). The
-// keys are read as K and the values as V (wide); x's items are stored as S and the table's
-// values handed back as O, their own dtype. x is read where it lies, with the GIL held, and
-// copied for the index in the same pass.
+// keys are read as K and the values as V (wide); x's items and the table's labels are stored
+// as S and the table's values as O, their own dtype, which they are handed back in. x is read
+// where it lies, with the GIL held, and copied for the index in the same pass. The table is
+// read where it lies too, widened item by item as the kept lookup is checked against it (or
+// built from it): a wide copy of a narrow table at every call cost more than the lookups.
 template <class K, class V, class S, class O>
 py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series, Kind key_kind, Kind value_kind) {
     py::object index = table.attr("index");
-    // the table's keys are read where they lie too (a table of every row's key is as long as
-    // the rows)
-    const KeysRead<K, S> kread = read_keys<K, S>(index, key_kind);
-    if (!kread.items.keep) return py::object();
-    const ColumnRead<V> vread = read_column<V>(table, value_kind);
+    const ItemsRead<S> kread = read_items<S>(index, key_kind, true);
+    if (!kread.keep) return py::object();
+    const ItemsRead<O> vread = read_items<O>(table, value_kind, true);
     // a table whose values and labels differ in number is left to pandas' own lookup
-    if (!vread.keep || vread.n != kread.items.n) return py::object();
+    if (!vread.keep || vread.n != kread.n) return py::object();
     py::object cache = index_cache(index);
     std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
     const ItemsRead<S> xread = read_items<S>(x, key_kind, from_series);
@@ -700,14 +707,18 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
     py::array_t<std::uint8_t> absent_rows(static_cast<py::ssize_t>(std::is_floating_point<V>::value ? 0 : n));
     // read after the allocations, which may have run a finaliser that changed any of them;
     // from here to the end of the gather no Python code runs
-    const std::optional<kernels::Column<K, S>> keys = kread.current();
-    const std::optional<kernels::Column<V>> values = vread.current();
+    const std::optional<kernels::Column<S>> keys = kread.current();
+    const std::optional<kernels::Column<O>> values = vread.current();
     const std::optional<kernels::Column<S>> column = xread.current();
     if (!keys || !values || !column) return py::object();
+    const auto widen_key = widening_of<K, S>(key_kind);
+    const auto widen_value = widening_of<V, O>(value_kind);
     bool fresh = false;
-    if (!kept || !kept->lookup.built_from(*keys, *values)) {
+    if (!kept || !kept->lookup.built_from(*keys, *values, widen_key, widen_value)) {
         auto built = std::make_shared<KeptLookup<K, V>>();
-        if (!built->lookup.build(*keys, *values)) return py::object();   // a key missing or twice: pandas' own lookup
+        // a key missing or twice, or an item that pandas reads as it is (a signalling float32
+        // NaN, a boolean byte past 1): pandas' own lookup
+        if (!built->lookup.build(*keys, *values, widen_key, widen_value)) return py::object();
         kept = std::move(built);
         fresh = true;
     }
@@ -715,13 +726,8 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
     const O missing = std::is_floating_point<O>::value ? static_cast<O>(kernels::kNaN) : O{};
     bool fits = true;
     std::uint8_t* marks = std::is_floating_point<V>::value ? nullptr : absent_rows.mutable_data();
-    // items of the keys' own type are looked up as they are
-    const auto widen = [&] {
-        if constexpr (std::is_same<S, K>::value) return kernels::AsKeys{};
-        else return WidenKey<K, S>{key_kind == Kind::Bool};
-    }();
     const std::int64_t absent = kept->lookup.gather(*column, static_cast<O*>(found.mutable_data()), missing,
-                                                    static_cast<S*>(col.mutable_data()), marks, widen, fits);
+                                                    static_cast<S*>(col.mutable_data()), marks, widen_key, fits);
     // a row's item with no key of its own (a signalling float32 NaN, a boolean byte past 1):
     // pandas' own lookup reads it as it is
     if (!fits) return py::object();

@@ -57,7 +57,7 @@ bool equal_items(const std::vector<T>& kept, Column<T, S> col) {
 }
 
 // Items read as keys of their own type, as they are: the widening of a lookup whose column
-// holds the keys' own type.
+// holds the keys' own type (and of a table whose values are stored as the lookup keeps them).
 struct AsKeys {
     template <class K>
     bool operator()(K s, K& k) const {
@@ -65,6 +65,53 @@ struct AsKeys {
         return true;
     }
 };
+
+// The column's items as T, each as `widen(s, t)` reads it, into out; false at an item that has
+// no T of its own.
+template <class T, class S, class Widen>
+bool read_widened(Column<S> col, T* out, Widen& widen) {
+    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
+        if (const S* run = col.packed()) {
+            if (col.n > 0) std::memcpy(out, run, col.n * sizeof(S));
+        } else {
+            for (std::size_t i = 0; i < col.n; ++i) out[i] = col[i];
+        }
+        return true;
+    } else {
+        bool all = true;
+        if (const S* run = col.packed())
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(run[i], out[i]);
+        else
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(col[i], out[i]);
+        return all;
+    }
+}
+
+// Whether `kept` holds the column's items as `widen` reads them, bit for bit (a NaN's payload
+// and a zero's sign included); false at an item that has no T of its own. Compared where the
+// items lie, a block at a time: a wide copy of a whole column of narrow items would cost more
+// than the lookups it guards.
+template <class T, class S, class Widen>
+bool equal_widened(const std::vector<T>& kept, Column<S> col, Widen& widen) {
+    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
+        return equal_items(kept, col);
+    } else {
+        if (kept.size() != col.n) return false;
+        constexpr std::size_t kBlock = 256;
+        T wide[kBlock];
+        const S* run = col.packed();
+        for (std::size_t start = 0; start < col.n; start += kBlock) {
+            const std::size_t m = std::min(kBlock, col.n - start);
+            bool all = true;
+            if (run)
+                for (std::size_t i = 0; i < m; ++i) all &= widen(run[start + i], wide[i]);
+            else
+                for (std::size_t i = 0; i < m; ++i) all &= widen(col[start + i], wide[i]);
+            if (!all || std::memcmp(wide, kept.data() + start, m * sizeof(T)) != 0) return false;
+        }
+        return true;
+    }
+}
 
 namespace detail {
 
@@ -274,29 +321,34 @@ private:
 // table still holds them) and their layout for lookups, built once. Keys in a short range
 // (kernels/dense_range.h) are looked up by value: one read per row. Other rows are looked up
 // in blocks of kRowBlock, each by its own order:
-// - a block that ascends, in keys that ascend (as a grouping leaves them), is merged with the
-//   keys from where the last key was found: no hashing, and keys and values read in order;
+// - a block that ascends in a few pieces (kMaxPieces), in keys that ascend (as a grouping
+//   leaves them), each piece's rows among few keys (kGap a row), is merged with the keys from
+//   where the last key was found: no hashing, and keys and values read in order;
 // - any other block goes through the hash table.
 // Which way a block goes follows from the keys and the block alone: no count of keys or of
 // rows switches it, and rows read early steer nothing past their own block. The fitted keys
 // asked for themselves, in their order, take their values as they stand. (Measured on 1M
-// rows against 10 to 1M keys: the merge is at least as fast as the table for ascending rows,
-// and up to twice as fast once the table outgrows the cache.)
+// rows against 10 to 1M keys: the merge is at least as fast as the table for rows that
+// ascend close together, and up to twice as fast once the table outgrows the cache; rows
+// that ascend far apart, as in short runs over many keys, took up to 8 times the table's.)
 template <class K, class V>
 class KeyLookup {
 public:
     // False when the keys cannot serve label lookups: a key missing or twice (the caller
     // then takes pandas' own lookup), or keys and values differing in number.
-    template <class S>
-    bool build(Column<K, S> keys, Column<V> values, Placement place = {}) {
+    bool build(Column<K> keys, Column<V> values, Placement place = {}) { return build(keys, values, AsKeys{}, AsKeys{}, place); }
+
+    // The same from columns of stored items that `widen_key` and `widen_value` read as keys and
+    // values (a table's narrow dtypes, read where they lie); false also for an item that has
+    // no key or value of its own.
+    template <class S, class O, class WidenKey, class WidenValue>
+    bool build(Column<S> keys, Column<O> values, WidenKey widen_key, WidenValue widen_value, Placement place = {}) {
         if (keys.n != values.n) return false;
         keys_.resize(keys.n);
         values_.resize(values.n);
-        for (std::size_t j = 0; j < keys.n; ++j) {
-            keys_[j] = keys[j];
-            values_[j] = values[j];
-            if (is_nan_value(keys_[j])) return false;
-        }
+        if (!read_widened(keys, keys_.data(), widen_key) || !read_widened(values, values_.data(), widen_value)) return false;
+        for (const K& key : keys_)
+            if (is_nan_value(key)) return false;
         ascending_ = keys_ascend(keys_);
         orders_.clear();
         if (ascending_) {
@@ -316,8 +368,12 @@ public:
     }
 
     // Whether the table still holds the keys and values this was built from, bit for bit.
-    template <class S>
-    bool built_from(Column<K, S> keys, Column<V> values) const { return equal_items(keys_, keys) && equal_items(values_, values); }
+    bool built_from(Column<K> keys, Column<V> values) const { return built_from(keys, values, AsKeys{}, AsKeys{}); }
+    // The same for columns of stored items, widened as `build` widened them.
+    template <class S, class O, class WidenKey, class WidenValue>
+    bool built_from(Column<S> keys, Column<O> values, WidenKey widen_key, WidenValue widen_value) const {
+        return equal_widened(keys_, keys, widen_key) && equal_widened(values_, values, widen_value);
+    }
 
     std::size_t size() const { return keys_.size(); }
     // The route its keys take: by value (a short range), else hashed as `placement` places.
@@ -366,8 +422,16 @@ public:
                 for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
             const K* rows = keys_of(items, m, wide, widen, fits);
             unsigned char* marks = absent_at ? absent_at + start : nullptr;
-            if (ascending_ && ascends(rows, m, order)) absent += merge(rows, order, m, out + start, missing, at, marks);
-            else absent += probe(rows, m, out + start, missing, marks);
+            std::size_t starts[kMaxPieces + 1];
+            const std::size_t pieces = ascending_ ? ascending_pieces(rows, m, order, starts) : kMaxPieces + 1;
+            if (pieces > kMaxPieces || !close_enough(order, rows, starts, pieces)) {
+                absent += probe(rows, m, out + start, missing, marks);
+                continue;
+            }
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t from = starts[p], len = starts[p + 1] - from;
+                absent += merge(rows + from, order + from, len, out + start + from, missing, at, marks ? marks + from : nullptr);
+            }
         }
         return absent;
     }
@@ -377,6 +441,16 @@ private:
     // How many rows ahead of its probe a row's slot is loaded: enough loads in flight to
     // cover a memory latency, few enough that none is evicted before its probe.
     static constexpr std::size_t kAhead = 16;
+    // A merge passes over at most this many keys per row. Measured on 1M rows in ascending runs
+    // against 1M random int32 keys, a transform again (the hash table built): merging rows 2
+    // keys apart takes 0.7 of the table's time, 4 apart 1.0, 8 apart 1.25, 16 apart 1.65, 64
+    // apart 8 (each row a search of cache misses); a first transform, which builds the table
+    // where a block needs it, favours the merge up to about 16 apart.
+    static constexpr std::size_t kGap = 8;
+    // A block merges in at most this many ascending pieces, each from a search among the keys
+    // (rows in runs: the blocks where one run ends and the next starts), so that rows in long
+    // runs never need the hash table.
+    static constexpr std::size_t kMaxPieces = 4;
 
     // A block of items as keys: the items themselves where they are keys already, else
     // widened into `wide`.
@@ -463,15 +537,41 @@ private:
         return absent;
     }
 
-    // Whether the block's keys ascend, missing ones passed over (they are absent whatever
-    // their place); the keys' orders into `order` as far as they ascend.
-    static bool ascends(const K* rows, std::size_t m, std::uint64_t* order) {
+    // How many ascending pieces the block's keys fall into, missing ones passed over (they
+    // are absent whatever their place), each piece's first row into `starts` and the block's
+    // end past the last; kMaxPieces + 1 where there are more. The keys' orders into `order`
+    // as far as that.
+    static std::size_t ascending_pieces(const K* rows, std::size_t m, std::uint64_t* order, std::size_t* starts) {
         std::uint64_t last = 0;
+        std::size_t pieces = 1;
+        starts[0] = 0;
         for (std::size_t i = 0; i < m; ++i) {
             if (is_nan_value(rows[i])) continue;
             const std::uint64_t o = key_order(rows[i]);
-            if (o < last) return false;
+            if (o < last) {
+                if (pieces == kMaxPieces) return kMaxPieces + 1;
+                starts[pieces++] = i;
+            }
             order[i] = last = o;
+        }
+        starts[pieces] = m;
+        return pieces;
+    }
+
+    // Whether each ascending piece's rows lie among few enough keys for a merge: one that
+    // passes over many keys per row searches for each (a few cache misses a row, where the
+    // hash table takes one).
+    bool close_enough(const std::uint64_t* order, const K* rows, const std::size_t* starts, std::size_t pieces) const {
+        const std::uint64_t* keys = orders_.data();
+        const std::size_t k = keys_.size();
+        for (std::size_t p = 0; p < pieces; ++p) {
+            std::size_t a = starts[p], b = starts[p + 1];
+            while (a < b && is_nan_value(rows[a])) ++a;
+            while (b > a && is_nan_value(rows[b - 1])) --b;
+            if (a == b) continue;
+            const std::size_t lo = static_cast<std::size_t>(std::lower_bound(keys, keys + k, order[a]) - keys);
+            const std::size_t hi = static_cast<std::size_t>(std::lower_bound(keys + lo, keys + k, order[b - 1]) - keys);
+            if (hi - lo > kGap * (b - a)) return false;
         }
         return true;
     }

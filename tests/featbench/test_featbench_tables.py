@@ -794,6 +794,113 @@ def test_transforms_of_arrays_equal_those_of_their_frames(dtype, rows):
             _same_bits(got, want)
 
 
+# A table whose labels (or values) are stored narrower than its lookups read them: what the
+# lookups keep is checked against the items as they are stored, and must see a change of any
+# one of them, a cast of the values on the same index, and an unpickled table.
+
+NARROW = ["int8", "int16", "int32", "uint8", "uint16", "uint32", "uint64", "float32", "bool"]
+
+
+def _narrow_fitted(cls, dtype, rng, n=4_000):
+    # bool keys from one key alone: a label changed in place then stays unique
+    k = _keys_of(dtype, "one key" if dtype == "bool" else "thousands of keys", rng, n)
+    k = k[k == k]   # no NaN key: a label lookup of one is pandas' own
+    X = np.c_[k, _values_of(dtype, rng, len(k), missing=False)]
+    return _fitted(cls, X if cls is not fb.Frequency else X[:, :1]), k
+
+
+def _change_one_key(obj, dtype):
+    labels = _writable(_table(obj).index.to_numpy())
+    labels[len(labels) // 2] = _unseen(labels, dtype)
+
+
+def _change_one_value(obj, dtype):
+    values = _writable(_table(obj).to_numpy())
+    j = len(values) // 2
+    if values.dtype.kind == "f":   # a zero of the other sign: equal by value to a zero it was
+        values[j] = 0.0 if np.signbit(values[j]) else -0.0
+    else:
+        values[j] = ~values[j] if values.dtype.kind == "b" else values[j] ^ 1
+
+
+def _cast_narrow_values(obj, dtype):
+    # between int64 and a narrower integer the values read the same once widened: only the
+    # dtype tells
+    table = _table(obj)
+    to = {"i": "int32" if table.dtype == "int64" else "int64", "u": "int64", "b": "int64",
+          "f": "float64" if table.dtype == "float32" else "float32"}
+    setattr(obj, "hsh_" if isinstance(obj, fb.Frequency) else "aggs", table.astype(to[table.dtype.kind]))
+
+
+NARROW_CHANGES = {"one key in place": _change_one_key, "one value in place": _change_one_value,
+                  "values cast": _cast_narrow_values}
+
+
+@pytest.mark.parametrize("change", list(NARROW_CHANGES))
+@pytest.mark.parametrize("dtype", NARROW)
+@pytest.mark.parametrize("cls", [fb.GroupByMax, fb.GroupByMean, fb.Frequency])
+def test_lookups_of_narrow_tables_follow_their_items(cls, dtype, change):
+    rng = np.random.default_rng(31)
+    obj, k = _narrow_fitted(cls, dtype, rng)
+    rows = k[rng.permutation(len(k))]
+    before = _transform(obj, rows)
+    _same_bits(before, _as_pandas_looks_up(_table(obj), rows))
+    NARROW_CHANGES[change](obj, dtype)
+    # the rows take every label as it is now (a new key among them) and as it was
+    rows = np.concatenate([rows, _table(obj).index.to_numpy()])
+    want = _as_pandas_looks_up(_table(obj), rows)
+    for _ in range(2):   # once to build again, once from what it built
+        got = _transform(obj, rows)
+        _same_bits(got, want)
+        assert _bytes(got.index) == _bytes(want.index) and _bytes(got) == _bytes(want)
+    assert not _same_bytes(got.iloc[:len(before)], before)
+
+
+def _same_bytes(a, b):
+    return a.dtype == b.dtype and _bytes(a) == _bytes(b)
+
+
+@pytest.mark.parametrize("dtype", NARROW)
+def test_unpickled_narrow_tables_look_up_as_fitted(dtype):
+    # what the lookups keep stays out of the pickle; the unpickled table lays it out again
+    import pickle
+    rng = np.random.default_rng(33)
+    obj, k = _narrow_fitted(fb.GroupByMax, dtype, rng)
+    rows = np.concatenate([k[rng.permutation(len(k))], [_unseen(k, dtype)]]).astype(dtype)
+    unused = pickle.dumps(obj)
+    want = _transform(obj, rows)
+    assert pickle.dumps(obj) == unused
+    again = pickle.loads(unused)
+    for _ in range(2):
+        got = _transform(again, rows)
+        _same_bits(got, want)
+        assert _bytes(got.index) == _bytes(want.index) and _bytes(got) == _bytes(want)
+
+
+def _key_signalling(obj):
+    labels = _writable(_table(obj).index.to_numpy())
+    labels.view(np.uint32)[0] = 0x7F800001
+
+
+def _value_byte_past_one(obj):
+    _writable(_table(obj).to_numpy()).view(np.uint8)[0] = 2
+
+
+@pytest.mark.parametrize("dtype, change", [("float32", _key_signalling), ("bool", _value_byte_past_one)],
+                         ids=["signalling float32 NaN key", "bool value byte past 1"])
+def test_narrow_table_changed_to_items_pandas_reads_as_they_are(dtype, change):
+    # a lookup kept from before answers nothing: pandas' own lookup reads such items as they lie
+    rng = np.random.default_rng(32)
+    obj, k = _narrow_fitted(fb.GroupByMax, dtype, rng)
+    rows = k[rng.permutation(len(k))]
+    _transform(obj, rows)
+    change(obj)
+    got = _transform(obj, rows)
+    want = _as_pandas_looks_up(_table(obj), rows)
+    pd.testing.assert_series_equal(got, want)
+    assert _bytes(got.index) == _bytes(want.index) and _bytes(got) == _bytes(want)
+
+
 class OwnLookup(fb.GroupByMean):
     def get_val(self, x):
         self.asked = x

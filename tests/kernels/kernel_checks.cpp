@@ -24,6 +24,7 @@
 #include "kernels/unique.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cmath>
 #include <cstdint>
@@ -798,6 +799,82 @@ void key_lookups() {
         const std::vector<double> pairs = {0.5, 1.0, 0.0, kNaN, 2.5, 3.0};
         CHECK(lookup.built_from(kernels::Column<double>(pairs.data(), 2 * sizeof(double), 3),
                                 kernels::Column<double>(pairs.data() + 1, 2 * sizeof(double), 3)));
+    }
+
+    // Blocks that ascend in pieces (runs ending and starting within a block, a missing key
+    // opening a piece, a piece that starts on the last key found), as many as are merged and
+    // one more; and rows that ascend far apart among the keys.
+    {
+        std::vector<double> keys(5000), values(5000);
+        for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<double>(j) * 0.5 + 0.25, values[j] = static_cast<double>(j);
+        auto lookup = built(keys, values);
+        for (std::size_t pieces : {2, 4, 5, 9}) {
+            std::vector<double> asked;
+            for (std::size_t block = 0; block < 3; ++block)
+                for (std::size_t p = 0; p < pieces; ++p) {
+                    if (p % 2 == 1) asked.push_back(kNaN);
+                    const double from = static_cast<double>((block * 7 + p * 3) % 11) * 100.0;
+                    for (std::size_t i = 0; asked.size() % 256 != 255 && i < 256 / pieces; ++i) asked.push_back(from + 0.25 + 0.5 * i + (i % 3 == 0 ? 0.125 : 0.0));
+                }
+            expect_lookups(lookup, keys, values, asked);
+        }
+        std::vector<double> apart;
+        for (std::size_t i = 0; i < 600; ++i) apart.push_back(static_cast<double>(i % 300) * 8.0 + 0.25);
+        expect_lookups(lookup, keys, values, apart);
+    }
+
+    // Built from and checked against narrow stored items, each widened as it is read: the same
+    // lookup as from the wide copies; the check sees one item changed (a zero's sign, a NaN's
+    // payload, past the first block too, strided or packed), and an item the widening refuses
+    // fails both.
+    {
+        auto widen = [](float s, double& w) {
+            w = s;
+            return !(s != s) || (kernels::bits_of<std::uint32_t>(s) & 0x00400000u) != 0;   // a signalling NaN is refused
+        };
+        std::vector<float> keys(700), values(700);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            keys[j] = static_cast<float>(j) * 0.5f - 3.0f;
+            values[j] = static_cast<float>(j % 13) - 6.0f;
+        }
+        values[650] = 0.0f;
+        values[651] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<double> wide_keys(keys.begin(), keys.end()), wide_values(values.begin(), values.end());
+        kernels::KeyLookup<double, double> lookup;
+        CHECK(lookup.build(kernels::Column<float>(keys.data(), keys.size()), kernels::Column<float>(values.data(), values.size()),
+                           widen, widen));
+        auto same = [&](const std::vector<float>& k, const std::vector<float>& v) {
+            return lookup.built_from(kernels::Column<float>(k.data(), k.size()), kernels::Column<float>(v.data(), v.size()), widen,
+                                     widen);
+        };
+        CHECK(same(keys, values));
+        CHECK(lookup.built_from(kernels::Column<double>(wide_keys.data(), wide_keys.size()),
+                                kernels::Column<double>(wide_values.data(), wide_values.size())));
+        std::vector<float> spaced(2 * keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) spaced[2 * j] = keys[j], spaced[2 * j + 1] = values[j];
+        CHECK(lookup.built_from(kernels::Column<float>(spaced.data(), 2 * sizeof(float), keys.size()),
+                                kernels::Column<float>(spaced.data() + 1, 2 * sizeof(float), keys.size()), widen, widen));
+        spaced[2 * 650 + 1] = -0.0f;
+        CHECK(!lookup.built_from(kernels::Column<float>(spaced.data(), 2 * sizeof(float), keys.size()),
+                                 kernels::Column<float>(spaced.data() + 1, 2 * sizeof(float), keys.size()), widen, widen));
+        auto changed = values;
+        changed[650] = -0.0f;
+        CHECK(!same(keys, changed));
+        changed = values;
+        changed[651] = kernels::load<float>(std::array<std::uint32_t, 1>{0x7FC00001u}.data());
+        CHECK(!same(keys, changed));
+        auto moved = keys;
+        moved[699] = 1e6f;
+        CHECK(!same(moved, values));
+        CHECK(!same(std::vector<float>(keys.begin(), keys.end() - 1), std::vector<float>(values.begin(), values.end() - 1)));
+        auto signalling = keys;
+        signalling[400] = kernels::load<float>(std::array<std::uint32_t, 1>{0x7F800001u}.data());
+        CHECK(!same(signalling, values));
+        kernels::KeyLookup<double, double> refused;
+        CHECK(!refused.build(kernels::Column<float>(signalling.data(), signalling.size()),
+                             kernels::Column<float>(values.data(), values.size()), widen, widen));
+        std::vector<double> asked = {-3.0, 346.5, 0.25, 1e6, -0.0, 17.0};
+        expect_lookups(lookup, wide_keys, wide_values, asked);
     }
 
     // A key that hashes to the empty slots' first mark takes another mark; a row of the mark
