@@ -494,15 +494,18 @@ def grid_summary(records, builds):
 
 
 def grid(args):
+    # Every build, ours too, is timed in a worker process of its own, started alike and fed the
+    # same cells: timed here, ours would run after pandas in a process that holds pandas'
+    # arrays and results, and two cells timed both ways differed by up to a quarter.
+    import kestrom_libs
     builds = dict(b.split("=", 1) for b in args.build)
     workers = {}
-    for name, path in builds.items():
+    for name, path in {"ours": os.path.dirname(os.path.dirname(kestrom_libs.__file__)), **builds}.items():
         env = dict(os.environ, PYTHONPATH=path)
         workers[name] = subprocess.Popen([sys.executable, __file__, "grid", "--worker"], env=env, text=True,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         print(f"build {name}: {json.loads(workers[name].stdout.readline())}")
-    print(f"ours: {featbench.__file__}; pandas {pd.__version__}; {args.rows:,} rows; best of {args.repeat}, "
-          "each on new arrays")
+    print(f"pandas {pd.__version__}; {args.rows:,} rows; best of {args.repeat}, each on new arrays")
     names = ["ours", *builds, "pandas"]
     print(f"{'stat':<26s} {'key dtype':<13s} {'keys':>8s} {'order':<9s} {'ref':<4s}"
           + "".join(f" {n[:10]:>10s}" for n in names) + " pandas/ours" + "".join(f" {b[:8]:>8s}/ours" for b in builds))
@@ -517,19 +520,21 @@ def grid(args):
     records = []
     refs = [ref for ref in REFERENCES if MODE_OF[ref] in args.mode]
     for cell in grid_cells(args):
-        ours, results = ours_times(cell, args.rows, args.repeat)
         theirs, pandas_results = pandas_times(cell, args.rows, args.repeat)
-        times = {"ours": ours, "pandas": theirs}
+        times = {"pandas": theirs}
         rec = dict(zip(fields, map(str, cell)))
-        for r in ("R1", "R2"):
-            rec[f"check {r}"] = compare(results[r], pandas_results[r])
-        digests = {ref: digest(res) for ref, res in results.items()}
-        del results, pandas_results
+        digests = {}
         for name, worker in workers.items():
             worker.stdin.write(json.dumps([cell, args.rows, args.repeat]) + "\n")
             worker.stdin.flush()
-            times[name], build_digests = json.loads(worker.stdout.readline())
-            rec[f"check {name}"] = "ok" if build_digests == digests else "differs from ours"
+            times[name], digests[name] = json.loads(worker.stdout.readline())
+        for r in ("R1", "R2"):
+            # our result itself only where its digest differs, to say how
+            rec[f"check {r}"] = ("ok" if digests["ours"][r] == digest(pandas_results[r])
+                                 else compare(ours_times(cell, args.rows, args.repeat)[1][r], pandas_results[r]))
+        del pandas_results
+        for name in builds:
+            rec[f"check {name}"] = "ok" if digests[name] == digests["ours"] else "differs from ours"
         for ref in refs:
             for name in names:
                 rec[f"{ref}:{name}"] = f"{times[name][ref]:.6f}"

@@ -65,19 +65,21 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x) {
     return out;
 }
 
-// The transform of a plain two-dimensional array X (slot 1) through the object's lookup
-// method `name` when that is our own `impl`, bound to the object: the lookup of column 0 of
-// X, read where it lies, in the table held as `table_name`; what the method would give for
-// pd.DataFrame(X).iloc[:, 0], without making the frame (which pandas 3 makes by copying X).
-// Empty where X, the method or the table is anything else, and the caller then takes the
-// frame's way, with `method` where it was looked up here.
-py::object first_column_lookup(kit::Call& c, const char* name, kit::Impl impl, const char* table_name, py::object& method) {
-    if (!kit::native_grid(c[1])) return py::object();
-    method = c[0].attr(name);
-    PyObject* m = method.ptr();
-    if (!PyMethod_Check(m) || PyMethod_GET_SELF(m) != c[0].ptr() || !kit::is_own_function(PyMethod_GET_FUNCTION(m), impl))
-        return py::object();
-    return native_lookup_first_column(c, c[0].attr(table_name), c[1]);
+// The transform of X (slot 1) through the object's lookup method `name`, whose own body is
+// `impl`, of the table held as `table_name`: the method applied to column 0 of X's frame. A
+// plain two-dimensional array X, with `name` our own method bound to the object, is looked up
+// where column 0 lies, without making the frame (which pandas 3 makes by copying X). The
+// method is looked up once, so a property that stands for it runs once.
+py::object transform_first_column(kit::Call& c, const char* name, kit::Impl impl, const char* table_name) {
+    py::object method;
+    if (kit::native_grid(c[1])) {
+        method = c[0].attr(name);
+        PyObject* m = method.ptr();
+        if (PyMethod_Check(m) && PyMethod_GET_SELF(m) == c[0].ptr() && kit::is_own_function(PyMethod_GET_FUNCTION(m), impl))
+            if (py::object fast = native_lookup_first_column(c, c[0].attr(table_name), c[1])) return fast;
+    }
+    py::object column = iloc_column(as_frame(c, c[1]), py::int_(0));
+    return (method ? method : c[0].attr(name))(column);
 }
 
 // ------------------------------------------------------------------ Frequency
@@ -119,12 +121,7 @@ py::object impl(kit::Call& c) { return lookup(c, c[SELF].attr("hsh_"), c[XS]); }
 namespace frequency_transform {
 constexpr char sig[] = "(self, X)";
 enum Slot { SELF, X };
-py::object impl(kit::Call& c) {
-    py::object method;
-    if (py::object fast = first_column_lookup(c, "get_hsh", frequency_get_hsh::impl, "hsh_", method)) return fast;
-    py::object column = iloc_column(as_frame(c, c[X]), py::int_(0));
-    return (method ? method : c[SELF].attr("get_hsh"))(column);
-}
+py::object impl(kit::Call& c) { return transform_first_column(c, "get_hsh", frequency_get_hsh::impl, "hsh_"); }
 }  // namespace frequency_transform
 
 // ------------------------------------------------------------------ Pair
@@ -207,12 +204,7 @@ py::object impl(kit::Call& c) { return lookup(c, c[SELF].attr("aggs"), c[XS]); }
 namespace group_transform {
 constexpr char sig[] = "(self, X)";
 enum Slot { SELF, X };
-py::object impl(kit::Call& c) {
-    py::object method;
-    if (py::object fast = first_column_lookup(c, "get_val", group_get_val::impl, "aggs", method)) return fast;
-    py::object column = iloc_column(as_frame(c, c[X]), py::int_(0));
-    return (method ? method : c[SELF].attr("get_val"))(column);
-}
+py::object impl(kit::Call& c) { return transform_first_column(c, "get_val", group_get_val::impl, "aggs"); }
 }  // namespace group_transform
 
 template <Stat S>
