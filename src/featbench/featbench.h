@@ -25,7 +25,8 @@ void define_to_values(kit::Module& m);
 void define_string_labeler(kit::Module& m);
 void define_string_labeler2(kit::Module& m);
 
-// tables.cpp: the fitted tables of Frequency and the group-by classes, on native hash passes
+// tables.cpp, lookups.cpp: the fitted tables of Frequency and the group-by classes and their
+// lookups, on native passes
 // where the columns are of numpy's integer, boolean or float dtypes in native byte order
 // (empty objects where they are not).
 enum class Stat { Mean, Std, Median, Min, Max };

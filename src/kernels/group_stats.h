@@ -16,8 +16,6 @@
 
 namespace kernels {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // A statistic as a sink over a column of values: one accumulator per cell, fed in row order
 // the rows whose key and value are there (NaN is a missing value); `result(g)` gives each
 // group's value by key rank. An accumulator has add(v) and value().

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace kernels {
@@ -72,6 +73,8 @@ U bits_of(F v) {
 }
 
 // NaN: the one missing number of a float column; an integer has none.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 template <class T>
 bool is_nan_value(T v) {
     if constexpr (std::is_floating_point_v<T>) return std::isnan(v);

@@ -1,0 +1,205 @@
+// Lookups of a fitted table (Frequency's counts, a group statistic) for a column's rows:
+// table[x] as pandas gives it, from a lookup that the table's index keeps.
+#include "featbench/tables.h"
+#include "kernels/key_lookup.h"
+
+#include <memory>
+
+namespace featbench {
+using namespace tables;
+namespace {
+
+// What a fitted table's lookups keep (kernels::KeyLookup: copies of its keys and values, and
+// their layout), held by the table's index in its cache, as pandas holds its own engine
+// there: it lives as long as the index, pandas' views of the index (same values) share it,
+// and pickling leaves it out (an unpickled table builds it again at its first lookup). The
+// fitted object itself gains no attribute. Each lookup checks it against the table's keys
+// and values as they are then, bit for bit: a table changed in place, or another table on
+// the same index (a cast of the values), builds it again rather than answer from the copy.
+struct KeptLookupBase {
+    virtual ~KeptLookupBase() = default;
+};
+template <class K, class V>
+struct KeptLookup : KeptLookupBase {
+    kernels::KeyLookup<K, V> lookup;
+};
+// Not const: a lookup may build the hash table at its first block that needs it. Lookups hold
+// the GIL from the check to the end of the gather and run no Python code there, so one runs
+// at a time.
+using KeptLookupRef = std::shared_ptr<KeptLookupBase>;
+// The capsule's name and its key in the cache.
+constexpr char kKeptLookup[] = "kestrom_libs.featbench.lookup";
+
+// The index's cache, or null where it has none as pandas makes it (nothing is kept then).
+py::object index_cache(py::handle index) {
+    PyObject* cache = PyObject_GetAttrString(index.ptr(), "_cache");
+    if (cache == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object owned = py::reinterpret_steal<py::object>(cache);
+    return PyDict_CheckExact(cache) ? owned : py::object();
+}
+
+template <class K, class V>
+std::shared_ptr<KeptLookup<K, V>> kept_lookup(const py::object& cache) {
+    if (!cache) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(cache.ptr(), py::str(kKeptLookup).ptr());
+    if (held == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return nullptr;
+    }
+    if (!PyCapsule_IsValid(held, kKeptLookup)) return nullptr;
+    return std::dynamic_pointer_cast<KeptLookup<K, V>>(*static_cast<KeptLookupRef*>(PyCapsule_GetPointer(held, kKeptLookup)));
+}
+
+void keep_lookup(const py::object& cache, KeptLookupRef kept) {
+    if (!cache) return;
+    PyObject* capsule = PyCapsule_New(new KeptLookupRef(std::move(kept)), kKeptLookup, [](PyObject* cap) {
+        delete static_cast<KeptLookupRef*>(PyCapsule_GetPointer(cap, kKeptLookup));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(capsule);
+    if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
+}
+
+// A stored item read as the wide type K (a key's, or a value's), as widen_item reads it; false
+// for an item with no K of its own (a boolean byte other than 0 or 1 among them).
+template <class K, class S>
+struct WidenKey {
+    bool boolean;
+    bool operator()(S s, K& k) const {
+        if constexpr (std::is_same<S, std::uint8_t>::value) {
+            k = static_cast<K>(s);
+            return !boolean || s <= 1;
+        } else {
+            return widen_item<K, S>(s, k);
+        }
+    }
+};
+
+// How items of kind `kind`, stored as S, are read as T: as they are where S is T.
+template <class T, class S>
+auto widening_of(Kind kind) {
+    if constexpr (std::is_same<S, T>::value) return kernels::AsKeys{};
+    else return WidenKey<T, S>{kind == Kind::Bool};
+}
+
+// table[x] for a Series x (or an array x, `from_series` false): x's values as the index, the table's names, the table's dtype
+// when every key is found and float64 with NaN where one is not (as reindexing gives). The
+// keys are read as K and the values as V (wide); x's items and the table's labels are stored
+// as S and the table's values as O, their own dtype, which they are handed back in. x is read
+// where it lies, with the GIL held, and copied for the index in the same pass. The table is
+// read where it lies too, widened item by item as the kept lookup is checked against it (or
+// built from it): a wide copy of a narrow table at every call cost more than the lookups.
+template <class K, class V, class S, class O>
+py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series, Kind key_kind, Kind value_kind) {
+    py::object index = table.attr("index");
+    const ItemsRead<S> kread = read_items<S>(index, key_kind, true);
+    if (!kread.keep) return py::object();
+    const ItemsRead<O> vread = read_items<O>(table, value_kind, true);
+    // a table whose values and labels differ in number is left to pandas' own lookup
+    if (!vread.keep || vread.n != kread.n) return py::object();
+    py::object cache = index_cache(index);
+    std::shared_ptr<KeptLookup<K, V>> kept = kept_lookup<K, V>(cache);
+    const ItemsRead<S> xread = read_items<S>(x, key_kind, from_series);
+    if (!xread.keep) return py::object();
+    const std::size_t n = xread.n;
+    py::array col = array_of_kind<S>(key_kind, n);   // the result's index
+    py::array found = array_of_kind<O>(value_kind, n);
+    // where rows are absent, for a table of integers (whose values then turn float64)
+    py::array_t<std::uint8_t> absent_rows(static_cast<py::ssize_t>(std::is_floating_point<V>::value ? 0 : n));
+    // read after the allocations, which may have run a finaliser that changed any of them;
+    // from here to the end of the gather no Python code runs
+    const std::optional<kernels::Column<S>> keys = kread.current();
+    const std::optional<kernels::Column<O>> values = vread.current();
+    const std::optional<kernels::Column<S>> column = xread.current();
+    if (!keys || !values || !column) return py::object();
+    const auto widen_key = widening_of<K, S>(key_kind);
+    const auto widen_value = widening_of<V, O>(value_kind);
+    bool fresh = false;
+    if (!kept || !kept->lookup.built_from(*keys, *values, widen_key, widen_value)) {
+        auto built = std::make_shared<KeptLookup<K, V>>();
+        // a key missing or twice, or an item that pandas reads as it is (a signalling float32
+        // NaN, a boolean byte past 1): pandas' own lookup
+        if (!built->lookup.build(*keys, *values, widen_key, widen_value)) return py::object();
+        kept = std::move(built);
+        fresh = true;
+    }
+    // float statistics take NaN for an absent key in the one pass
+    const O missing = std::is_floating_point<O>::value ? static_cast<O>(kernels::kNaN) : O{};
+    bool fits = true;
+    std::uint8_t* marks = std::is_floating_point<V>::value ? nullptr : absent_rows.mutable_data();
+    const std::int64_t absent = kept->lookup.gather(*column, static_cast<O*>(found.mutable_data()), missing,
+                                                    static_cast<S*>(col.mutable_data()), marks, widen_key, fits);
+    // a row's item with no key of its own (a signalling float32 NaN, a boolean byte past 1):
+    // pandas' own lookup reads it as it is
+    if (!fits) return py::object();
+    if (fresh) keep_lookup(cache, kept);
+    py::object out = found;
+    if (absent > 0 && !std::is_floating_point<V>::value) {
+        // pandas gives objects for a boolean table that lacks a key
+        if (value_kind == Kind::Bool) return py::object();
+        py::array_t<double> widened(static_cast<py::ssize_t>(n));
+        double* w = widened.mutable_data();
+        const O* got = static_cast<const O*>(found.data());
+        const std::uint8_t* gone = absent_rows.data();
+        // An absent row holds the gather's `missing` (O{} for integers, whose double is 0.0,
+        // all bits clear; NaN itself otherwise): NaN's bits or'ed in make it NaN exactly,
+        // without a branch (absent rows in no order would mispredict one a row in ten; 1M
+        // rows: 1.0 ms against 1.8, and as fast where absent rows come together)
+        const std::uint64_t or_bits[2] = {0, kernels::bits_of<std::uint64_t>(kernels::kNaN)};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t b = kernels::bits_of<std::uint64_t>(static_cast<double>(got[i])) | or_bits[gone[i] != 0];
+            std::memcpy(&w[i], &b, sizeof b);
+        }
+        out = widened;
+    }
+    return series(c, out, col, index.attr("name"), table.attr("name"));
+}
+
+// table[x] for a Series x, or a one-dimensional array x (`series` false), of key kind `key`.
+py::object lookup_of_kind(kit::Call& c, py::handle table, py::handle x, bool series, Kind key) {
+    const Kind stat = kind_of(table.attr("dtype"));
+    if (key == Kind::Other || stat == Kind::Other || kind_of(table.attr("index").attr("dtype")) != key) return py::object();
+    return with_key_type(key, [&](auto k) -> py::object {
+        using K = decltype(k);
+        return with_stored_type(key, [&](auto stored) -> py::object {
+            using S = decltype(stored);
+            // float keys are stored as floats, the others as integers
+            if constexpr (std::is_floating_point<K>::value != std::is_floating_point<S>::value) return py::object();
+            else {
+                switch (stat) {
+                case Kind::Float64: return lookup<K, double, S, double>(c, table, x, series, key, stat);
+                case Kind::Float32: return lookup<K, float, S, float>(c, table, x, series, key, stat);
+                case Kind::UInt64: return lookup<K, std::uint64_t, S, std::uint64_t>(c, table, x, series, key, stat);
+                default:
+                    return with_stored_type(stat, [&](auto value) -> py::object {
+                        using O = decltype(value);
+                        if constexpr (std::is_floating_point<O>::value || std::is_same<O, std::uint64_t>::value) return py::object();
+                        else return lookup<K, std::int64_t, S, O>(c, table, x, series, key, stat);
+                    });
+                }
+            }
+        });
+    });
+}
+}  // namespace
+
+py::object native_lookup(kit::Call& c, py::handle table, py::handle x) {
+    if (!is_series(c, table) || !is_series(c, x)) return py::object();
+    return lookup_of_kind(c, table, x, true, kind_of(x.attr("dtype")));
+}
+
+py::object native_lookup_first_column(kit::Call& c, py::handle table, py::handle X) {
+    // numpy's own record of X: two dimensions, native byte order, a column at least
+    const std::optional<kit::Grid> grid = kit::native_grid(X);
+    if (!grid || grid->cols < 1 || !is_series(c, table)) return py::object();
+    const Kind key = kind_of(grid->dtype);
+    if (key == Kind::Other) return py::object();
+    py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    return lookup_of_kind(c, table, column, false, key);
+}
+
+}  // namespace featbench
