@@ -3,7 +3,7 @@
 // (they pickle as such); where the columns are of numpy's integer, boolean or float dtypes the
 // tables are built and read by native hash passes that give the same Series as the pandas steps.
 // What their lookups keep between transforms rides on the table's index, never on the object
-// (tables.cpp).
+// (lookups.cpp).
 #include "featbench/featbench.h"
 #include "kit/arrays.h"
 
