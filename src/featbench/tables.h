@@ -74,8 +74,6 @@ constexpr Kind kind_read_as_is() {
     else return Kind::Float64;
 }
 
-using kernels::kTopBit;
-
 // Whether items of kind `from` are read as T by widening, and the wide item of stored item s:
 // integers and booleans by value as int64, uint64 as int64 with the top bit flipped (its order
 // kept, for keys and extremes) or as the nearest double (as pandas converts it for a mean, a
@@ -91,15 +89,8 @@ bool widens_to(Kind from) {
 
 template <class T, class S>
 bool widen_item(S s, T& out) {
-    if constexpr (std::is_same_v<T, std::int64_t> && std::is_same_v<S, std::uint64_t>) {
-        out = static_cast<std::int64_t>(s ^ kTopBit);
-    } else if constexpr (std::is_same_v<S, float>) {
-        out = static_cast<T>(s);
-        return !(s != s) || (kernels::bits_of<std::uint32_t>(s) & 0x00400000u) != 0;
-    } else {
-        out = static_cast<T>(s);
-    }
-    return true;
+    out = kernels::widen_stored<T>(s);
+    return kernels::widens_exactly(s);
 }
 
 // The cells' items (of `from`, which widens to T) as T, into out; false at an item that has no
@@ -139,7 +130,7 @@ inline bool cells_of_kind(const kit::Cells& cells, Kind k) {
 // A wide item back in the stored type S of its kind: the inverse of widen_item.
 template <class W, class S>
 S narrow_item(W w) {
-    if constexpr (std::is_same_v<W, std::int64_t> && std::is_same_v<S, std::uint64_t>) return static_cast<S>(w) ^ kTopBit;
+    if constexpr (std::is_same_v<W, std::int64_t> && std::is_same_v<S, std::uint64_t>) return static_cast<S>(w) ^ kernels::kTopBit;
     else return static_cast<S>(w);
 }
 
@@ -283,12 +274,11 @@ bool keys_read_as_stored(kernels::Column<K, S> col, Kind kind) {
         return (any & 0xfe) == 0;
     }
     if constexpr (std::is_same_v<S, float>) {
-        const auto quiet = [](float f) { return !(f != f) || (kernels::bits_of<std::uint32_t>(f) & 0x00400000u) != 0; };
         bool fits = true;
         if (const float* run = col.stored_run())
-            for (std::size_t i = 0; i < col.n; ++i) fits &= quiet(run[i]);
+            for (std::size_t i = 0; i < col.n; ++i) fits &= kernels::widens_exactly(run[i]);
         else
-            for (std::size_t i = 0; i < col.n; ++i) fits &= quiet(kernels::load<float>(col.base + static_cast<std::ptrdiff_t>(i) * col.stride));
+            for (std::size_t i = 0; i < col.n; ++i) fits &= kernels::widens_exactly(kernels::load<float>(col.base + static_cast<std::ptrdiff_t>(i) * col.stride));
         return fits;
     }
     return true;

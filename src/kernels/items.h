@@ -72,6 +72,14 @@ U bits_of(F v) {
     return bits;
 }
 
+// Whether a stored item reads back as itself once widened (widen_stored): every item but a
+// signalling float32 NaN, which comes back quiet.
+template <class S>
+bool widens_exactly(S s) {
+    if constexpr (std::is_same_v<S, float>) return !(s != s) || (bits_of<std::uint32_t>(s) & 0x00400000u) != 0;
+    else return true;
+}
+
 // NaN: the one missing number of a float column; an integer has none.
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
