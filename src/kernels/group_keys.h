@@ -59,9 +59,21 @@ constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
 //                 what the sink reads of row i (its value, or Nothing), read ahead of the row:
 //                 a pass that takes the rows out of row order (the hashed route's parts) moves
 //                 it with the row's key, and row(i, cell) is row_with(i, cell, carry(i)).
+//   kByStretch, stretches(list)
+//                 the rows of each stretch in the list (rows begin..end-1 of one cell), the
+//                 stretches in row order, as row(i, cell) of each row in turn would hand them;
+//                 where rows come in long stretches of one key (grouped in runs), a sink whose
+//                 kByStretch is true is handed them so (its statistic waits on each row of a
+//                 cell before the next, and works several stretches at once).
 // Counting, keeping each row's cell and summing the statistics are sinks, so one pass over
 // the keys can do what a caller needs at once.
 struct Nothing {};
+
+// Rows begin..end-1, all of one cell (-1 for rows of a missing key).
+struct Stretch {
+    std::size_t begin, end;
+    std::int64_t cell;
+};
 
 // Counts per cell.
 struct CountSink {
@@ -75,6 +87,11 @@ struct CountSink {
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() { count.clear(); }
+    static constexpr bool kByStretch = false;
+    void stretches(const std::vector<Stretch>& list) {
+        for (const Stretch& s : list)
+            if (s.cell >= 0) count[static_cast<std::size_t>(s.cell)] += static_cast<std::int64_t>(s.end - s.begin);
+    }
 };
 
 // Each row's cell, into a grouping's cell_of.
@@ -87,6 +104,10 @@ struct CellSink {
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() {}
+    static constexpr bool kByStretch = false;
+    void stretches(const std::vector<Stretch>& list) {
+        for (const Stretch& s : list) std::fill(cell_of + s.begin, cell_of + s.end, static_cast<std::int32_t>(s.cell));
+    }
 };
 
 // Two sinks fed by one pass.
@@ -112,6 +133,8 @@ struct BothSinks {
         else a.row_with(i, cell, c.first), b.row_with(i, cell, c.second);
     }
     void reset() { a.reset(), b.reset(); }
+    static constexpr bool kByStretch = A::kByStretch || B::kByStretch;
+    void stretches(const std::vector<Stretch>& list) { a.stretches(list), b.stretches(list); }
 };
 
 namespace detail {
@@ -358,6 +381,9 @@ void merge_stretches(std::vector<Item>& items, std::vector<std::size_t> bounds, 
 // against 50 to 58; every row its own key: 93 against 130 to 155); at 32 runs they took up
 // to twice as long (10,000 keys: 28 ms), and 16 lay within noise of the hashed route.
 constexpr std::size_t kMostRuns = 8;
+// kStretchRows: the rows a stretch of one key holds on average (rows over stretches) from
+// which a sink that takes stretches (kByStretch) is handed them so.
+constexpr std::size_t kStretchRows = 16;
 
 namespace detail {
 
@@ -416,6 +442,16 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
     }
     sink.cells(out.keys.size());
+    // Rows in long stretches go to a sink that takes them so as a list of stretches, once
+    // every row's stretch is known (and checked).
+    const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
+    std::vector<Stretch> list;
+    if (by_stretch) list.reserve(stretches + 1);
+    auto put = [&](std::size_t i, std::int64_t cell) {
+        if (!by_stretch) sink.row(i, cell);
+        else if (!list.empty() && list.back().cell == cell && list.back().end == i) list.back().end = i + 1;
+        else list.push_back({i, i + 1, cell});
+    };
     std::size_t j = 0;
     bool any = false;
     std::uint64_t last_bits = 0;
@@ -423,11 +459,11 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         const K v = col[i];
         const std::uint64_t b = detail::key_bits(v);
         if (any && b == last_bits) {
-            sink.row(i, cell_of_stretch[j]);
+            put(i, cell_of_stretch[j]);
             continue;
         }
         if (is_nan_value(v)) {
-            sink.row(i, -1);
+            put(i, -1);
             continue;
         }
         last_bits = b;
@@ -441,8 +477,9 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
                 return false;
             }
         }
-        sink.row(i, cell_of_stretch[j]);
+        put(i, cell_of_stretch[j]);
     }
+    if (by_stretch) sink.stretches(list);
     out.rank_of.resize(out.keys.size());
     for (std::size_t c = 0; c < out.rank_of.size(); ++c) out.rank_of[c] = static_cast<std::int32_t>(c);
     return true;

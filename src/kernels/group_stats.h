@@ -16,6 +16,15 @@
 
 namespace kernels {
 
+namespace detail {
+// Whether an accumulator's every row waits on the row before (its kChained, false where it
+// has none).
+template <class Acc, class = void>
+struct waits_on_last_row : std::false_type {};
+template <class Acc>
+struct waits_on_last_row<Acc, std::void_t<decltype(Acc::kChained)>> : std::bool_constant<Acc::kChained> {};
+}  // namespace detail
+
 // A statistic as a sink over a column of values: one accumulator per cell, fed in row order
 // the rows whose key and value are there (NaN is a missing value); `result(g)` gives each
 // group's value by key rank. An accumulator has add(v) and value().
@@ -33,15 +42,73 @@ struct StatSink {
         acc[static_cast<std::size_t>(cell)].add(v);
     }
     void reset() { acc.clear(); }
+    // An accumulator whose every row waits on the one before (a compensated sum, Welford's
+    // update) takes a stretch of rows of one cell at the speed of that chain; four stretches
+    // of other cells taken in step keep four chains under way. Each cell still takes its rows
+    // in row order, so its statistic keeps its bits.
+    static constexpr bool kByStretch = detail::waits_on_last_row<Acc>::value;
+    void stretches(const std::vector<Stretch>& list) {
+        const std::size_t m = list.size();
+        std::size_t q = 0;
+        while (q < m) {
+            // the next stretches, up to four, of distinct cells (rows of missing keys skipped)
+            const Stretch* batch[4];
+            std::size_t k = 0;
+            for (; q < m && k < 4; ++q) {
+                const Stretch& s = list[q];
+                if (s.cell < 0) continue;
+                bool again = false;
+                for (std::size_t l = 0; l < k; ++l) again |= batch[l]->cell == s.cell;
+                if (again) break;
+                batch[k++] = &s;
+            }
+            if (k == 4) {
+                in_step(batch);
+            } else {
+                for (std::size_t l = 0; l < k; ++l) rows_of(*batch[l], batch[l]->begin);
+            }
+        }
+    }
     template <class K>
     auto result(const KeyGroups<K>& g) const {
         using Out = decltype(std::declval<const Acc&>().value());
         return detail::by_rank<Out>(g, acc, [](const Acc& a) { return a.value(); });
     }
+
+private:
+    static void take(Acc& a, V v) {
+        if (!is_nan_value(v)) a.add(v);
+    }
+    // The rows of stretch s from row `from` on.
+    void rows_of(const Stretch& s, std::size_t from) {
+        Acc& a = acc[static_cast<std::size_t>(s.cell)];
+        for (std::size_t i = from; i < s.end; ++i) take(a, values[i]);
+    }
+    // Four stretches of distinct cells, a row of each in turn while all four have rows, then
+    // the rest of each.
+    void in_step(const Stretch* const* b) {
+        Acc a0 = acc[static_cast<std::size_t>(b[0]->cell)], a1 = acc[static_cast<std::size_t>(b[1]->cell)];
+        Acc a2 = acc[static_cast<std::size_t>(b[2]->cell)], a3 = acc[static_cast<std::size_t>(b[3]->cell)];
+        std::size_t common = b[0]->end - b[0]->begin;
+        for (int l = 1; l < 4; ++l) common = std::min(common, b[l]->end - b[l]->begin);
+        const std::size_t s0 = b[0]->begin, s1 = b[1]->begin, s2 = b[2]->begin, s3 = b[3]->begin;
+        for (std::size_t t = 0; t < common; ++t) {
+            take(a0, values[s0 + t]);
+            take(a1, values[s1 + t]);
+            take(a2, values[s2 + t]);
+            take(a3, values[s3 + t]);
+        }
+        acc[static_cast<std::size_t>(b[0]->cell)] = a0;
+        acc[static_cast<std::size_t>(b[1]->cell)] = a1;
+        acc[static_cast<std::size_t>(b[2]->cell)] = a2;
+        acc[static_cast<std::size_t>(b[3]->cell)] = a3;
+        for (int l = 0; l < 4; ++l) rows_of(*b[l], b[l]->begin + common);
+    }
 };
 
 // The mean, summed with compensation (Kahan).
 struct KahanMean {
+    static constexpr bool kChained = true;
     double sum = 0.0, comp = 0.0;
     std::int64_t n = 0;
     template <class V>
@@ -124,6 +191,7 @@ bool whole_sums_exact(Column<V> values) {
 // The mean of float32 values as pandas' group-by takes it row by row: the same compensated
 // sum, every step and the division in float32, a float32 result.
 struct KahanMeanSingle {
+    static constexpr bool kChained = true;
     float sum = 0.0f, comp = 0.0f;
     std::int64_t n = 0;
     void add(float v) {
@@ -139,6 +207,7 @@ struct KahanMeanSingle {
 
 // The standard deviation by Welford's update, one delta degree of freedom.
 struct WelfordStd {
+    static constexpr bool kChained = true;
     double mean = 0.0, ssq = 0.0;
     std::int64_t n = 0;
     template <class V>

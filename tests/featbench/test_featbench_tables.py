@@ -521,6 +521,40 @@ def test_tables_of_keys_in_every_order_as_the_installed_pandas(order, dtype):
     _as_pandas_on_every_stat(pd.DataFrame({0: k, 1: v}))
 
 
+def _stretched_keys(layout, rng):
+    """Keys whose rows come in long stretches of one key, laid out as named."""
+    if layout.endswith("runs"):
+        # far apart, so no short range groups them by value
+        keys, runs = {"3 keys in 5 runs": (3, 5), "5 keys in 4 runs": (5, 4)}[layout]
+        wide = np.array([-(2.0**40), -3.0, 5.0, 2.0**38, 2.0**41])[:keys]
+        return np.concatenate([np.repeat(wide, rng.integers(20, 400, keys)) for _ in range(runs)])
+    sizes = rng.integers(1, 3, 300)
+    sizes[rng.integers(0, 300, 12)] = rng.integers(500, 3_000, 12)
+    k = np.repeat(np.arange(300) / 4.0, sizes)
+    if layout == "stretches split by missing keys":
+        k[rng.integers(0, len(k), 40)] = np.nan
+    return k
+
+
+@pytest.mark.parametrize("layout", ["3 keys in 5 runs", "5 keys in 4 runs", "uneven stretches",
+                                    "stretches split by missing keys"])
+@pytest.mark.parametrize("values", ["float64", "float32", "int64 past exact sums"])
+def test_statistics_of_rows_in_long_stretches_as_the_installed_pandas(layout, values):
+    # rows in long stretches of one key are summed several stretches at a time, yet each key
+    # must take its rows in row order: a key that comes again within a few stretches, stretches
+    # of very different lengths, missing keys and missing values among them
+    rng = np.random.default_rng(len(layout) + len(values))
+    k = _stretched_keys(layout, rng)
+    n = len(k)
+    if values == "int64 past exact sums":
+        v = rng.integers(-2**52, 2**52, n)
+        _as_pandas_on_every_stat(pd.DataFrame({0: k.astype(np.int64) if not np.isnan(k).any() else k, 1: v}))
+        return
+    v = (rng.normal(size=n) * 1e3).astype(values)
+    v[rng.random(n) < 0.03] = np.nan
+    _as_pandas_on_every_stat(pd.DataFrame({0: k.astype(values), 1: v}))
+
+
 # ------------------------------------------------------------------ medians of ordered values
 
 VALUE_ORDERS = ["shuffled", "sorted", "reversed", "rising then falling", "falling then rising", "sawtooth",
