@@ -382,8 +382,11 @@ void merge_stretches(std::vector<Item>& items, std::vector<std::size_t> bounds, 
 // to twice as long (10,000 keys: 28 ms), and 16 lay within noise of the hashed route.
 constexpr std::size_t kMostRuns = 8;
 // kStretchRows: the rows a stretch of one key holds on average (rows over stretches) from
-// which a sink that takes stretches (kByStretch) is handed them so.
-constexpr std::size_t kStretchRows = 16;
+// which a sink that takes stretches (kByStretch) is handed them so. Fits of the deviation of
+// 1,000,000 sorted float64 rows: 1,000 keys 4.9 ms by stretch against 10.7 by row; 15 rows a
+// stretch (65,536 keys) 8.3-9.2 against 10.4-11.4; 10 rows (100,000 keys) within noise
+// (int32 8.9-9.0 against 9.0-9.4); 5 rows (200,000 keys) 14.7 against 12.5.
+constexpr std::size_t kStretchRows = 8;
 
 namespace detail {
 
