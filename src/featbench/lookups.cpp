@@ -64,21 +64,6 @@ void keep_lookup(const py::object& cache, KeptLookupRef kept) {
     if (PyDict_SetItemString(cache.ptr(), kKeptLookup, owner.ptr()) < 0) throw py::error_already_set();
 }
 
-// A stored item read as the wide type K (a key's, or a value's), as widen_item reads it; false
-// for an item with no K of its own (a boolean byte other than 0 or 1 among them).
-template <class K, class S>
-struct WidenKey {
-    bool boolean;
-    bool operator()(S s, K& k) const {
-        if constexpr (std::is_same<S, std::uint8_t>::value) {
-            k = static_cast<K>(s);
-            return !boolean || s <= 1;
-        } else {
-            return widen_item<K, S>(s, k);
-        }
-    }
-};
-
 // How items of kind `kind`, stored as S, are read as T: as they are where S is T.
 template <class T, class S>
 auto widening_of(Kind kind) {

@@ -93,28 +93,29 @@ bool widen_item(S s, T& out) {
     return kernels::widens_exactly(s);
 }
 
+// A stored item read as the wide type K (a key's, or a value's), as widen_item reads it; false
+// for an item with no K of its own (a boolean byte other than 0 or 1 among them).
+template <class K, class S>
+struct WidenKey {
+    bool boolean;
+    bool operator()(S s, K& k) const {
+        if constexpr (std::is_same<S, std::uint8_t>::value) {
+            k = static_cast<K>(s);
+            return !boolean || s <= 1;
+        } else {
+            return widen_item<K, S>(s, k);
+        }
+    }
+};
+
 // The cells' items (of `from`, which widens to T) as T, into out; false at an item that has no
-// T of its own (widen_item).
+// T of its own (WidenKey).
 template <class T>
 bool widen_into(const kit::Cells& cells, Kind from, T* out) {
     return with_stored_type(from, [&](auto stored) {
         using S = decltype(stored);
-        const auto* at = reinterpret_cast<const unsigned char*>(cells.data);
-        const std::ptrdiff_t stride = cells.stride;
-        const std::size_t n = static_cast<std::size_t>(cells.length);
-        bool fits = true;
-        if (from == Kind::Bool) {
-            std::uint8_t any = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint8_t b = kernels::load<std::uint8_t>(at + static_cast<std::ptrdiff_t>(i) * stride);
-                any |= b;
-                out[i] = static_cast<T>(b);
-            }
-            return (any & 0xfe) == 0;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            fits &= widen_item(kernels::load<S>(at + static_cast<std::ptrdiff_t>(i) * stride), out[i]);
-        return fits;
+        WidenKey<T, S> widen{from == Kind::Bool};
+        return kernels::read_widened(kernels::Column<S>(cells.data, cells.stride, static_cast<std::size_t>(cells.length)), out, widen);
     });
 }
 

@@ -63,6 +63,47 @@ struct Column {
     }
 };
 
+// Items read as keys of their own type, as they are: the widening of a lookup whose column
+// holds the keys' own type (and of a table whose values are stored as the lookup keeps them).
+struct AsKeys {
+    template <class K>
+    bool operator()(K s, K& k) const {
+        k = s;
+        return true;
+    }
+};
+
+// The column's items as T, each as `widen(s, t)` reads it, into out; false at an item that has
+// no T of its own.
+template <class T, class S, class Widen>
+bool read_widened(Column<S> col, T* out, Widen& widen) {
+    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
+        if (const S* run = col.packed()) {
+            if (col.n > 0) std::memcpy(out, run, col.n * sizeof(S));
+        } else {
+            for (std::size_t i = 0; i < col.n; ++i) out[i] = col[i];
+        }
+        return true;
+    } else {
+        bool all = true;
+        if (const S* run = col.packed())
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(run[i], out[i]);
+        else
+            for (std::size_t i = 0; i < col.n; ++i) all &= widen(col[i], out[i]);
+        return all;
+    }
+}
+
+// Items read as the wider type the column widens them to (widen_stored), every one with a
+// value of its own: a caller that must refuse some items (a signalling NaN) checks them first.
+struct WidenStored {
+    template <class S, class T>
+    bool operator()(S s, T& t) const {
+        t = widen_stored<T>(s);
+        return true;
+    }
+};
+
 // The bits of a float as the unsigned integer of its width.
 template <class U, class F>
 U bits_of(F v) {

@@ -45,47 +45,6 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
     return true;
 }
 
-// The same for a column of narrower items: `kept` holds them as the column widens them.
-template <class T, class S, std::enable_if_t<!std::is_same_v<T, S>, int> = 0>
-bool equal_items(const std::vector<T>& kept, Column<T, S> col) {
-    if (kept.size() != col.n) return false;
-    for (std::size_t i = 0; i < col.n; ++i) {
-        const T item = col[i];
-        if (std::memcmp(&kept[i], &item, sizeof(T)) != 0) return false;
-    }
-    return true;
-}
-
-// Items read as keys of their own type, as they are: the widening of a lookup whose column
-// holds the keys' own type (and of a table whose values are stored as the lookup keeps them).
-struct AsKeys {
-    template <class K>
-    bool operator()(K s, K& k) const {
-        k = s;
-        return true;
-    }
-};
-
-// The column's items as T, each as `widen(s, t)` reads it, into out; false at an item that has
-// no T of its own.
-template <class T, class S, class Widen>
-bool read_widened(Column<S> col, T* out, Widen& widen) {
-    if constexpr (std::is_same_v<S, T> && std::is_same_v<Widen, AsKeys>) {
-        if (const S* run = col.packed()) {
-            if (col.n > 0) std::memcpy(out, run, col.n * sizeof(S));
-        } else {
-            for (std::size_t i = 0; i < col.n; ++i) out[i] = col[i];
-        }
-        return true;
-    } else {
-        bool all = true;
-        if (const S* run = col.packed())
-            for (std::size_t i = 0; i < col.n; ++i) all &= widen(run[i], out[i]);
-        else
-            for (std::size_t i = 0; i < col.n; ++i) all &= widen(col[i], out[i]);
-        return all;
-    }
-}
 
 // Whether `kept` holds the column's items as `widen` reads them, bit for bit (a NaN's payload
 // and a zero's sign included); false at an item that has no T of its own. Compared where the
@@ -111,6 +70,13 @@ bool equal_widened(const std::vector<T>& kept, Column<S> col, Widen& widen) {
         }
         return true;
     }
+}
+
+// equal_items for a column of narrower items: `kept` holds them as the column widens them.
+template <class T, class S, std::enable_if_t<!std::is_same_v<T, S>, int> = 0>
+bool equal_items(const std::vector<T>& kept, Column<T, S> col) {
+    WidenStored widen;
+    return equal_widened(kept, Column<S>(col.base, col.stride, col.n), widen);
 }
 
 namespace detail {
