@@ -160,7 +160,7 @@ public:
 
 private:
     void resize(int bits, bool grown) {
-        crowding_.restart(grown);
+        crowding_.restart(grown, bits);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, kEmpty);

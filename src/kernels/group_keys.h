@@ -87,7 +87,7 @@ struct CountSink {
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() { count.clear(); }
-    static constexpr bool kByStretch = false;
+    static constexpr bool kByStretch = true;
     void stretches(const std::vector<Stretch>& list) {
         for (const Stretch& s : list)
             if (s.cell >= 0) count[static_cast<std::size_t>(s.cell)] += static_cast<std::int64_t>(s.end - s.begin);
@@ -740,6 +740,16 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
 
 }  // namespace detail
 
+template <class Sink>
+struct InStretches;
+
+namespace detail {
+template <class Sink>
+struct is_in_stretches : std::false_type {};
+template <class Sink>
+struct is_in_stretches<InStretches<Sink>> : std::true_type {};
+}  // namespace detail
+
 template <class K, class S, class Sink>
 void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
@@ -750,8 +760,21 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     // registers, renewed after an insert; whether the table is full is asked of a new key.
     std::size_t held = 0;
     KeyTable::Near near = table.near();
+    // Rows known to come in long stretches of one key (InStretches) take the last row's cell
+    // where their key's bits are the last row's, without a probe.
+    constexpr bool kInStretches = detail::is_in_stretches<Sink>::value;
+    std::uint64_t last_bits = 0;
+    std::int64_t last_cell = -2;   // none yet
     for (std::size_t i = 0; i < n; ++i) {
         const K v = col[i];
+        if constexpr (kInStretches) {
+            const std::uint64_t b = detail::key_bits(v);
+            if (b == last_bits && last_cell != -2) {
+                sink.row(i, last_cell);
+                continue;
+            }
+            last_bits = b;
+        }
         std::int64_t cell = -1;
         if (!is_nan_value(v)) {
             const std::uint64_t h = key_hash(v);
@@ -768,6 +791,7 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
                 }
             }
         }
+        if constexpr (kInStretches) last_cell = cell;
         sink.row(i, cell);
     }
     const std::vector<std::uint32_t> in_order = detail::cells_by_key(first);
@@ -776,19 +800,113 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         [](std::size_t) { return true; }, [&first](std::size_t c) { return first[c]; }, out);
 }
 
+// Rows that a pass finds one at a time, handed on to `sink` as lists of stretches (see
+// kByStretch): for a column whose rows come in long stretches of one key, grouped by a pass
+// that does not look for them (by value, or hashed). A list goes on at kListed stretches, so
+// that it stays in cache however the rows come, and before any row handed out of row order
+// (row_with: the hashed route's parts), which goes on as it is.
+template <class Sink>
+struct InStretches {
+    static constexpr std::size_t kListed = 4096;
+    Sink& sink;
+    std::vector<Stretch> list = {};
+    using Carried = typename Sink::Carried;
+    void cells(std::size_t c) { sink.cells(c); }
+    void reserve(std::size_t c) { sink.reserve(c); }
+    void row(std::size_t i, std::int64_t cell) {
+        if (!list.empty() && list.back().cell == cell && list.back().end == i) {
+            list.back().end = i + 1;
+            return;
+        }
+        if (list.size() == kListed) flush();
+        list.push_back({i, i + 1, cell});
+    }
+    Carried carry(std::size_t i) const { return sink.carry(i); }
+    void row_with(std::size_t i, std::int64_t cell, const Carried& c) {
+        flush();
+        sink.row_with(i, cell, c);
+    }
+    void reset() {
+        list.clear();
+        sink.reset();
+    }
+    static constexpr bool kByStretch = true;
+    void stretches(const std::vector<Stretch>& l) {
+        flush();
+        sink.stretches(l);
+    }
+    // The rows listed so far handed on.
+    void flush() {
+        if (list.empty()) return;
+        sink.stretches(list);
+        list.clear();
+    }
+};
+
+namespace detail {
+
+// Whether the rows of a column come in stretches of one key of kStretchRows rows or more on
+// average, told from a sample spread over the whole column (rows seen first do not decide for
+// the rest): kStretchPlaces places, one in each equal stretch of the column at a place the
+// process's placement key picks (rows laid out for fixed places cannot steer the choice),
+// and the kStretchSpan rows after each. A key that changes at most once in kStretchRows
+// neighbours is such a column. Where the sample errs, rows of short stretches only cost a
+// list of them (a few nanoseconds a row), and nothing changes in the results.
+constexpr std::size_t kStretchPlaces = 64, kStretchSpan = 16;
+template <class K, class S>
+bool in_long_stretches(Column<K, S> col) {
+    const std::size_t n = col.n, stretch = n / kStretchPlaces;
+    if (stretch < 4 * kStretchSpan) return false;   // a short column: its rows one by one
+    const std::uint64_t draw = Placement{}.key;
+    std::size_t changes = 0;
+    for (std::size_t p = 0; p < kStretchPlaces; ++p) {
+        const std::size_t at = p * stretch + static_cast<std::size_t>(fmix64(draw + p) % (stretch - kStretchSpan));
+        std::uint64_t last = key_bits(col[at]);
+        for (std::size_t j = 1; j <= kStretchSpan; ++j) {
+            const std::uint64_t b = key_bits(col[at + j]);
+            changes += b != last;
+            last = b;
+        }
+    }
+    return changes * kStretchRows <= kStretchPlaces * kStretchSpan;
+}
+
+// The grouping of a column by the routes after the short range's, with `rows` the sink that
+// the passes which find rows one at a time hand them to.
+template <class K, class S, class Sink, class Rows>
+KeyGroups<K> group_rest_by(Column<K, S> col, Sink& sink, Rows& rows) {
+    KeyGroups<K> out;
+    if (group_in_runs(col, sink, out)) return out;   // it finds the stretches itself
+    out = KeyGroups<K>{};
+    if (group_by_slots(col, rows, out)) return out;
+    out = KeyGroups<K>{};
+    group_hashed(col, rows, out);
+    return out;
+}
+
+// group_rows, likewise.
+template <class K, class S, class Sink, class Rows>
+KeyGroups<K> group_rows_by(Column<K, S> col, Sink& sink, Rows& rows) {
+    KeyGroups<K> out;
+    if (group_dense(col, rows, out)) return out;
+    return group_rest_by(col, sink, rows);
+}
+
+}  // namespace detail
+
 // The grouping of a column, every row handed to `sink` once (after a reset where the range's
-// pass gave up).
+// pass gave up); by stretch where the sink takes them so and the rows come in long ones.
 template <class K, class S, class Sink>
 KeyGroups<K> group_rows(Column<K, S> col, Sink& sink) {
-    KeyGroups<K> out;
-    if (group_dense(col, sink, out)) return out;
-    out = KeyGroups<K>{};
-    if (group_in_runs(col, sink, out)) return out;
-    out = KeyGroups<K>{};
-    if (group_by_slots(col, sink, out)) return out;
-    out = KeyGroups<K>{};
-    group_hashed(col, sink, out);
-    return out;
+    if constexpr (Sink::kByStretch) {
+        if (detail::in_long_stretches(col)) {
+            InStretches<Sink> by{sink};
+            KeyGroups<K> out = detail::group_rows_by(col, sink, by);
+            by.flush();
+            return out;
+        }
+    }
+    return detail::group_rows_by(col, sink, sink);
 }
 
 namespace detail {
@@ -817,13 +935,12 @@ KeyGroups<K> group_keys(Column<K, S> col, bool want_rows) {
     KeyGroups<K> g;
     if (count_dense(col, g)) return g;
     CountSink sink;
-    g = KeyGroups<K>{};
-    if (!group_in_runs(col, sink, g)) {
-        g = KeyGroups<K>{};
-        if (!group_by_slots(col, sink, g)) {
-            g = KeyGroups<K>{};
-            group_hashed(col, sink, g);
-        }
+    if (detail::in_long_stretches(col)) {
+        InStretches<CountSink> by{sink};
+        g = detail::group_rest_by(col, sink, by);
+        by.flush();
+    } else {
+        g = detail::group_rest_by(col, sink, sink);
     }
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;

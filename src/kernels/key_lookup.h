@@ -248,7 +248,7 @@ private:
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot{empty_, V{}});
-        RunLengths runs;
+        RunLengths runs(bits);
         // in blocks, each key's slot loaded a few keys ahead of its insert (as lookups do)
         constexpr std::size_t kKeys = 256, kAhead = 16;
         std::uint64_t hash[kKeys];

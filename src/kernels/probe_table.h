@@ -16,6 +16,7 @@
 #pragma once
 #include "kernels/hash.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,9 @@ inline std::uint64_t placement_seed() {
 // chosen offline (numbers spaced by its inverse) to share one home and make every insert
 // walk the whole run; drawn per process, any two keys share a home with probability at most
 // 2/slots. Still, a few multipliers in a hundred crowd some progressions into long runs, so
-// a table whose probe run passes kLongRun turns `mixed` and places every hash by a full
-// avalanche of it with the key instead (fmix64: a few more instructions per probe), which
-// spreads any keys that were not chosen knowing the key.
+// a table with a probe run longer than random keys leave (RunLengths) turns `mixed` and
+// places every hash by a full avalanche of it with the key instead (fmix64: a few more
+// instructions per probe), which spreads any keys that were not chosen knowing the key.
 struct Placement {
     std::uint64_t key = placement_seed();
     bool mixed = false;
@@ -61,18 +62,30 @@ struct Placement {
 };
 
 // The probe runs of the inserts into one table: the placement is crowding the keys when one
-// run passes kLongRun steps, or when the runs average more than one step (keys spread at
-// random average under one up to load 1/2; a progression spread by a good multiplier, a
-// quarter).
+// run passes long_run_at(the table's size) steps, or when the runs average more than one step
+// (keys spread at random average under one up to load 1/2; a progression spread by a good
+// multiplier, a quarter).
+//
+// The longest run random keys leave grows with the table, by about four slots each time it
+// doubles: filling tables half full with random 64-bit keys under 200 drawn multipliers, the
+// longest insert run passed 32 steps in 7 of the 200 tables of 2**15 slots, 63 of 2**18 and
+// 190 of 2**21, passed 48 in 0 to 18 of them, and never passed 60. A fixed limit of 32 turned
+// a third to a half of large tables of ordinary keys to the mixed placement, by the draw of
+// the process (their lookups then took 1.4 times as long); the limit is 32 or four steps a
+// bit of the table's size, whichever is more (60 at 2**15 slots, 72 at 2**18, 84 at 2**21).
 constexpr std::size_t kLongRun = 32;
+inline std::size_t long_run_at(int bits) { return std::max<std::size_t>(kLongRun, 4 * static_cast<std::size_t>(bits)); }
 struct RunLengths {
-    std::size_t inserts = 0, steps = 0, longest = 0;
+    std::size_t most = kLongRun, inserts = 0, steps = 0, longest = 0;
+    RunLengths() = default;
+    // for a table of 2**bits slots
+    explicit RunLengths(int bits) : most(long_run_at(bits)) {}
     // Notes one insert's run; true when the placement now crowds the keys.
     bool note(std::size_t run) {
         ++inserts;
         steps += run;
         if (run > longest) longest = run;
-        return longest > kLongRun || steps > inserts + 64;
+        return longest > most || steps > inserts + 64;
     }
 };
 
@@ -113,10 +126,10 @@ public:
         ++redraws_;
         place.key = fmix64(place.key + static_cast<std::uint64_t>(redraws_)) | 1;
     }
-    // Every key is about to be placed again (counts start over); `grown` for a larger table,
-    // which may draw kRedraws multipliers of its own.
-    void restart(bool grown) {
-        runs_ = RunLengths{};
+    // Every key is about to be placed again into 2**bits slots (counts start over); `grown`
+    // for a larger table, which may draw kRedraws multipliers of its own.
+    void restart(bool grown, int bits) {
+        runs_ = RunLengths(bits);
         far_ = 0;
         displaced_ = 0;
         if (grown) redraws_ = 0;
@@ -198,7 +211,7 @@ public:
 
 private:
     void resize(int bits, bool grown = true) {
-        crowding_.restart(grown);
+        crowding_.restart(grown, bits);
         bits_ = bits;
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
@@ -357,7 +370,7 @@ private:
         return id;
     }
     void resize(int bits, bool grown = true) {
-        crowding_.restart(grown);
+        crowding_.restart(grown, bits);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot{0, -1});

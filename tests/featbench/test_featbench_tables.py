@@ -521,13 +521,32 @@ def test_tables_of_keys_in_every_order_as_the_installed_pandas(order, dtype):
     _as_pandas_on_every_stat(pd.DataFrame({0: k, 1: v}))
 
 
+def _in_stretches(keys, rng, shortest, longest):
+    """Each of `keys` in turn, in a stretch of shortest to longest rows."""
+    return np.repeat(keys, rng.integers(shortest, longest + 1, len(keys)))
+
+
 def _stretched_keys(layout, rng):
     """Keys whose rows come in long stretches of one key, laid out as named."""
+    wide = np.array([-(2.0**40), -3.0, 5.0, 2.0**38, 2.0**41])
+    if layout == "a short range":
+        return _in_stretches(rng.integers(0, 20, 800).astype(float), rng, 4, 60)
+    if layout == "a wide range, not short":
+        return _in_stretches(rng.choice(np.arange(0, 60_000, 7), 800).astype(float), rng, 4, 60)
+    if layout == "16 runs":
+        return np.concatenate([_in_stretches(np.sort(rng.choice(2**40, 50, replace=False).astype(float)), rng, 10, 90) for _ in range(16)])
+    if layout == "a key again in every other stretch":
+        return _in_stretches(np.where(np.arange(600) % 2 == 0, wide[1], rng.choice(wide, 600)), rng, 5, 40)
+    if layout == "stretches split by missing keys, hashed":
+        k = _in_stretches(rng.choice(2**40, 800).astype(float) / 8.0, rng, 4, 60)
+        k[rng.integers(0, len(k), 60)] = np.nan
+        return k
+    if layout == "more keys than one table takes":
+        return _in_stretches(rng.permutation(TABLE_KEYS + 3_000) * 3.0, rng, 7, 11)
     if layout.endswith("runs"):
         # far apart, so no short range groups them by value
         keys, runs = {"3 keys in 5 runs": (3, 5), "5 keys in 4 runs": (5, 4)}[layout]
-        wide = np.array([-(2.0**40), -3.0, 5.0, 2.0**38, 2.0**41])[:keys]
-        return np.concatenate([np.repeat(wide, rng.integers(20, 400, keys)) for _ in range(runs)])
+        return np.concatenate([np.repeat(wide[:keys], rng.integers(20, 400, keys)) for _ in range(runs)])
     sizes = rng.integers(1, 3, 300)
     sizes[rng.integers(0, 300, 12)] = rng.integers(500, 3_000, 12)
     k = np.repeat(np.arange(300) / 4.0, sizes)
@@ -537,12 +556,16 @@ def _stretched_keys(layout, rng):
 
 
 @pytest.mark.parametrize("layout", ["3 keys in 5 runs", "5 keys in 4 runs", "uneven stretches",
-                                    "stretches split by missing keys"])
+                                    "stretches split by missing keys", "a short range", "a wide range, not short",
+                                    "16 runs", "a key again in every other stretch",
+                                    "stretches split by missing keys, hashed", "more keys than one table takes"])
 @pytest.mark.parametrize("values", ["float64", "float32", "int64 past exact sums"])
 def test_statistics_of_rows_in_long_stretches_as_the_installed_pandas(layout, values):
     # rows in long stretches of one key are summed several stretches at a time, yet each key
     # must take its rows in row order: a key that comes again within a few stretches, stretches
-    # of very different lengths, missing keys and missing values among them
+    # of very different lengths, missing keys and missing values among them; keys in no order
+    # (grouped by value or hashed, the stretches found row by row), and more keys than one
+    # table takes (the rest grouped in parts, out of row order)
     rng = np.random.default_rng(len(layout) + len(values))
     k = _stretched_keys(layout, rng)
     n = len(k)

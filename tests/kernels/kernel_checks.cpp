@@ -195,6 +195,24 @@ void probe_table_crafted_keys() {
     }
 }
 
+// Ordinary keys keep the multiplier the process drew: random keys filling a table half full
+// leave longer runs the larger the table (about 40 steps at 2**18 slots), and a table that
+// took that for crowding placed every later lookup by the slower full mix, in one process in
+// three or more by its draw.
+void random_keys_keep_the_drawn_placement() {
+    constexpr std::size_t n = std::size_t{1} << 17;
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::fmix64(i + 0x1234567ULL);
+    std::size_t mixed = 0;
+    for (std::uint64_t draw = 1; draw <= 24; ++draw) {
+        const kernels::Placement place{kernels::fmix64(draw + 77) | 1};
+        kernels::KeyTable table(0, place);
+        for (const std::uint64_t k : keys) table.find_or_insert(k);
+        mixed += table.placement().mixed;
+    }
+    CHECK(mixed == 0);
+}
+
 // ------------------------------------------------------------------ grouping and order
 
 // The grouping as a map would give it: first positions and counts in order of first
@@ -1749,6 +1767,7 @@ void distinct_counts() {
 int main() {
     probe_table();
     probe_table_crafted_keys();
+    random_keys_keep_the_drawn_placement();
     grouping();
     unique_and_order();
     dense_range();
