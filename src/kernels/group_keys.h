@@ -450,10 +450,19 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
     std::vector<Stretch> list;
     if (by_stretch) list.reserve(stretches + 1);
+    // every row is put, in row order: a stretch ends where the cell changes (the open one is
+    // kept in locals, so a row of it costs no store)
+    constexpr std::int64_t kNone = -2;
+    std::size_t open_begin = 0;
+    std::int64_t open_cell = kNone;
     auto put = [&](std::size_t i, std::int64_t cell) {
-        if (!by_stretch) sink.row(i, cell);
-        else if (!list.empty() && list.back().cell == cell && list.back().end == i) list.back().end = i + 1;
-        else list.push_back({i, i + 1, cell});
+        if (!by_stretch) {
+            sink.row(i, cell);
+        } else if (cell != open_cell) {
+            if (open_cell != kNone) list.push_back({open_begin, i, open_cell});
+            open_begin = i;
+            open_cell = cell;
+        }
     };
     std::size_t j = 0;
     bool any = false;
@@ -482,7 +491,10 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
         put(i, cell_of_stretch[j]);
     }
-    if (by_stretch) sink.stretches(list);
+    if (by_stretch) {
+        if (open_cell != kNone) list.push_back({open_begin, n, open_cell});
+        sink.stretches(list);
+    }
     out.rank_of.resize(out.keys.size());
     for (std::size_t c = 0; c < out.rank_of.size(); ++c) out.rank_of[c] = static_cast<std::int32_t>(c);
     return true;
@@ -740,17 +752,8 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
 
 }  // namespace detail
 
-template <class Sink>
-struct InStretches;
-
-namespace detail {
-template <class Sink>
-struct is_in_stretches : std::false_type {};
-template <class Sink>
-struct is_in_stretches<InStretches<Sink>> : std::true_type {};
-}  // namespace detail
-
-template <class K, class S, class Sink>
+// kLastKey: for rows known to come in long stretches of one key (see in_long_stretches).
+template <bool kLastKey = false, class K, class S, class Sink>
 void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     KeyTable table;
@@ -760,14 +763,13 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     // registers, renewed after an insert; whether the table is full is asked of a new key.
     std::size_t held = 0;
     KeyTable::Near near = table.near();
-    // Rows known to come in long stretches of one key (InStretches) take the last row's cell
-    // where their key's bits are the last row's, without a probe.
-    constexpr bool kInStretches = detail::is_in_stretches<Sink>::value;
+    // Rows known to come in long stretches of one key take the last row's cell where their
+    // key's bits are the last row's, without a probe.
     std::uint64_t last_bits = 0;
     std::int64_t last_cell = -2;   // none yet
     for (std::size_t i = 0; i < n; ++i) {
         const K v = col[i];
-        if constexpr (kInStretches) {
+        if constexpr (kLastKey) {
             const std::uint64_t b = detail::key_bits(v);
             if (b == last_bits && last_cell != -2) {
                 sink.row(i, last_cell);
@@ -791,7 +793,7 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
                 }
             }
         }
-        if constexpr (kInStretches) last_cell = cell;
+        if constexpr (kLastKey) last_cell = cell;
         sink.row(i, cell);
     }
     const std::vector<std::uint32_t> in_order = detail::cells_by_key(first);
@@ -808,18 +810,23 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
 template <class Sink>
 struct InStretches {
     static constexpr std::size_t kListed = 4096;
+    static constexpr std::int64_t kNone = -2;
     Sink& sink;
     std::vector<Stretch> list = {};
+    Stretch open = {0, 0, kNone};   // the stretch the last row lies in, not listed yet
     using Carried = typename Sink::Carried;
     void cells(std::size_t c) { sink.cells(c); }
     void reserve(std::size_t c) { sink.reserve(c); }
     void row(std::size_t i, std::int64_t cell) {
-        if (!list.empty() && list.back().cell == cell && list.back().end == i) {
-            list.back().end = i + 1;
+        if (cell == open.cell && i == open.end) {
+            open.end = i + 1;
             return;
         }
-        if (list.size() == kListed) flush();
-        list.push_back({i, i + 1, cell});
+        if (open.cell != kNone) {
+            if (list.size() == kListed) hand_on();
+            list.push_back(open);
+        }
+        open = {i, i + 1, cell};
     }
     Carried carry(std::size_t i) const { return sink.carry(i); }
     void row_with(std::size_t i, std::int64_t cell, const Carried& c) {
@@ -828,6 +835,7 @@ struct InStretches {
     }
     void reset() {
         list.clear();
+        open.cell = kNone;
         sink.reset();
     }
     static constexpr bool kByStretch = true;
@@ -835,8 +843,15 @@ struct InStretches {
         flush();
         sink.stretches(l);
     }
-    // The rows listed so far handed on.
+    // Every row so far handed on.
     void flush() {
+        if (open.cell != kNone) list.push_back(open);
+        open.cell = kNone;
+        hand_on();
+    }
+
+private:
+    void hand_on() {
         if (list.empty()) return;
         sink.stretches(list);
         list.clear();
@@ -872,24 +887,45 @@ bool in_long_stretches(Column<K, S> col) {
 }
 
 // The grouping of a column by the routes after the short range's, with `rows` the sink that
-// the passes which find rows one at a time hand them to.
-template <class K, class S, class Sink, class Rows>
+// the passes which find rows one at a time hand them to; kLastKey where the rows come in
+// long stretches.
+template <bool kLastKey, class K, class S, class Sink, class Rows>
 KeyGroups<K> group_rest_by(Column<K, S> col, Sink& sink, Rows& rows) {
     KeyGroups<K> out;
     if (group_in_runs(col, sink, out)) return out;   // it finds the stretches itself
     out = KeyGroups<K>{};
     if (group_by_slots(col, rows, out)) return out;
     out = KeyGroups<K>{};
-    group_hashed(col, rows, out);
+    group_hashed<kLastKey>(col, rows, out);
     return out;
 }
 
 // group_rows, likewise.
-template <class K, class S, class Sink, class Rows>
+template <bool kLastKey, class K, class S, class Sink, class Rows>
 KeyGroups<K> group_rows_by(Column<K, S> col, Sink& sink, Rows& rows) {
     KeyGroups<K> out;
     if (group_dense(col, rows, out)) return out;
-    return group_rest_by(col, sink, rows);
+    return group_rest_by<kLastKey>(col, sink, rows);
+}
+
+// The grouping by the routes after the short range's, or by all of them (kAll), by stretch
+// where the rows come in long ones and the sink takes them so.
+template <bool kAll, class K, class S, class Sink>
+KeyGroups<K> group_rows_of(Column<K, S> col, Sink& sink) {
+    auto by = [&](auto last_key, auto& rows) {
+        constexpr bool kLastKey = decltype(last_key)::value;
+        if constexpr (kAll) return group_rows_by<kLastKey>(col, sink, rows);
+        else return group_rest_by<kLastKey>(col, sink, rows);
+    };
+    if (!in_long_stretches(col)) return by(std::false_type{}, sink);
+    if constexpr (Sink::kByStretch) {
+        InStretches<Sink> stretched{sink};
+        KeyGroups<K> out = by(std::true_type{}, stretched);
+        stretched.flush();
+        return out;
+    } else {
+        return by(std::true_type{}, sink);
+    }
 }
 
 }  // namespace detail
@@ -898,15 +934,7 @@ KeyGroups<K> group_rows_by(Column<K, S> col, Sink& sink, Rows& rows) {
 // pass gave up); by stretch where the sink takes them so and the rows come in long ones.
 template <class K, class S, class Sink>
 KeyGroups<K> group_rows(Column<K, S> col, Sink& sink) {
-    if constexpr (Sink::kByStretch) {
-        if (detail::in_long_stretches(col)) {
-            InStretches<Sink> by{sink};
-            KeyGroups<K> out = detail::group_rows_by(col, sink, by);
-            by.flush();
-            return out;
-        }
-    }
-    return detail::group_rows_by(col, sink, sink);
+    return detail::group_rows_of<true>(col, sink);
 }
 
 namespace detail {
@@ -935,13 +963,7 @@ KeyGroups<K> group_keys(Column<K, S> col, bool want_rows) {
     KeyGroups<K> g;
     if (count_dense(col, g)) return g;
     CountSink sink;
-    if (detail::in_long_stretches(col)) {
-        InStretches<CountSink> by{sink};
-        g = detail::group_rest_by(col, sink, by);
-        by.flush();
-    } else {
-        g = detail::group_rest_by(col, sink, sink);
-    }
+    g = detail::group_rows_of<false>(col, sink);
     g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
     return g;
 }
