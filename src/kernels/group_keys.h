@@ -450,19 +450,10 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
     std::vector<Stretch> list;
     if (by_stretch) list.reserve(stretches + 1);
-    // every row is put, in row order: a stretch ends where the cell changes (the open one is
-    // kept in locals, so a row of it costs no store)
-    constexpr std::int64_t kNone = -2;
-    std::size_t open_begin = 0;
-    std::int64_t open_cell = kNone;
     auto put = [&](std::size_t i, std::int64_t cell) {
-        if (!by_stretch) {
-            sink.row(i, cell);
-        } else if (cell != open_cell) {
-            if (open_cell != kNone) list.push_back({open_begin, i, open_cell});
-            open_begin = i;
-            open_cell = cell;
-        }
+        if (!by_stretch) sink.row(i, cell);
+        else if (!list.empty() && list.back().cell == cell && list.back().end == i) list.back().end = i + 1;
+        else list.push_back({i, i + 1, cell});
     };
     std::size_t j = 0;
     bool any = false;
@@ -491,10 +482,7 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
         put(i, cell_of_stretch[j]);
     }
-    if (by_stretch) {
-        if (open_cell != kNone) list.push_back({open_begin, n, open_cell});
-        sink.stretches(list);
-    }
+    if (by_stretch) sink.stretches(list);
     out.rank_of.resize(out.keys.size());
     for (std::size_t c = 0; c < out.rank_of.size(); ++c) out.rank_of[c] = static_cast<std::int32_t>(c);
     return true;
