@@ -62,9 +62,11 @@ constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
 //   kByStretch, stretches(list)
 //                 the rows of each stretch in the list (rows begin..end-1 of one cell), the
 //                 stretches in row order, as row(i, cell) of each row in turn would hand them;
-//                 where rows come in long stretches of one key (grouped in runs), a sink whose
-//                 kByStretch is true is handed them so (its statistic waits on each row of a
-//                 cell before the next, and works several stretches at once).
+//                 where rows come in long stretches of one key (found by the pass over runs,
+//                 or told from a sample of the column: InStretches), a sink whose kByStretch
+//                 is true is handed them so (its statistic waits on each row of a cell before
+//                 the next and works several stretches at once, or its count adds a stretch
+//                 at once).
 // Counting, keeping each row's cell and summing the statistics are sinks, so one pass over
 // the keys can do what a caller needs at once.
 struct Nothing {};
