@@ -876,12 +876,16 @@ bool in_long_stretches(Column<K, S> col) {
     return changes * kStretchRows <= kStretchPlaces * kStretchSpan;
 }
 
-// The grouping of a column by the routes after the short range's, with `rows` the sink that
-// the passes which find rows one at a time hand them to; kLastKey where the rows come in
-// long stretches.
-template <bool kLastKey, class K, class S, class Sink, class Rows>
-KeyGroups<K> group_rest_by(Column<K, S> col, Sink& sink, Rows& rows) {
+// The grouping of a column by every route (kDense), or by those after the short range's,
+// with `rows` the sink that the passes which find rows one at a time hand them to; kLastKey
+// where the rows come in long stretches.
+template <bool kDense, bool kLastKey, class K, class S, class Sink, class Rows>
+KeyGroups<K> group_routes(Column<K, S> col, Sink& sink, Rows& rows) {
     KeyGroups<K> out;
+    if constexpr (kDense) {
+        if (group_dense(col, rows, out)) return out;
+        out = KeyGroups<K>{};
+    }
     if (group_in_runs(col, sink, out)) return out;   // it finds the stretches itself
     out = KeyGroups<K>{};
     if (group_by_slots(col, rows, out)) return out;
@@ -890,31 +894,17 @@ KeyGroups<K> group_rest_by(Column<K, S> col, Sink& sink, Rows& rows) {
     return out;
 }
 
-// group_rows, likewise.
-template <bool kLastKey, class K, class S, class Sink, class Rows>
-KeyGroups<K> group_rows_by(Column<K, S> col, Sink& sink, Rows& rows) {
-    KeyGroups<K> out;
-    if (group_dense(col, rows, out)) return out;
-    return group_rest_by<kLastKey>(col, sink, rows);
-}
-
-// The grouping by the routes after the short range's, or by all of them (kAll), by stretch
-// where the rows come in long ones and the sink takes them so.
-template <bool kAll, class K, class S, class Sink>
+// group_routes, by stretch where the rows come in long ones and the sink takes them so.
+template <bool kDense, class K, class S, class Sink>
 KeyGroups<K> group_rows_of(Column<K, S> col, Sink& sink) {
-    auto by = [&](auto last_key, auto& rows) {
-        constexpr bool kLastKey = decltype(last_key)::value;
-        if constexpr (kAll) return group_rows_by<kLastKey>(col, sink, rows);
-        else return group_rest_by<kLastKey>(col, sink, rows);
-    };
-    if (!in_long_stretches(col)) return by(std::false_type{}, sink);
+    if (!in_long_stretches(col)) return group_routes<kDense, false>(col, sink, sink);
     if constexpr (Sink::kByStretch) {
         InStretches<Sink> stretched{sink};
-        KeyGroups<K> out = by(std::true_type{}, stretched);
+        KeyGroups<K> out = group_routes<kDense, true>(col, sink, stretched);
         stretched.flush();
         return out;
     } else {
-        return by(std::true_type{}, sink);
+        return group_routes<kDense, true>(col, sink, sink);
     }
 }
 

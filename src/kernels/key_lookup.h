@@ -45,7 +45,6 @@ bool equal_items(const std::vector<T>& kept, Column<T> col) {
     return true;
 }
 
-
 // Whether `kept` holds the column's items as `widen` reads them, bit for bit (a NaN's payload
 // and a zero's sign included); false at an item that has no T of its own. Compared where the
 // items lie, a block at a time: a wide copy of a whole column of narrow items would cost more
