@@ -126,9 +126,14 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
     if (absent > 0 && !std::is_floating_point<V>::value) {
         // pandas gives objects for a boolean table that lacks a key
         if (value_kind == Kind::Bool) return py::object();
-        py::array_t<double> widened(static_cast<py::ssize_t>(n));
-        double* w = widened.mutable_data();
-        const O* got = static_cast<const O*>(found.data());
+        // Values of eight bytes turn float64 where they lie (a float64 view of the same
+        // buffer, each row read before its place is written): a second array of n rows would
+        // cost the first writes of its pages as well as the pass. Both sides are copied as
+        // bytes, which may alias.
+        py::array widened = sizeof(O) == sizeof(double) ? py::array(found.attr("view")(py::dtype::of<double>()))
+                                                        : py::array(py::dtype::of<double>(), static_cast<py::ssize_t>(n));
+        unsigned char* w = static_cast<unsigned char*>(widened.mutable_data());
+        const unsigned char* got = static_cast<const unsigned char*>(found.data());
         const std::uint8_t* gone = absent_rows.data();
         // An absent row holds the gather's `missing` (O{} for integers, whose double is 0.0,
         // all bits clear; NaN itself otherwise): NaN's bits or'ed in make it NaN exactly,
@@ -136,8 +141,10 @@ py::object lookup(kit::Call& c, py::handle table, py::handle x, bool from_series
         // rows: 1.0 ms against 1.8, and as fast where absent rows come together)
         const std::uint64_t or_bits[2] = {0, kernels::bits_of<std::uint64_t>(kernels::kNaN)};
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t b = kernels::bits_of<std::uint64_t>(static_cast<double>(got[i])) | or_bits[gone[i] != 0];
-            std::memcpy(&w[i], &b, sizeof b);
+            O v;
+            std::memcpy(&v, got + i * sizeof v, sizeof v);
+            const std::uint64_t b = kernels::bits_of<std::uint64_t>(static_cast<double>(v)) | or_bits[gone[i] != 0];
+            std::memcpy(w + i * sizeof b, &b, sizeof b);
         }
         out = widened;
     }
