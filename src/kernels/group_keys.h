@@ -452,37 +452,48 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
     std::vector<Stretch> list;
     if (by_stretch) list.reserve(stretches + 1);
-    auto put = [&](std::size_t i, std::int64_t cell) {
-        if (!by_stretch) sink.row(i, cell);
-        else if (!list.empty() && list.back().cell == cell && list.back().end == i) list.back().end = i + 1;
-        else list.push_back({i, i + 1, cell});
+    // Rows i..e-1 of one cell. Listed, a stretch is found by a scan that only compares each
+    // row's bits with the last: extending the list's last entry row by row made every row
+    // wait on the store of the row before (1M sorted rows of 1,000 keys, Frequency's fit:
+    // int32 keys 2.0 ms against 1.1, float64 2.1 against 1.2).
+    auto put = [&](std::size_t i, std::size_t e, std::int64_t cell) {
+        if (!by_stretch) {
+            for (; i < e; ++i) sink.row(i, cell);
+        } else if (!list.empty() && list.back().cell == cell && list.back().end == i) {
+            list.back().end = e;
+        } else {
+            list.push_back({i, e, cell});
+        }
     };
     std::size_t j = 0;
     bool any = false;
     std::uint64_t last_bits = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
         const K v = col[i];
         const std::uint64_t b = detail::key_bits(v);
-        if (any && b == last_bits) {
-            put(i, cell_of_stretch[j]);
-            continue;
-        }
-        if (is_nan_value(v)) {
-            put(i, -1);
-            continue;
-        }
-        last_bits = b;
-        if (!any || !detail::same_key(v, firsts[j])) {
-            j += any;
-            any = true;
-            // checked: a buffer that changed since the first pass is hashed instead
-            if (j >= stretches || !detail::same_key(v, firsts[j])) {
-                sink.reset();
-                out = KeyGroups<K>{};
-                return false;
+        if (!any || b != last_bits) {
+            if (is_nan_value(v)) {
+                put(i, i + 1, -1);
+                ++i;
+                continue;
+            }
+            last_bits = b;
+            if (!any || !detail::same_key(v, firsts[j])) {
+                j += any;
+                any = true;
+                // checked: a buffer that changed since the first pass is hashed instead
+                if (j >= stretches || !detail::same_key(v, firsts[j])) {
+                    sink.reset();
+                    out = KeyGroups<K>{};
+                    return false;
+                }
             }
         }
-        put(i, cell_of_stretch[j]);
+        std::size_t e = i + 1;
+        if (by_stretch)
+            while (e < n && detail::key_bits(col[e]) == b) ++e;
+        put(i, e, cell_of_stretch[j]);
+        i = e;
     }
     if (by_stretch) sink.stretches(list);
     out.rank_of.resize(out.keys.size());
