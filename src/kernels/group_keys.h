@@ -52,6 +52,11 @@ constexpr std::size_t kMaxGroupedRows = 0x7ffffff0;
 //   cells(c)      there are c cells now: once before the rows where the keys lie in a short
 //                 range or come in runs, and each time a new key shows where they are hashed;
 //   row(i, cell)  row i, in row order for each cell; cell -1 for a missing key;
+//   rows(b, e, cell)
+//                 rows b..e-1, all of one cell, as row(i, cell) of each in turn would hand
+//                 them: where a pass finds a stretch of one key by a scan of its bits, a
+//                 statistic then keeps its cell's state in registers over the stretch rather
+//                 than storing it at each row and loading it back for the next;
 //   reserve(c)    room for c cells, where a pass knows it may come to that many (no more
 //                 than the rows: taking the memory costs nothing until a cell uses it);
 //   reset()       the rows start again (the buffer changed under a pass);
@@ -86,6 +91,9 @@ struct CountSink {
     void row(std::size_t, std::int64_t cell) {
         if (cell >= 0) ++count[static_cast<std::size_t>(cell)];
     }
+    void rows(std::size_t b, std::size_t e, std::int64_t cell) {
+        if (cell >= 0) count[static_cast<std::size_t>(cell)] += static_cast<std::int64_t>(e - b);
+    }
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() { count.clear(); }
@@ -103,6 +111,7 @@ struct CellSink {
     void cells(std::size_t) {}
     void reserve(std::size_t) {}
     void row(std::size_t i, std::int64_t cell) { cell_of[i] = static_cast<std::int32_t>(cell); }
+    void rows(std::size_t b, std::size_t e, std::int64_t cell) { std::fill(cell_of + b, cell_of + e, static_cast<std::int32_t>(cell)); }
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
     void reset() {}
@@ -124,6 +133,7 @@ struct BothSinks {
     void cells(std::size_t c) { a.cells(c), b.cells(c); }
     void reserve(std::size_t c) { a.reserve(c), b.reserve(c); }
     void row(std::size_t i, std::int64_t cell) { a.row(i, cell), b.row(i, cell); }
+    void rows(std::size_t from, std::size_t to, std::int64_t cell) { a.rows(from, to, cell), b.rows(from, to, cell); }
     Carried carry(std::size_t i) const {
         if constexpr (kANothing) return b.carry(i);
         else if constexpr (kBNothing) return a.carry(i);
@@ -452,13 +462,13 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
     std::vector<Stretch> list;
     if (by_stretch) list.reserve(stretches + 1);
-    // Rows i..e-1 of one cell. Listed, a stretch is found by a scan that only compares each
-    // row's bits with the last: extending the list's last entry row by row made every row
-    // wait on the store of the row before (1M sorted rows of 1,000 keys, Frequency's fit:
-    // int32 keys 2.0 ms against 1.1, float64 2.1 against 1.2).
+    // Rows i..e-1 of one cell, a stretch found by a scan that only compares each row's bits
+    // with the last: extending the list's last entry row by row made every row wait on the
+    // store of the row before (1M sorted rows of 1,000 keys, Frequency's fit: int32 keys 2.0
+    // ms against 1.1, float64 2.1 against 1.2).
     auto put = [&](std::size_t i, std::size_t e, std::int64_t cell) {
         if (!by_stretch) {
-            for (; i < e; ++i) sink.row(i, cell);
+            sink.rows(i, e, cell);
         } else if (!list.empty() && list.back().cell == cell && list.back().end == i) {
             list.back().end = e;
         } else {
@@ -490,8 +500,7 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
             }
         }
         std::size_t e = i + 1;
-        if (by_stretch)
-            while (e < n && detail::key_bits(col[e]) == b) ++e;
+        while (e < n && detail::key_bits(col[e]) == b) ++e;
         put(i, e, cell_of_stretch[j]);
         i = e;
     }
@@ -773,7 +782,11 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         if constexpr (kLastKey) {
             const std::uint64_t b = detail::key_bits(v);
             if (b == last_bits && last_cell != -2) {
-                sink.row(i, last_cell);
+                // the rest of the stretch at once
+                std::size_t e = i + 1;
+                while (e < n && detail::key_bits(col[e]) == b) ++e;
+                sink.rows(i, e, last_cell);
+                i = e - 1;
                 continue;
             }
             last_bits = b;
@@ -818,16 +831,17 @@ struct InStretches {
     using Carried = typename Sink::Carried;
     void cells(std::size_t c) { sink.cells(c); }
     void reserve(std::size_t c) { sink.reserve(c); }
-    void row(std::size_t i, std::int64_t cell) {
-        if (cell == open.cell && i == open.end) {
-            open.end = i + 1;
+    void row(std::size_t i, std::int64_t cell) { rows(i, i + 1, cell); }
+    void rows(std::size_t b, std::size_t e, std::int64_t cell) {
+        if (cell == open.cell && b == open.end) {
+            open.end = e;
             return;
         }
         if (open.cell != kNone) {
             if (list.size() == kListed) hand_on();
             list.push_back(open);
         }
-        open = {i, i + 1, cell};
+        open = {b, e, cell};
     }
     Carried carry(std::size_t i) const { return sink.carry(i); }
     void row_with(std::size_t i, std::int64_t cell, const Carried& c) {

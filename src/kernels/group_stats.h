@@ -23,6 +23,12 @@ template <class Acc, class = void>
 struct waits_on_last_row : std::false_type {};
 template <class Acc>
 struct waits_on_last_row<Acc, std::void_t<decltype(Acc::kChained)>> : std::bool_constant<Acc::kChained> {};
+// Whether an accumulator takes a stretch of rows at once (its add_rows).
+template <class Acc, class V, class = void>
+struct takes_rows : std::false_type {};
+template <class Acc, class V>
+struct takes_rows<Acc, V, std::void_t<decltype(std::declval<Acc&>().add_rows(std::declval<Column<V>>(), std::size_t{}, std::size_t{}))>>
+    : std::true_type {};
 }  // namespace detail
 
 // A statistic as a sink over a column of values: one accumulator per cell, fed in row order
@@ -36,6 +42,11 @@ struct StatSink {
     void cells(std::size_t c) { acc.resize(c); }
     void reserve(std::size_t c) { acc.reserve(c); }
     void row(std::size_t i, std::int64_t cell) { row_with(i, cell, values[i]); }
+    void rows(std::size_t b, std::size_t e, std::int64_t cell) {
+        if (cell < 0) return;
+        if constexpr (detail::takes_rows<Acc, V>::value) acc[static_cast<std::size_t>(cell)].add_rows(values, b, e);
+        else rows_of(Stretch{b, e, cell}, b);
+    }
     V carry(std::size_t i) const { return values[i]; }
     void row_with(std::size_t, std::int64_t cell, V v) {
         if (cell < 0 || is_nan_value(v)) return;
@@ -79,10 +90,13 @@ private:
     static void take(Acc& a, V v) {
         if (!is_nan_value(v)) a.add(v);
     }
-    // The rows of stretch s from row `from` on.
+    // The rows of stretch s from row `from` on, the cell's state in a local (held by
+    // reference, its stores could not be told from the values' items, and each row would
+    // store it and load it back).
     void rows_of(const Stretch& s, std::size_t from) {
-        Acc& a = acc[static_cast<std::size_t>(s.cell)];
+        Acc a = acc[static_cast<std::size_t>(s.cell)];
         for (std::size_t i = from; i < s.end; ++i) take(a, values[i]);
+        acc[static_cast<std::size_t>(s.cell)] = a;
     }
     // Four stretches of distinct cells, a row of each in turn while all four have rows, then
     // the rest of each.
@@ -230,6 +244,22 @@ struct Extreme {
     void add(V x) {
         if (!seen || (Largest ? v < x : x < v)) v = x;
         seen = true;
+    }
+    // Integer rows b..e-1 at once, in four chains of comparisons: equal integers cannot be
+    // told apart, so the order they are compared in changes nothing (float values keep add's
+    // row order, in which the first of two equal zeros stays). One chain of selects was
+    // slower than the row path's branches, which predict well within a stretch (1M sorted
+    // rows of 1,000 keys, int64 values: row by row 1.9 ms, one chain 2.1, four 1.6).
+    template <class W = V, std::enable_if_t<std::is_integral<W>::value, int> = 0>
+    void add_rows(Column<V> values, std::size_t b, std::size_t e) {
+        if (b == e) return;
+        auto better = [](V a, V x) { return (Largest ? a < x : x < a) ? x : a; };
+        V m[4] = {values[b], values[b], values[b], values[b]};
+        std::size_t i = b + 1;
+        for (; i + 4 <= e; i += 4)
+            for (std::size_t l = 0; l < 4; ++l) m[l] = better(m[l], values[i + l]);
+        for (; i < e; ++i) m[0] = better(m[0], values[i]);
+        add(better(better(m[0], m[1]), better(m[2], m[3])));
     }
     V value() const {
         if constexpr (std::is_floating_point<V>::value) return seen ? v : static_cast<V>(kNaN);
