@@ -151,6 +151,14 @@ struct BothSinks {
 
 namespace detail {
 
+// A key's bits, as one row's key is told from the next's: equal bits are one key (the common
+// case within a stretch, one compare); unequal bits may still be one key (-0.0 and 0.0).
+template <class K>
+std::uint64_t key_bits(K v) {
+    if constexpr (std::is_floating_point<K>::value) return bits_of<std::uint64_t>(v);
+    else return static_cast<std::uint64_t>(v);
+}
+
 // The cells that hold a row made into the keys ascending and each cell's rank: `cell_at(j)`
 // the j-th of `cells` cells in key order, `held(cell)` whether a row reached it, `key_of(cell)`
 // its key.
@@ -178,7 +186,7 @@ void rank_slots(const DenseRange<K>& range, Held held, KeyGroups<K>& out) {
 // no hashing, and the cells are in key order by themselves. False when the range does not
 // serve, before any row reaches the sink, or when the buffer changed under the pass (the
 // sink is then reset).
-template <class K, class S, class Sink>
+template <bool kLastKey = false, class K, class S, class Sink>
 bool group_dense(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
@@ -189,10 +197,22 @@ bool group_dense(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     bool off = false, changed = false;
     sink.cells(span + 1);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t a = range.slot_or_past(col[i], off);
+        const K v = col[i];
+        const std::uint64_t a = range.slot_or_past(v, off);
         held[a] = 1;
         changed |= off;
-        sink.row(i, a == past ? -1 : static_cast<std::int64_t>(a));
+        const std::int64_t cell = a == past ? -1 : static_cast<std::int64_t>(a);
+        if constexpr (kLastKey && Sink::kByStretch) {
+            // the rest of the stretch of this key at once (a sink of rows one by one keeps
+            // them so: integer extremes over stretches of some sixty rows took a tenth longer)
+            std::size_t e = i + 1;
+            const std::uint64_t b = detail::key_bits(v);
+            while (e < n && detail::key_bits(col[e]) == b) ++e;
+            sink.rows(i, e, cell);
+            i = e - 1;
+        } else {
+            sink.row(i, cell);
+        }
     }
     // checked: a buffer that changed since the range was read is hashed instead
     if (changed) {
@@ -228,7 +248,7 @@ constexpr std::uint64_t kSortedSlots = 16;
 struct FreeMemory {
     void operator()(void* p) const { std::free(p); }
 };
-template <class K, class S, class Sink>
+template <bool kLastKey = false, class K, class S, class Sink>
 bool group_by_slots(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
     DenseRange<K> range;
@@ -243,7 +263,8 @@ bool group_by_slots(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     std::uint32_t cells = 0;
     bool off = false, changed = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t a = range.slot_or_past(col[i], off);
+        const K v = col[i];
+        const std::uint64_t a = range.slot_or_past(v, off);
         changed |= off;
         std::uint32_t held = cell_at[a];
         if (held == 0 && a != past) {
@@ -251,7 +272,16 @@ bool group_by_slots(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
             slot_of.push_back(a);
             sink.cells(cells);
         }
-        sink.row(i, static_cast<std::int64_t>(held) - 1);
+        if constexpr (kLastKey && Sink::kByStretch) {
+            // the rest of the stretch of this key at once (as group_dense)
+            std::size_t e = i + 1;
+            const std::uint64_t b = detail::key_bits(v);
+            while (e < n && detail::key_bits(col[e]) == b) ++e;
+            sink.rows(i, e, static_cast<std::int64_t>(held) - 1);
+            i = e - 1;
+        } else {
+            sink.row(i, static_cast<std::int64_t>(held) - 1);
+        }
     }
     // checked: a buffer that changed since the range was read is hashed instead
     if (changed) {
@@ -401,14 +431,6 @@ constexpr std::size_t kMostRuns = 8;
 constexpr std::size_t kStretchRows = 8;
 
 namespace detail {
-
-// A key's bits, as one row's key is told from the next's: equal bits are one key (the common
-// case within a stretch, one compare); unequal bits may still be one key (-0.0 and 0.0).
-template <class K>
-std::uint64_t key_bits(K v) {
-    if constexpr (std::is_floating_point<K>::value) return bits_of<std::uint64_t>(v);
-    else return static_cast<std::uint64_t>(v);
-}
 
 }  // namespace detail
 
@@ -908,12 +930,12 @@ template <bool kDense, bool kLastKey, class K, class S, class Sink, class Rows>
 KeyGroups<K> group_routes(Column<K, S> col, Sink& sink, Rows& rows) {
     KeyGroups<K> out;
     if constexpr (kDense) {
-        if (group_dense(col, rows, out)) return out;
+        if (group_dense<kLastKey>(col, rows, out)) return out;
         out = KeyGroups<K>{};
     }
     if (group_in_runs(col, sink, out)) return out;   // it finds the stretches itself
     out = KeyGroups<K>{};
-    if (group_by_slots(col, rows, out)) return out;
+    if (group_by_slots<kLastKey>(col, rows, out)) return out;
     out = KeyGroups<K>{};
     group_hashed<kLastKey>(col, rows, out);
     return out;
