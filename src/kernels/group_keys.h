@@ -796,7 +796,7 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     std::size_t held = 0;
     KeyTable::Near near = table.near();
     // Rows known to come in long stretches of one key take the last row's cell where their
-    // key's bits are the last row's, without a probe.
+    // key's bits are the last row's, without a probe, the rest of the stretch at once.
     std::uint64_t last_bits = 0;
     std::int64_t last_cell = -2;   // none yet
     for (std::size_t i = 0; i < n; ++i) {
@@ -838,11 +838,12 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         [](std::size_t) { return true; }, [&first](std::size_t c) { return first[c]; }, out);
 }
 
-// Rows that a pass finds one at a time, handed on to `sink` as lists of stretches (see
-// kByStretch): for a column whose rows come in long stretches of one key, grouped by a pass
-// that does not look for them (by value, or hashed). A list goes on at kListed stretches, so
-// that it stays in cache however the rows come, and before any row handed out of row order
-// (row_with: the hashed route's parts), which goes on as it is.
+// Rows that a pass hands on one at a time or a stretch at a time (row, rows), handed on to
+// `sink` as lists of stretches (see kByStretch): for a column whose rows come in long
+// stretches of one key, grouped by a pass that finds them only by the repeat of the last
+// row's key (by value, by slots, or hashed). A list goes on at kListed stretches, so that it
+// stays in cache however the rows come, and before any row handed out of row order (row_with:
+// the hashed route's parts), which goes on as it is.
 template <class Sink>
 struct InStretches {
     static constexpr std::size_t kListed = 4096;
