@@ -159,6 +159,14 @@ std::uint64_t key_bits(K v) {
     else return static_cast<std::uint64_t>(v);
 }
 
+// The end of the stretch of rows from i on whose key has the bits b (row i's).
+template <class K, class S>
+std::size_t stretch_end(Column<K, S> col, std::size_t i, std::uint64_t b) {
+    std::size_t e = i + 1;
+    while (e < col.n && key_bits(col[e]) == b) ++e;
+    return e;
+}
+
 // The cells that hold a row made into the keys ascending and each cell's rank: `cell_at(j)`
 // the j-th of `cells` cells in key order, `held(cell)` whether a row reached it, `key_of(cell)`
 // its key.
@@ -205,9 +213,7 @@ bool group_dense(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         if constexpr (kLastKey && Sink::kByStretch) {
             // the rest of the stretch of this key at once (a sink of rows one by one keeps
             // them so: integer extremes over stretches of some sixty rows took a tenth longer)
-            std::size_t e = i + 1;
-            const std::uint64_t b = detail::key_bits(v);
-            while (e < n && detail::key_bits(col[e]) == b) ++e;
+            const std::size_t e = detail::stretch_end(col, i, detail::key_bits(v));
             sink.rows(i, e, cell);
             i = e - 1;
         } else {
@@ -274,9 +280,7 @@ bool group_by_slots(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
         if constexpr (kLastKey && Sink::kByStretch) {
             // the rest of the stretch of this key at once (as group_dense)
-            std::size_t e = i + 1;
-            const std::uint64_t b = detail::key_bits(v);
-            while (e < n && detail::key_bits(col[e]) == b) ++e;
+            const std::size_t e = detail::stretch_end(col, i, detail::key_bits(v));
             sink.rows(i, e, static_cast<std::int64_t>(held) - 1);
             i = e - 1;
         } else {
@@ -430,10 +434,6 @@ constexpr std::size_t kMostRuns = 8;
 // (int32 8.9-9.0 against 9.0-9.4); 5 rows (200,000 keys) 14.7 against 12.5.
 constexpr std::size_t kStretchRows = 8;
 
-namespace detail {
-
-}  // namespace detail
-
 template <class K, class S, class Sink>
 bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
@@ -521,8 +521,7 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
                 }
             }
         }
-        std::size_t e = i + 1;
-        while (e < n && detail::key_bits(col[e]) == b) ++e;
+        const std::size_t e = detail::stretch_end(col, i, b);
         put(i, e, cell_of_stretch[j]);
         i = e;
     }
@@ -805,8 +804,7 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
             const std::uint64_t b = detail::key_bits(v);
             if (b == last_bits && last_cell != -2) {
                 // the rest of the stretch at once
-                std::size_t e = i + 1;
-                while (e < n && detail::key_bits(col[e]) == b) ++e;
+                const std::size_t e = detail::stretch_end(col, i, b);
                 sink.rows(i, e, last_cell);
                 i = e - 1;
                 continue;
