@@ -32,6 +32,19 @@ inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t
 inline std::uint64_t key_order(double d) { return double_key(fold_zero(d)); }
 inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
 
+// A key of a column whose items are S, as the hashed route's table holds it (KeyTableOf,
+// kernels/probe_table.h): its bits (key_hash), in 32 bits where the items have no more (int8
+// to int32, uint8 to uint32, float32: a widened item is one of S, so the narrowing keeps it
+// whole and tells keys apart as key_hash does).
+template <class S>
+using KeyCode = std::conditional_t<sizeof(S) <= 4, std::uint32_t, std::uint64_t>;
+template <class S, class K>
+KeyCode<S> key_code(K v) {
+    if constexpr (sizeof(S) > 4) return key_hash(v);
+    else if constexpr (std::is_floating_point<K>::value) return bits_of<std::uint32_t>(static_cast<float>(fold_zero(v)));
+    else return static_cast<std::uint32_t>(v);
+}
+
 // The distinct non-missing keys of a column, ascending, and where each row goes. Each key is
 // the value of its first row (-0.0 or 0.0). Rows are grouped into cells: a slot of the range
 // where the keys lie in a short range, else the key's place in order of first appearance;
@@ -82,9 +95,12 @@ struct Stretch {
     std::int64_t cell;
 };
 
-// Counts per cell.
+// Counts per cell, of 32 bits (a grouping takes at most kMaxGroupedRows rows): half the
+// memory that a row's count is read from and written back to, in random order for random keys
+// (1,000,000 rows of 131,072 random int32 keys counted in 24.6 ms, against 26.4 with counts
+// of 64 bits; 200,000 keys 40.6 against 43.1).
 struct CountSink {
-    std::vector<std::int64_t> count;
+    std::vector<std::uint32_t> count;
     using Carried = Nothing;
     void cells(std::size_t c) { count.resize(c, 0); }
     void reserve(std::size_t c) { count.reserve(c); }
@@ -92,7 +108,7 @@ struct CountSink {
         if (cell >= 0) ++count[static_cast<std::size_t>(cell)];
     }
     void rows(std::size_t b, std::size_t e, std::int64_t cell) {
-        if (cell >= 0) count[static_cast<std::size_t>(cell)] += static_cast<std::int64_t>(e - b);
+        if (cell >= 0) count[static_cast<std::size_t>(cell)] += static_cast<std::uint32_t>(e - b);
     }
     Nothing carry(std::size_t) const { return {}; }
     void row_with(std::size_t i, std::int64_t cell, Nothing) { row(i, cell); }
@@ -100,7 +116,7 @@ struct CountSink {
     static constexpr bool kByStretch = true;
     void stretches(const std::vector<Stretch>& list) {
         for (const Stretch& s : list)
-            if (s.cell >= 0) count[static_cast<std::size_t>(s.cell)] += static_cast<std::int64_t>(s.end - s.begin);
+            if (s.cell >= 0) count[static_cast<std::size_t>(s.cell)] += static_cast<std::uint32_t>(s.end - s.begin);
     }
 };
 
@@ -531,7 +547,7 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     return true;
 }
 
-// Other keys by hashing (KeyTable, kernels/probe_table.h): a cell per key in order of first
+// Other keys by hashing (KeyTableOf, kernels/probe_table.h): a cell per key in order of first
 // appearance, then the distinct keys sorted once. Once the table holds kTableKeys keys it
 // takes no more: each row left looks its key up there (and, found, goes to the sink at once;
 // a filter of the held keys, kFilterBits, spares most rows of keys it lacks that read), and
@@ -589,7 +605,9 @@ struct OrderedPlace {
 // least-significant-digit sort takes one per 8-bit digit they differ in (16,384 places of a
 // part of random int64 keys: 0.16 ms, against 0.27 one digit at a time); keys that share
 // their high bits (a short range) skip them, and no keys, however chosen, take more than a
-// pass per 11 bits.
+// pass per 11 bits. A bucket of fewer places spreads over fewer bits, about one a place
+// (2,048 buckets for a hundred places cost twenty times the places in counts to clear and
+// sum): 200,000 random int32 keys sorted in 3.6 ms, against 7.7 with 11 bits at every pass.
 constexpr int kDigitBits = 11;
 constexpr std::size_t kInsertionPlaces = 32;
 inline void sort_places(OrderedPlace* items, OrderedPlace* other, std::size_t k) {
@@ -607,7 +625,9 @@ inline void sort_places(OrderedPlace* items, OrderedPlace* other, std::size_t k)
     for (std::size_t j = 1; j < k; ++j) diff |= items[j].key ^ k0;
     if (diff == 0) return;
     const int top = 64 - __builtin_clzll(diff);   // the bits at and below the highest that differs
-    const int shift = top > kDigitBits ? top - kDigitBits : 0;
+    // (k > kInsertionPlaces: at least 6 bits)
+    const int width = std::min(kDigitBits, 64 - __builtin_clzll(static_cast<unsigned long long>(k)));
+    const int shift = top > width ? top - width : 0;
     const std::size_t buckets = std::size_t{1} << (top - shift);
     std::uint32_t start[(std::size_t{1} << kDigitBits) + 1];
     std::fill(start, start + buckets + 1, 0);
@@ -639,7 +659,8 @@ std::vector<std::uint32_t> cells_by_key(const std::vector<K>& first) {
 // The rows i0..n-1 of a column, once `table` holds the keys of `first` (see group_hashed);
 // the keys ranked into `out`.
 template <class K, class S, class Sink>
-void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& table, std::vector<K>& first, KeyGroups<K>& out) {
+void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTableOf<KeyCode<S>>& table, std::vector<K>& first,
+                 KeyGroups<K>& out) {
     using Carried = typename Sink::Carried;
     constexpr bool kCarries = !std::is_same<Carried, Nothing>::value;
     const std::size_t n = col.n, held = first.size();
@@ -658,7 +679,7 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
     const Placement& place = table.placement();
     auto bit = [&place](std::uint64_t h) { return place.home(h, 64 - kFilterBits); };
     for (const K& k : first) {
-        const std::size_t b = bit(key_hash(k));
+        const std::size_t b = bit(key_code<S>(k));
         maybe[b >> 6] |= std::uint64_t{1} << (b & 63);
     }
     auto may_hold = [&maybe, &bit](std::uint64_t h) {
@@ -668,7 +689,7 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
     for (std::size_t i = i0; i < n; ++i) {
         // the table is larger than the cache: the lookups of the rows ahead are under way
         if (i + kAhead < n) {
-            const std::uint64_t ahead = key_hash(col[i + kAhead]);
+            const KeyCode<S> ahead = key_code<S>(col[i + kAhead]);
             if (may_hold(ahead)) table.prefetch(ahead);
         }
         const K v = col[i];
@@ -676,7 +697,7 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
             sink.row(i, -1);
             continue;
         }
-        const std::uint64_t hv = key_hash(v);
+        const KeyCode<S> hv = key_code<S>(v);
         const std::int64_t cell = may_hold(hv) ? table.find(hv) : -1;
         if (cell >= 0) {
             sink.row(i, cell);
@@ -787,13 +808,13 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTable& t
 template <bool kLastKey = false, class K, class S, class Sink>
 void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
-    KeyTable table;
+    KeyTableOf<KeyCode<S>> table;
     std::vector<K> first;   // per cell: its first row's value
     // A row of a held key (most rows, for few keys) costs its probe and its sink alone: the
     // table as a probe reads it, and the count of keys, are locals the loop keeps in
     // registers, renewed after an insert; whether the table is full is asked of a new key.
     std::size_t held = 0;
-    KeyTable::Near near = table.near();
+    typename KeyTableOf<KeyCode<S>>::Near near = table.near();
     // Rows known to come in long stretches of one key take the last row's cell where their
     // key's bits are the last row's, without a probe, the rest of the stretch at once.
     std::uint64_t last_bits = 0;
@@ -813,7 +834,7 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
         std::int64_t cell = -1;
         if (!is_nan_value(v)) {
-            const std::uint64_t h = key_hash(v);
+            const KeyCode<S> h = key_code<S>(v);
             cell = near.find(h);
             if (cell < 0) cell = table.find_or_insert(h);
             if (static_cast<std::size_t>(cell) == held) {
@@ -990,7 +1011,7 @@ KeyGroups<K> group_keys(Column<K, S> col, bool want_rows) {
     if (count_dense(col, g)) return g;
     CountSink sink;
     g = detail::group_rows_of<false>(col, sink);
-    g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::int64_t c) { return c; });
+    g.counts = detail::by_rank<std::int64_t>(g, sink.count, [](std::uint32_t c) { return static_cast<std::int64_t>(c); });
     return g;
 }
 

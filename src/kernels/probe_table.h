@@ -3,8 +3,8 @@
 // - ProbeTable keeps ids (0, 1, ... in order of insertion) of entries the caller keeps in its
 //   own arrays (any values: texts, objects); a slot is -1 or an id, and a probe compares the
 //   caller's entry. The groupings of kernels/unique.h use it; its load stays at most 1/2.
-// - KeyTable keeps 64-bit keys beside their ids in its slots (numbers): a probe reads one
-//   slot. The group statistics group keys in it (kernels/group_keys.h; past a table the cache
+// - KeyTable keeps keys (64 bits, or 32 where the keys have no more) beside their ids in its
+//   slots (numbers): a probe reads one slot. The group statistics group keys in it (kernels/group_keys.h; past a table the cache
 //   holds, the rows of new keys are split into parts there); its load stays at most 1/8, 1/4
 //   or 1/2 by the number of keys. The fitted tables' lookups (kernels/key_lookup.h) keep a
 //   key's value beside it instead of its id, filled by the same rule.
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace kernels {
@@ -234,21 +235,29 @@ private:
     std::vector<Slot> slots_;
 };
 
-// 64-bit keys with an id each (0, 1, ... in order of insertion), the keys kept in the slots
-// beside their ids: a probe reads one slot, where the probe table would also read the
-// caller's entry, so grouping and looking up numbers touch one cache line per row. Placed as
-// the probe table places, by the same crowding rule (Crowding). The table keeps its keys in
-// id order too, to rebuild from them.
-class KeyTable {
+// Keys of type Code (std::uint64_t, or std::uint32_t) with an id each (0, 1, ... in order of
+// insertion), the keys kept in the slots beside their ids: a probe reads one slot, where the
+// probe table would also read the caller's entry, so grouping and looking up numbers touch one
+// cache line per row. Keys of 32 bits take slots of 8 bytes with ids of 32 bits: half the
+// memory, so twice the keys stay in a core's cache, and a table past it misses in half the
+// pages (1,000,000 rows of random int32 keys counted through the grouping: 65,536 keys 15.4
+// ms against 18.5 with 64-bit slots, 200,000 keys 44.5 against 47.3). Placed as the probe
+// table places, by the same crowding rule (Crowding). The table keeps its keys in id order
+// too, to rebuild from them.
+template <class Code>
+class KeyTableOf {
+    static_assert(std::is_same<Code, std::uint64_t>::value || std::is_same<Code, std::uint32_t>::value,
+                  "keys of 64 or 32 bits");
+    using Id = std::conditional_t<sizeof(Code) == 4, std::int32_t, std::int64_t>;
     struct Slot {
-        std::uint64_t key;
-        std::int64_t id;   // -1: empty
+        Code key;
+        Id id;   // -1: empty
     };
 
 public:
     // Room for `expected` keys from the start (a fitted key list), or a table that grows from
-    // 16 slots.
-    explicit KeyTable(std::size_t expected = 0, Placement place = {}) : place_(place) {
+    // 16 slots. Ids of 32 bits name fewer than 2**31 keys: the caller holds no more.
+    explicit KeyTableOf(std::size_t expected = 0, Placement place = {}) : place_(place) {
         int bits = 4;
         while (crowded_at(expected, std::size_t{1} << bits)) ++bits;
         resize(bits);
@@ -256,7 +265,7 @@ public:
     }
 
     // The id of `key`, put in with the next id when it is absent.
-    std::int64_t find_or_insert(std::uint64_t key) {
+    std::int64_t find_or_insert(Code key) {
         const std::size_t home = place_.home(key, shift_);
         if (const std::int64_t id = near_home(home, key); id >= 0) return id;
         std::size_t steps = 0;
@@ -275,14 +284,14 @@ public:
     public:
         // The id of `key` where it lies in its home slot or the next, else -1 (absent, or
         // further on: find_or_insert tells which).
-        std::int64_t find(std::uint64_t key) const {
+        std::int64_t find(Code key) const {
             const std::size_t home = place_.home(key, shift_);
             const Slot a = slots_[home], b = slots_[(home + 1) & mask_];
             return a.key == key ? a.id : (b.key == key ? b.id : -1);
         }
 
     private:
-        friend class KeyTable;
+        friend class KeyTableOf;
         const Slot* slots_;
         std::size_t mask_;
         Placement place_;
@@ -298,7 +307,7 @@ public:
     }
 
     // The id of `key`, or -1.
-    std::int64_t find(std::uint64_t key) const {
+    std::int64_t find(Code key) const {
         const std::size_t home = place_.home(key, shift_);
         if (const std::int64_t id = near_home(home, key); id >= 0) return id;
         for (std::size_t s = home;; s = (s + 1) & mask_) {
@@ -309,10 +318,10 @@ public:
 
     // Asks the memory for the home slot of `key`, ahead of its lookup: a table larger than
     // the cache then has its misses of several rows under way at once.
-    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[place_.home(key, shift_)]); }
+    void prefetch(Code key) const { __builtin_prefetch(&slots_[place_.home(key, shift_)]); }
 
     // The slots a lookup of `key` reads past its home: how far the placement put it.
-    std::size_t steps_to(std::uint64_t key) const {
+    std::size_t steps_to(Code key) const {
         std::size_t steps = 0;
         for (std::size_t s = place_.home(key, shift_); slots_[s].id >= 0 && slots_[s].key != key; s = (s + 1) & mask_) ++steps;
         return steps;
@@ -332,7 +341,7 @@ private:
     // The id of a key that lies in its home slot or the next one, chosen without a branch
     // (most keys lie there, and a branch per slot would mispredict for the few that do not);
     // -1 when neither holds it. An empty slot's id is -1 whatever key it shows.
-    std::int64_t near_home(std::size_t home, std::uint64_t key) const {
+    std::int64_t near_home(std::size_t home, Code key) const {
         const Slot a = slots_[home], b = slots_[(home + 1) & mask_];
         return a.key == key ? a.id : (b.key == key ? b.id : -1);
     }
@@ -347,9 +356,9 @@ private:
         return keys > (std::size_t{1} << 12) ? keys * 4 > slots : keys * 8 > slots;
     }
     // Out of line: the loops that call find_or_insert keep only the probe.
-    [[gnu::noinline]] std::int64_t insert_at(std::size_t s, std::uint64_t key, std::size_t steps) {
+    [[gnu::noinline]] std::int64_t insert_at(std::size_t s, Code key, std::size_t steps) {
         const auto id = static_cast<std::int64_t>(keys_.size());
-        slots_[s] = Slot{key, id};
+        slots_[s] = Slot{key, static_cast<Id>(id)};
         keys_.push_back(key);
         bool long_run = false;
         if (!place_.mixed) {
@@ -381,7 +390,7 @@ private:
         for (std::size_t id = 0; id < keys_.size(); ++id) {
             std::size_t s = place_.home(keys_[id], shift_), steps = 0;
             for (; slots_[s].id >= 0; ++steps) s = (s + 1) & mask_;
-            slots_[s] = Slot{keys_[id], static_cast<std::int64_t>(id)};
+            slots_[s] = Slot{keys_[id], static_cast<Id>(id)};
             if (!place_.mixed) crowding_.placed(steps);
         }
     }
@@ -391,7 +400,8 @@ private:
     int shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot> slots_;
-    std::vector<std::uint64_t> keys_;
+    std::vector<Code> keys_;
 };
+using KeyTable = KeyTableOf<std::uint64_t>;
 
 }  // namespace kernels

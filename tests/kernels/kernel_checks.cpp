@@ -139,6 +139,19 @@ void probe_table_crafted_keys() {
             CHECK(steps < 2 * n);
             CHECK(table.placement().mixed || table.placement().key != (keys == &crafted ? crowding * phi : crowding));
         }
+        // and the table of 32-bit keys, whose keys a multiplier crowds as it crowds the wide
+        // ones: 0..n-1, and n keys 2**16 + 1 apart (products that share their high bits)
+        for (const std::uint32_t step : {1U, 65537U}) {
+            kernels::KeyTableOf<std::uint32_t> table(0, kernels::Placement{crowding});
+            for (std::uint32_t i = 0; i < n; ++i) CHECK(table.find_or_insert(i * step) == static_cast<I64>(i));
+            std::size_t steps = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                CHECK(table.find(i * step) == static_cast<I64>(i));
+                steps += table.steps_to(i * step);
+            }
+            CHECK(steps < 2 * n);
+            CHECK(table.find(static_cast<std::uint32_t>(n) * step + 7) == -1);
+        }
     }
     // One crowding rule for every table: whatever multiplier the process draws, keys in
     // arithmetic progression (integers, and whole numbers as float bits) lie in their home
@@ -154,15 +167,22 @@ void probe_table_crafted_keys() {
                 keys[i] = kind == 0 ? static_cast<std::uint64_t>(i) : kernels::bits_of<std::uint64_t>(whole);
             }
             kernels::KeyTable table(0, place);
+            kernels::KeyTableOf<std::uint32_t> narrow(0, place);
             kernels::detail::KeySet<std::uint64_t> set(place);
             for (const std::uint64_t k : keys) table.find_or_insert(k), set.add(k);
-            std::size_t far_table = 0, far_set = 0;
+            // a float32 key's bits, or the integer itself
+            auto narrow_key = [kind](std::uint64_t k, std::size_t i) {
+                return kind == 0 ? static_cast<std::uint32_t>(k) : kernels::bits_of<std::uint32_t>(static_cast<float>(i));
+            };
+            for (std::size_t i = 0; i < keys.size(); ++i) narrow.find_or_insert(narrow_key(keys[i], i));
+            std::size_t far_table = 0, far_set = 0, far_narrow = 0;
             const auto probe = set.probe();
-            for (const std::uint64_t k : keys) {
-                far_table += table.steps_to(k) >= 2;
-                far_set += !probe.near_home_unless_empty(k);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                far_table += table.steps_to(keys[i]) >= 2;
+                far_narrow += narrow.steps_to(narrow_key(keys[i], i)) >= 2;
+                far_set += !probe.near_home_unless_empty(keys[i]);
             }
-            worst_table = std::max(worst_table, far_table);
+            worst_table = std::max({worst_table, far_table, far_narrow});
             worst_set = std::max(worst_set, far_set);
         }
     }
