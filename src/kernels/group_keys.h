@@ -598,16 +598,19 @@ struct OrderedPlace {
 };
 
 // Places by order key, stable, `other` as long as `items` (scratch). A most-significant-digit
-// radix sort over the bits in which the keys differ: one pass spreads the places by the
-// highest 11 of them (2,048 buckets, whose counts stay in the first-level cache), and each
-// bucket is sorted the same way over its own bits, down to a few places sorted by insertion.
-// Keys spread over a part's range are then sorted in about two passes, where a
-// least-significant-digit sort takes one per 8-bit digit they differ in (16,384 places of a
-// part of random int64 keys: 0.16 ms, against 0.27 one digit at a time); keys that share
-// their high bits (a short range) skip them, and no keys, however chosen, take more than a
-// pass per 11 bits. A bucket of fewer places spreads over fewer bits, about one a place
-// (2,048 buckets for a hundred places cost twenty times the places in counts to clear and
-// sum): 200,000 random int32 keys sorted in 3.6 ms, against 7.7 with 11 bits at every pass.
+// radix sort over the bits of the keys' span (the largest less the smallest): one pass spreads
+// the places by the highest 11 of them (2,048 buckets, whose counts stay in the first-level
+// cache), and each bucket is sorted the same way over its own bits, down to a few places
+// sorted by insertion. Keys spread over a part's range are then sorted in about two passes,
+// where a least-significant-digit sort takes one per 8-bit digit they differ in (16,384
+// places of a part of random int64 keys: 0.16 ms, against 0.27 one digit at a time); keys
+// that share their high bits (a short range) skip them, and no keys, however chosen, take
+// more than a pass per 11 bits. By the span rather than by the bits in which the keys
+// differ, keys on both sides of zero (whose order keys differ in every high bit) take no pass
+// that splits them in two alone (131,072 random int32 keys: 1.9 ms against 2.6). A bucket
+// of fewer places spreads over fewer bits, about one a place (2,048 buckets for a hundred
+// places cost twenty times the places in counts to clear and sum): 200,000 random int32
+// keys sorted in 3.6 ms, against 7.7 with 11 bits at every pass.
 constexpr int kDigitBits = 11;
 constexpr std::size_t kInsertionPlaces = 32;
 inline void sort_places(OrderedPlace* items, OrderedPlace* other, std::size_t k) {
@@ -620,23 +623,25 @@ inline void sort_places(OrderedPlace* items, OrderedPlace* other, std::size_t k)
         }
         return;
     }
-    const std::uint64_t k0 = items[0].key;
-    std::uint64_t diff = 0;
-    for (std::size_t j = 1; j < k; ++j) diff |= items[j].key ^ k0;
-    if (diff == 0) return;
-    const int top = 64 - __builtin_clzll(diff);   // the bits at and below the highest that differs
+    std::uint64_t lo = items[0].key, hi = lo;
+    for (std::size_t j = 1; j < k; ++j) {
+        lo = std::min(lo, items[j].key);
+        hi = std::max(hi, items[j].key);
+    }
+    if (lo == hi) return;
+    const int top = 64 - __builtin_clzll(hi - lo);   // the bits of the keys' span
     // (k > kInsertionPlaces: at least 6 bits)
     const int width = std::min(kDigitBits, 64 - __builtin_clzll(static_cast<unsigned long long>(k)));
     const int shift = top > width ? top - width : 0;
-    const std::size_t buckets = std::size_t{1} << (top - shift);
+    const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
     std::uint32_t start[(std::size_t{1} << kDigitBits) + 1];
     std::fill(start, start + buckets + 1, 0);
-    for (std::size_t j = 0; j < k; ++j) ++start[((items[j].key >> shift) & (buckets - 1)) + 1];
+    for (std::size_t j = 0; j < k; ++j) ++start[((items[j].key - lo) >> shift) + 1];
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
     {
         std::uint32_t fill[std::size_t{1} << kDigitBits];
         std::copy(start, start + buckets, fill);
-        for (std::size_t j = 0; j < k; ++j) other[fill[(items[j].key >> shift) & (buckets - 1)]++] = items[j];
+        for (std::size_t j = 0; j < k; ++j) other[fill[(items[j].key - lo) >> shift]++] = items[j];
     }
     std::copy(other, other + k, items);
     if (shift == 0) return;

@@ -1037,7 +1037,9 @@ void expect_grouped(const std::vector<K>& col) {
 // The sort of a part's places against a stable comparison sort, over keys that take each of
 // its ways: few places (insertion), one key, keys a bit apart, a short range, keys that
 // differ in their top bit alone, one bucket holding all but one place (a bucket sorted over
-// its own bits), and keys spread over every bit.
+// its own bits), keys spread over every bit, small integers on both sides of zero (as order
+// keys: differing in every high bit, spanning few), the two extremes, and places few enough
+// for fewer buckets than the digit allows.
 void part_sort() {
     using kernels::detail::OrderedPlace;
     std::mt19937_64 rng(31);
@@ -1051,6 +1053,11 @@ void part_sort() {
         {5000, [&](std::size_t) { return (rng() & top) | 7; }},
         {5000, [&](std::size_t j) { return j == 0 ? ~std::uint64_t{0} : rng() % 100000; }},
         {20000, [&](std::size_t) { return rng(); }},
+        {5000, [&](std::size_t) { return top + static_cast<std::uint64_t>(static_cast<std::int64_t>(rng() % 2001) - 1000); }},
+        {5000, [&](std::size_t j) { return j % 3 == 0 ? std::uint64_t{0} : ~std::uint64_t{0}; }},
+        {100, [&](std::size_t) { return rng(); }},
+        {100, [&](std::size_t) { return top + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rng()))); }},
+        {200000, [&](std::size_t) { return top + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rng()))); }},
     };
     for (const auto& [k, key_of] : cases) {
         std::vector<OrderedPlace> items(k), other(k);
