@@ -116,19 +116,51 @@ struct HugePageAllocator {
     bool operator!=(const HugePageAllocator<U>&) const { return false; }
 };
 
-// Keys' hashes (key_hash) with a value each, the value in the key's slot: a lookup reads one
-// slot where a table of positions would read the slot and then the value. Placed as
-// KeyTable places (Placement: multiply-shift, turned `mixed` when a run grows too long, so
-// crafted keys stay ordinary), and as full: an eighth up to 4,096 keys, a quarter up to
-// 16,384, half beyond. An empty slot holds a mark that no key hashes to.
-template <class V>
+// A key's code in a table of 64-bit codes: its bits (key_hash), which every key has.
+struct WideCodes {
+    using Code = std::uint64_t;
+    template <class K>
+    static bool code_of(K v, Code& c) {
+        c = key_hash(v);
+        return true;
+    }
+};
+
+// A key's code in a table of 32-bit codes, where the key has one: an integer of int32's
+// range as its low 32 bits, a number that float32 holds exactly as the float's bits (-0.0
+// and 0.0 one code, as key_hash makes them one); false for any other key (NaN among them),
+// which such a table cannot hold.
+struct NarrowCodes {
+    using Code = std::uint32_t;
+    static bool code_of(std::int64_t v, Code& c) {
+        c = static_cast<std::uint32_t>(v);
+        return v == static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+    }
+    static bool code_of(double v, Code& c) {
+        const double z = fold_zero(v);
+        const auto f = static_cast<float>(z);
+        c = bits_of<std::uint32_t>(f);
+        return static_cast<double>(f) == z;
+    }
+};
+
+// Keys' codes (WideCodes: key_hash; NarrowCodes: 32 bits) with a value each (stored as
+// Stored), the value in the key's slot: a lookup reads one slot where a table of positions
+// would read the slot and then the value. Placed as KeyTable places (Placement:
+// multiply-shift, turned `mixed` when a run grows too long, so crafted keys stay ordinary),
+// and as full: an eighth up to 4,096 keys, a quarter up to 16,384, half beyond. An empty slot
+// holds a mark that no key's code is.
+template <class V, class Codes = WideCodes, class Stored = V>
 class KeyValueTable {
+    using Code = typename Codes::Code;
+
 public:
-    // False for a key twice.
+    // False for a key twice. Every key has a code and every value fits Stored (the caller's
+    // check: see KeyLookup::fits_narrow).
     template <class K>
     bool build(const std::vector<K>& keys, const std::vector<V>& values, Placement place) {
         place_ = place;
-        empty_ = fmix64(place_.key ^ keys.size());
+        empty_ = static_cast<Code>(fmix64(place_.key ^ keys.size()));
         int bits = 4;
         while (crowded_at(keys.size(), std::size_t{1} << bits)) ++bits;
         // A table past the cache is placed mixed from the start: there a lookup waits on
@@ -141,12 +173,12 @@ public:
             case Fill::Done: return true;
             case Fill::Twice: return false;
             case Fill::Crowded: place_.mixed = true; break;
-            case Fill::MarkTaken: empty_ = fmix64(empty_ + 1); break;
+            case Fill::MarkTaken: empty_ = static_cast<Code>(fmix64(empty_ + 1)); break;
             }
         }
     }
 
-    std::size_t home(std::uint64_t h) const { return place_.home(h, shift_); }
+    std::size_t home(Code h) const { return place_.home(h, shift_); }
     // Whether the slots take more than a core's own cache holds (1 MiB: the second-level
     // cache of current x86 cores is 1 to 2 MiB): a lookup in them then waits on memory.
     bool outgrows_cache() const { return slots_.size() * sizeof(Slot) > kCacheBytes; }
@@ -156,9 +188,9 @@ public:
         __builtin_prefetch(&slots_[home]);
 #endif
     }
-    // The value of the key hashing to h (whose home is `home`); `found` says whether it is
+    // The value of the key of code h (whose home is `home`); `found` says whether it is
     // there.
-    V find(std::uint64_t h, std::size_t home, bool& found) const {
+    V find(Code h, std::size_t home, bool& found) const {
         // no key hashes to the mark: a row whose key does is absent, not in an empty slot
         if (h == empty_) {
             found = false;
@@ -168,7 +200,7 @@ public:
             const Slot& at = slots_[s];
             if (at.key == h) {
                 found = true;
-                return at.value;
+                return static_cast<V>(at.value);
             }
             if (at.key == empty_) {
                 found = false;
@@ -192,25 +224,27 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t key;
-        V value;
+        Code key;
+        Stored value;
     };
     template <bool Mixed, class K, class O>
     std::int64_t find_each_as(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) const {
         const std::uint64_t key = place_.key;
         const int shift = shift_;
         const Slot* slots = slots_.data();
-        const std::uint64_t empty = empty_;
+        const Code empty = empty_;
         std::int64_t absent = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            const std::uint64_t h = key_hash(rows[j]);
+            Code h;
+            // a key with no code is none of the table's
+            const bool coded = Codes::code_of(rows[j], h);
             const std::size_t home = static_cast<std::size_t>((Mixed ? fmix64(h + key) : h * key) >> shift);
             const Slot at = slots[home];
-            // (the mark is no key's hash: a row whose key hashes to it is absent, not found in
-            // an empty slot)
-            bool found = (at.key == h) & (h != empty);
-            V value = at.value;
-            if ((found | (at.key == empty)) == 0) value = find(h, home, found);
+            // (the mark is no key's code: a row whose key has it is absent, not found in an
+            // empty slot)
+            bool found = coded & (at.key == h) & (h != empty);
+            V value = static_cast<V>(at.value);
+            if ((found | (at.key == empty) | !coded) == 0) value = find(h, home, found);
             out[j] = either(found, static_cast<O>(value), missing);
             if (absent_at) absent_at[j] = !found;
             absent += !found;
@@ -246,27 +280,27 @@ private:
     Fill fill(const std::vector<K>& keys, const std::vector<V>& values, int bits) {
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
-        slots_.assign(mask_ + 1, Slot{empty_, V{}});
+        slots_.assign(mask_ + 1, Slot{empty_, Stored{}});
         RunLengths runs(bits);
         // in blocks, each key's slot loaded a few keys ahead of its insert (as lookups do)
         constexpr std::size_t kKeys = 256, kAhead = 16;
-        std::uint64_t hash[kKeys];
+        Code hash[kKeys];
         std::size_t at[kKeys];
         for (std::size_t start = 0; start < keys.size(); start += kKeys) {
             const std::size_t m = std::min(kKeys, keys.size() - start);
             for (std::size_t i = 0; i < m; ++i) {
-                hash[i] = key_hash(keys[start + i]);
+                Codes::code_of(keys[start + i], hash[i]);
                 at[i] = home(hash[i]);
                 if (i < kAhead) prefetch(at[i]);
             }
             for (std::size_t i = 0; i < m; ++i) {
                 if (i + kAhead < m) prefetch(at[i + kAhead]);
-                const std::uint64_t h = hash[i];
+                const Code h = hash[i];
                 if (h == empty_) return Fill::MarkTaken;
                 std::size_t s = at[i], steps = 0;
                 for (; slots_[s].key != empty_; s = (s + 1) & mask_, ++steps)
                     if (slots_[s].key == h) return Fill::Twice;
-                slots_[s] = Slot{h, values[start + i]};
+                slots_[s] = Slot{h, static_cast<Stored>(values[start + i])};
                 if (!place_.mixed && runs.note(steps)) return Fill::Crowded;
             }
         }
@@ -274,7 +308,7 @@ private:
     }
 
     Placement place_;
-    std::uint64_t empty_ = 0;
+    Code empty_ = 0;
     int shift_ = 64;
     std::size_t mask_ = 0;
     std::vector<Slot, HugePageAllocator<Slot>> slots_;
@@ -341,10 +375,12 @@ public:
     }
 
     std::size_t size() const { return keys_.size(); }
-    // The route its keys take: by value (a short range), else hashed as `placement` places.
+    // The route its keys take: by value (a short range), else hashed as `placement` places,
+    // in slots of 8 bytes where `narrow`.
     bool dense() const { return dense_; }
-    const Placement& placement() const { return table_.placement(); }
+    const Placement& placement() const { return narrow_ ? narrow_table_.placement() : table_.placement(); }
     bool hashed() const { return hashed_; }
+    bool narrow() const { return narrow_; }
 
     // out[i] = the value of col[i]'s key, or `missing` where the table lacks it (a missing
     // key included); returns the number of such rows. With `copy`, each key read is also
@@ -449,8 +485,30 @@ private:
         return true;
     }
 
+    // Keys of 32-bit codes (NarrowCodes) with integer values of int32's range (counts, and the
+    // extremes of narrow integers) take slots of 8 bytes rather than 16: half the memory to
+    // clear, fill and miss in (1,000,000 random rows against 524,288 int32 keys: a first
+    // lookup, which builds the table, 17.0-17.5 ms against 18.6-20.7, a later one 10.9
+    // against 11.2-11.7; against 1,000,000 keys 27.8 against 32.1-32.6).
+    bool fits_narrow() const {
+        if constexpr (!std::is_integral<V>::value) return false;
+        else {
+            for (const V& v : values_) {
+                if constexpr (std::is_signed<V>::value) {
+                    if (v < std::numeric_limits<std::int32_t>::min()) return false;
+                }
+                if (v > static_cast<V>(std::numeric_limits<std::int32_t>::max())) return false;
+            }
+            detail::NarrowCodes::Code c;
+            for (const K& key : keys_)
+                if (!detail::NarrowCodes::code_of(key, c)) return false;
+            return true;
+        }
+    }
+
     bool build_table() {
-        hashed_ = table_.build(keys_, values_, place_);
+        narrow_ = fits_narrow();
+        hashed_ = narrow_ ? narrow_table_.build(keys_, values_, place_) : table_.build(keys_, values_, place_);
         return hashed_;
     }
 
@@ -605,18 +663,25 @@ private:
     std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
-        if (!table_.outgrows_cache()) return table_.find_each(rows, m, out, missing, absent_at);
-        // each row's hash and home found once, for the load ahead and for the probe
-        std::uint64_t hash[kRowBlock];
-        for (std::size_t i = 0; i < m; ++i) hash[i] = key_hash(rows[i]);
+        if (narrow_) return probe_in<detail::NarrowCodes>(narrow_table_, rows, m, out, missing, absent_at);
+        return probe_in<detail::WideCodes>(table_, rows, m, out, missing, absent_at);
+    }
+    template <class Codes, class Table, class O>
+    static std::int64_t probe_in(const Table& table, const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
+        if (!table.outgrows_cache()) return table.find_each(rows, m, out, missing, absent_at);
+        // each row's code and home found once, for the load ahead and for the probe
+        typename Codes::Code hash[kRowBlock];
+        bool coded[kRowBlock];
+        for (std::size_t i = 0; i < m; ++i) coded[i] = Codes::code_of(rows[i], hash[i]);
         std::size_t home[kRowBlock];
-        for (std::size_t i = 0; i < m; ++i) home[i] = table_.home(hash[i]);
+        for (std::size_t i = 0; i < m; ++i) home[i] = table.home(hash[i]);
         std::int64_t absent = 0;
-        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table_.prefetch(home[i]);
+        for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table.prefetch(home[i]);
         for (std::size_t i = 0; i < m; ++i) {
-            if (i + kAhead < m) table_.prefetch(home[i + kAhead]);
-            bool found;
-            const V value = table_.find(hash[i], home[i], found);
+            if (i + kAhead < m) table.prefetch(home[i + kAhead]);
+            bool found = false;
+            // a key with no code is none of the table's
+            const V value = coded[i] ? table.find(hash[i], home[i], found) : V{};
             out[i] = found ? static_cast<O>(value) : missing;
             if (absent_at) absent_at[i] = !found;
             absent += !found;
@@ -635,7 +700,9 @@ private:
     std::vector<unsigned char> held_;
     Placement place_;
     bool hashed_ = false;
+    bool narrow_ = false;
     detail::KeyValueTable<V> table_;
+    detail::KeyValueTable<V, detail::NarrowCodes, std::conditional_t<std::is_integral<V>::value, std::int32_t, V>> narrow_table_;
 };
 
 }  // namespace kernels

@@ -931,6 +931,73 @@ void key_lookups() {
         expect_lookups(without, others, Vec{2, 3}, Vec{its_mark, I64{1} << 50, its_mark});
     }
 
+    // Keys of 32-bit codes with values of int32's range take the table of 8-byte slots; a row
+    // whose key has the same low 32 bits as a key but lies outside int32's range (or is a
+    // number float32 does not hold exactly, or NaN) is absent there, in a table the cache
+    // holds (looked up in blocks) and in one past it (loaded ahead); a key or value outside
+    // those ranges keeps the wide table.
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{300000}}) {
+        Vec keys(count), values(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            keys[j] = static_cast<I64>(kernels::fmix64(j + 11) % 4000000000ULL) - 2000000000;
+            values[j] = static_cast<I64>(j % 5000) - 2500;
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        values.resize(keys.size());
+        auto lookup = built(keys, values);
+        Vec asked;
+        for (std::size_t r = 0; r < 3000; ++r) {
+            const I64 k = keys[rng() % keys.size()];
+            asked.push_back(k);
+            asked.push_back(k + (I64{1} << 32));
+            asked.push_back(k - (I64{3} << 32));
+        }
+        asked.push_back(INT32_MIN);
+        asked.push_back(INT32_MAX);
+        std::shuffle(asked.begin(), asked.end(), rng);
+        expect_lookups(lookup, keys, values, asked);
+        CHECK(lookup.hashed() && lookup.narrow());
+        Vec wide_values = values;
+        wide_values[keys.size() / 2] = I64{1} << 31;
+        auto wide = built(keys, wide_values);
+        expect_lookups(wide, keys, wide_values, asked);
+        CHECK(wide.hashed() && !wide.narrow());
+    }
+    {
+        // (1.0000000150474662e30 is float32's nearest to 1e30)
+        const std::vector<double> keys = {-1e30f, -2.5, -0.0, 0.5, 3.0, 16777216.0, 1.0000000150474662e30, kInf};
+        const Vec values = {1, 2, 3, 4, 5, 6, 7, 8};
+        std::vector<double> shuffled(keys);
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        Vec shuffled_values(values.size());
+        for (std::size_t j = 0; j < keys.size(); ++j)
+            shuffled_values[j] = values[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), shuffled[j]) - keys.begin())];
+        kernels::KeyLookup<double, I64> lookup;
+        CHECK(lookup.build(kernels::Column<double>(shuffled.data(), shuffled.size()),
+                           kernels::Column<I64>(shuffled_values.data(), shuffled_values.size())));
+        const std::vector<double> asked = {0.0, -0.0, 0.5, 0.5 + 1e-12, 16777217.0, 16777216.0, 1e30, 1.0000000150474662e30,
+                                           -1e30f, -1e30, kInf, -kInf, kNaN, 3.0, 3.0000001, -2.5};
+        for (const auto& rows : orders_of(asked, rng)) expect_lookups(lookup, shuffled, shuffled_values, rows);
+        CHECK(lookup.hashed() && lookup.narrow());
+        const std::vector<double> fractions = {0.1, 0.2};
+        auto wide = built(fractions, Vec{1, 2});
+        expect_lookups(wide, fractions, Vec{1, 2}, std::vector<double>{0.1, 0.2, static_cast<double>(0.1f), kNaN});
+    }
+    // The narrow table's mark: a key whose code it is makes it take another; a row of the
+    // mark's code is absent when no key has it.
+    {
+        const kernels::Placement place;
+        const auto mark = static_cast<std::int32_t>(static_cast<std::uint32_t>(kernels::fmix64(place.key ^ 3)));
+        const Vec keys = {mark, 5, -5};
+        auto lookup = built(Vec{keys[1], keys[0], keys[2]}, Vec{2, 1, 3}, place);
+        expect_lookups(lookup, Vec{keys[1], keys[0], keys[2]}, Vec{2, 1, 3}, Vec{mark, 5, -5, 7});
+        CHECK(lookup.narrow());
+        const auto its_mark = static_cast<std::int32_t>(static_cast<std::uint32_t>(kernels::fmix64(place.key ^ 2)));
+        auto without = built(Vec{7, -9}, Vec{2, 3}, place);
+        expect_lookups(without, Vec{7, -9}, Vec{2, 3}, Vec{its_mark, 7, its_mark, I64{its_mark} + (I64{1} << 32)});
+    }
+
     // Keys that share one home slot (a multiplier of 1 places by the top bits alone): rows of
     // keys past their homes and of absent keys in the same run walk it, in no order among rows
     // found in their home slots.
