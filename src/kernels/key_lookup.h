@@ -423,6 +423,20 @@ public:
                 for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
             const K* rows = keys_of(items, m, wide, widen, fits);
             unsigned char* marks = absent_at ? absent_at + start : nullptr;
+            // A block of one key (rows in long stretches: a sorted column of few keys comes so)
+            // has its first row looked up as any other block's would be, and that row's answer
+            // written to the rest (1M sorted rows of 10 int64 keys: 0.9 ms against 1.3 to 2.6
+            // row by row; of 1,000 keys 1.1 against 1.5; rows in no order lose no more than a
+            // compare of their first two rows a block).
+            if (one_key(rows, m)) {
+                O* o = out + start;
+                const std::uint64_t first = is_nan_value(rows[0]) ? 0 : key_order(rows[0]);
+                const std::int64_t lost = ascending_ ? merge(rows, &first, 1, o, missing, at, marks) : probe(rows, 1, o, missing, marks);
+                std::fill(o + 1, o + m, o[0]);
+                if (marks) std::fill(marks + 1, marks + m, marks[0]);
+                absent += lost * static_cast<std::int64_t>(m);
+                continue;
+            }
             std::size_t starts[kMaxPieces + 1];
             const std::size_t pieces = ascending_ ? ascending_pieces(rows, m, order, starts) : kMaxPieces + 1;
             if (pieces > kMaxPieces || !close_enough(order, rows, starts, pieces)) {
@@ -464,6 +478,14 @@ private:
             fits &= all;
             return wide;
         }
+    }
+
+    // Whether every row of a block holds the first row's key, bit for bit.
+    static bool one_key(const K* rows, std::size_t m) {
+        const std::uint64_t b = detail::key_bits(rows[0]);
+        for (std::size_t i = 1; i < m; ++i)
+            if (detail::key_bits(rows[i]) != b) return false;
+        return true;
     }
 
     // Whether the column holds the fitted keys, in their order, bit for bit; read a block at

@@ -697,8 +697,8 @@ kernels::KeyLookup<K, V> built(const std::vector<K>& keys, const std::vector<V>&
 
 // The rows asked of a key list, in the orders the routes are chosen by, over several blocks:
 // random, ascending (NaN among them), ascending runs that start lower again (within a block
-// and at a block's start), descending, and runs of one key; keys absent between and past the
-// fitted ones.
+// and at a block's start), descending, and runs of one key, short and over whole blocks; keys
+// absent between and past the fitted ones.
 template <class K>
 std::vector<std::vector<K>> orders_of(std::vector<K> pool, std::mt19937_64& rng) {
     std::vector<K> random(3000);
@@ -718,7 +718,11 @@ std::vector<std::vector<K>> orders_of(std::vector<K> pool, std::mt19937_64& rng)
     std::vector<K> descending(ascending.rbegin(), ascending.rend());
     std::vector<K> runs;
     while (runs.size() < 3000) runs.insert(runs.end(), 1 + rng() % 40, pool[rng() % pool.size()]);
-    return {random, ascending, restarts, descending, runs, {}};
+    // runs of one key over whole blocks (one on a block's bounds, the others anywhere), the
+    // keys in random order (each block of one key is looked up alone)
+    std::vector<K> long_runs(256, pool[rng() % pool.size()]);
+    while (long_runs.size() < 4000) long_runs.insert(long_runs.end(), 1 + rng() % 700, pool[rng() % pool.size()]);
+    return {random, ascending, restarts, descending, runs, long_runs, {}};
 }
 
 void key_lookups() {
