@@ -431,11 +431,15 @@ void merge_stretches(std::vector<Item>& items, std::vector<std::size_t> bounds, 
 
 // A column whose keys come ascending, or in a few ascending runs (rows appended in batches,
 // each in order), is grouped without hashing or sorting its rows: one pass finds the runs and,
-// in each, the stretches of equal keys; the runs' lists of keys are merged; a second pass
-// hands each row the cell of its stretch's key. The cells are the keys' ranks. Rows with a
-// missing key may lie anywhere. False, before any row reaches the sink, at the run past
-// kMostRuns (a column in no order shows it within its first rows), or when the buffer changed
-// between the passes (the sink is then reset).
+// in each, the stretches of equal keys, keeping the pieces of rows of one key where they are
+// long; the runs' lists of keys are merged; each piece is then handed the cell of its key
+// without its rows' keys read again (the mean of 1M sorted rows of a (key, value) table: 1,000
+// keys 3.7-3.8 ms against 5.5 with the keys read again, 65,536 keys 6.8-6.9 against 8.6-8.8:
+// the keys share cache lines with the values the statistics read), or, where the pieces are
+// short, a second pass reads the rows again. The cells are the keys'
+// ranks. Rows with a missing key may lie anywhere. False, before any row reaches the sink, at
+// the run past kMostRuns (a column in no order shows it within its first rows), or when the
+// buffer changed between the passes (the sink is then reset).
 //
 // kMostRuns: the merge costs each stretch a step per halving of the runs, where hashing costs
 // each row a probe. On 1,000,000 rows in 8 runs the runs took no longer than the hashed route
@@ -450,33 +454,72 @@ constexpr std::size_t kMostRuns = 8;
 // (int32 8.9-9.0 against 9.0-9.4); 5 rows (200,000 keys) 14.7 against 12.5.
 constexpr std::size_t kStretchRows = 8;
 
-template <class K, class S, class Sink>
+// kKeepPieces: false for a column told not to come in long stretches (in_long_stretches),
+// whose pieces are not kept at all.
+template <bool kKeepPieces = true, class K, class S, class Sink>
 bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     const std::size_t n = col.n;
+    // (a row's place is a uint32, a cell an int32)
+    if (n > kMaxGroupedRows) return false;
     std::vector<K> firsts;                 // per stretch of equal keys: its first row's value
     std::vector<std::size_t> runs{0};      // where each run's stretches begin in `firsts`
+    // The rows as the pass read them: pieces of rows whose keys have one key's bits, piece p
+    // from row piece_begin[p] to the next piece's first row, of stretch piece_stretch[p] (-1
+    // for a missing key). A stretch may take several pieces (-0.0 and 0.0, rows of a missing
+    // key between).
+    // They are kept where they hold kStretchRows rows or more on average (as a sample of the
+    // column tells, and while the pass finds so): shorter ones cost more to keep than to read
+    // again (every row its own key: the mean's fit took 28 ms with the pieces kept against 23
+    // reading the keys again), and the rows are then read again, their keys checked against
+    // the pass's.
+    const std::size_t most_pieces = n / kStretchRows;
+    bool kept = kKeepPieces;
+    std::vector<std::uint32_t> piece_begin;
+    std::vector<std::int32_t> piece_stretch;
+    if (kept) {
+        piece_begin.reserve(most_pieces + 1);
+        piece_stretch.reserve(most_pieces + 1);
+    }
     {
-        bool any = false;
-        std::uint64_t last = 0, last_bits = 0;
+        bool any = false, in_piece = false;
+        std::uint64_t last = 0, piece_bits = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const K v = col[i];
             const std::uint64_t b = detail::key_bits(v);
-            if (any && b == last_bits) continue;   // (a NaN's bits are never a key's)
-            if (is_nan_value(v)) continue;
-            const std::uint64_t o = key_order(v);
-            last_bits = b;
-            if (any && o == last) continue;
-            if (any && o < last) {
-                if (runs.size() == kMostRuns) return false;
-                runs.push_back(firsts.size());
+            if (in_piece && b == piece_bits) {
+                // the rest of the piece at once
+                i = detail::stretch_end(col, i, b) - 1;
+                continue;
             }
-            firsts.push_back(v);
-            last = o;
-            any = true;
+            // a piece starts at row i (a NaN's bits are never a key's)
+            in_piece = true;
+            piece_bits = b;
+            std::int32_t stretch = -1;
+            if (!is_nan_value(v)) {
+                const std::uint64_t o = key_order(v);
+                if (!any || o != last) {
+                    if (any && o < last) {
+                        if (runs.size() == kMostRuns) return false;
+                        runs.push_back(firsts.size());
+                    }
+                    firsts.push_back(v);
+                    last = o;
+                    any = true;
+                }
+                stretch = static_cast<std::int32_t>(firsts.size() - 1);
+            }
+            if (!kept) continue;
+            if (piece_begin.size() > most_pieces) {
+                kept = false;
+                std::vector<std::uint32_t>().swap(piece_begin);
+                std::vector<std::int32_t>().swap(piece_stretch);
+                continue;
+            }
+            piece_begin.push_back(static_cast<std::uint32_t>(i));
+            piece_stretch.push_back(stretch);
         }
     }
     const std::size_t stretches = firsts.size();
-    if (stretches > kMaxGroupedRows) return false;
     // Each stretch's cell: its key's rank among the distinct keys of all runs.
     std::vector<std::int32_t> cell_of_stretch(stretches);
     if (runs.size() == 1) {
@@ -495,51 +538,52 @@ bool group_in_runs(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
         }
     }
     sink.cells(out.keys.size());
-    // Rows in long stretches go to a sink that takes them so as a list of stretches, once
-    // every row's stretch is known (and checked).
+    // Rows in long stretches go to a sink that takes them so as a list of stretches (pieces
+    // of one cell one after another joined), else a piece at a time.
     const bool by_stretch = Sink::kByStretch && n >= kStretchRows * stretches;
     std::vector<Stretch> list;
-    if (by_stretch) list.reserve(stretches + 1);
-    // Rows i..e-1 of one cell, a stretch found by a scan that only compares each row's bits
-    // with the last: extending the list's last entry row by row made every row wait on the
-    // store of the row before (1M sorted rows of 1,000 keys, Frequency's fit: int32 keys 2.0
-    // ms against 1.1, float64 2.1 against 1.2).
-    auto put = [&](std::size_t i, std::size_t e, std::int64_t cell) {
-        if (!by_stretch) {
-            sink.rows(i, e, cell);
-        } else if (!list.empty() && list.back().cell == cell && list.back().end == i) {
-            list.back().end = e;
-        } else {
-            list.push_back({i, e, cell});
-        }
+    auto put = [&](std::size_t b, std::size_t e, std::int64_t cell) {
+        if (!by_stretch) sink.rows(b, e, cell);
+        else if (!list.empty() && list.back().cell == cell && list.back().end == b) list.back().end = e;
+        else list.push_back({b, e, cell});
     };
-    std::size_t j = 0;
-    bool any = false;
-    std::uint64_t last_bits = 0;
-    for (std::size_t i = 0; i < n;) {
-        const K v = col[i];
-        const std::uint64_t b = detail::key_bits(v);
-        if (!any || b != last_bits) {
-            if (is_nan_value(v)) {
-                put(i, i + 1, -1);
-                ++i;
-                continue;
-            }
-            last_bits = b;
-            if (!any || !detail::same_key(v, firsts[j])) {
-                j += any;
-                any = true;
-                // checked: a buffer that changed since the first pass is hashed instead
-                if (j >= stretches || !detail::same_key(v, firsts[j])) {
-                    sink.reset();
-                    out = KeyGroups<K>{};
-                    return false;
+    if (kept) {
+        if (by_stretch) list.reserve(piece_begin.size());
+        const std::size_t pieces = piece_begin.size();
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const std::size_t b = piece_begin[p], e = p + 1 < pieces ? piece_begin[p + 1] : n;
+            put(b, e, piece_stretch[p] < 0 ? -1 : cell_of_stretch[static_cast<std::size_t>(piece_stretch[p])]);
+        }
+    } else {
+        // the rows read again, each stretch of one key's bits checked against the pass's key
+        // (a buffer that changed since the first pass is hashed instead)
+        std::size_t j = 0;
+        bool any = false;
+        std::uint64_t last_bits = 0;
+        for (std::size_t i = 0; i < n;) {
+            const K v = col[i];
+            const std::uint64_t b = detail::key_bits(v);
+            if (!any || b != last_bits) {
+                if (is_nan_value(v)) {
+                    put(i, i + 1, -1);
+                    ++i;
+                    continue;
+                }
+                last_bits = b;
+                if (!any || !detail::same_key(v, firsts[j])) {
+                    j += any;
+                    any = true;
+                    if (j >= stretches || !detail::same_key(v, firsts[j])) {
+                        sink.reset();
+                        out = KeyGroups<K>{};
+                        return false;
+                    }
                 }
             }
+            const std::size_t e = detail::stretch_end(col, i, b);
+            put(i, e, cell_of_stretch[j]);
+            i = e;
         }
-        const std::size_t e = detail::stretch_end(col, i, b);
-        put(i, e, cell_of_stretch[j]);
-        i = e;
     }
     if (by_stretch) sink.stretches(list);
     out.rank_of.resize(out.keys.size());
@@ -958,7 +1002,7 @@ KeyGroups<K> group_routes(Column<K, S> col, Sink& sink, Rows& rows) {
         if (group_dense<kLastKey>(col, rows, out)) return out;
         out = KeyGroups<K>{};
     }
-    if (group_in_runs(col, sink, out)) return out;   // it finds the stretches itself
+    if (group_in_runs<kLastKey>(col, sink, out)) return out;   // it finds the stretches itself
     out = KeyGroups<K>{};
     if (group_by_slots<kLastKey>(col, rows, out)) return out;
     out = KeyGroups<K>{};
