@@ -32,17 +32,46 @@ inline std::uint64_t key_hash(std::int64_t v) { return static_cast<std::uint64_t
 inline std::uint64_t key_order(double d) { return double_key(fold_zero(d)); }
 inline std::uint64_t key_order(std::int64_t v) { return int_key(v); }
 
+// A key's code in a table of 64-bit codes: its bits (key_hash), which every key has.
+struct WideCodes {
+    using Code = std::uint64_t;
+    template <class K>
+    static bool code_of(K v, Code& c) {
+        c = key_hash(v);
+        return true;
+    }
+};
+
+// A key's code in a table of 32-bit codes, where the key has one: an integer of int32's
+// range as its low 32 bits, a number that float32 holds exactly as the float's bits (-0.0
+// and 0.0 one code, as key_hash makes them one); false for any other key (NaN among them),
+// which such a table cannot hold.
+struct NarrowCodes {
+    using Code = std::uint32_t;
+    static bool code_of(std::int64_t v, Code& c) {
+        c = static_cast<std::uint32_t>(v);
+        return v == static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+    }
+    static bool code_of(double v, Code& c) {
+        const double z = fold_zero(v);
+        const auto f = static_cast<float>(z);
+        c = bits_of<std::uint32_t>(f);
+        return static_cast<double>(f) == z;
+    }
+};
+
 // A key of a column whose items are S, as the hashed route's table holds it (KeyTableOf,
-// kernels/probe_table.h): its bits (key_hash), in 32 bits where the items have no more (int8
-// to int32, uint8 to uint32, float32: a widened item is one of S, so the narrowing keeps it
-// whole and tells keys apart as key_hash does).
+// kernels/probe_table.h): its 64-bit code, or its 32-bit one where the items have no more
+// bits (int8 to int32, uint8 to uint32, float32). A widened item is one of S, so those 32 bits
+// hold it whole and tell keys apart as key_hash does; whether a table of fitted values could
+// hold the code (uint32 items past int32's range cannot) does not matter here.
 template <class S>
-using KeyCode = std::conditional_t<sizeof(S) <= 4, std::uint32_t, std::uint64_t>;
+using KeyCode = std::conditional_t<sizeof(S) <= 4, NarrowCodes::Code, WideCodes::Code>;
 template <class S, class K>
 KeyCode<S> key_code(K v) {
-    if constexpr (sizeof(S) > 4) return key_hash(v);
-    else if constexpr (std::is_floating_point<K>::value) return bits_of<std::uint32_t>(static_cast<float>(fold_zero(v)));
-    else return static_cast<std::uint32_t>(v);
+    KeyCode<S> c;
+    std::conditional_t<sizeof(S) <= 4, NarrowCodes, WideCodes>::code_of(v, c);
+    return c;
 }
 
 // The distinct non-missing keys of a column, ascending, and where each row goes. Each key is

@@ -116,34 +116,6 @@ struct HugePageAllocator {
     bool operator!=(const HugePageAllocator<U>&) const { return false; }
 };
 
-// A key's code in a table of 64-bit codes: its bits (key_hash), which every key has.
-struct WideCodes {
-    using Code = std::uint64_t;
-    template <class K>
-    static bool code_of(K v, Code& c) {
-        c = key_hash(v);
-        return true;
-    }
-};
-
-// A key's code in a table of 32-bit codes, where the key has one: an integer of int32's
-// range as its low 32 bits, a number that float32 holds exactly as the float's bits (-0.0
-// and 0.0 one code, as key_hash makes them one); false for any other key (NaN among them),
-// which such a table cannot hold.
-struct NarrowCodes {
-    using Code = std::uint32_t;
-    static bool code_of(std::int64_t v, Code& c) {
-        c = static_cast<std::uint32_t>(v);
-        return v == static_cast<std::int64_t>(static_cast<std::int32_t>(v));
-    }
-    static bool code_of(double v, Code& c) {
-        const double z = fold_zero(v);
-        const auto f = static_cast<float>(z);
-        c = bits_of<std::uint32_t>(f);
-        return static_cast<double>(f) == z;
-    }
-};
-
 // Keys' codes (WideCodes: key_hash; NarrowCodes: 32 bits) with a value each (stored as
 // Stored), the value in the key's slot: a lookup reads one slot where a table of positions
 // would read the slot and then the value. Placed as KeyTable places (Placement:
@@ -521,9 +493,9 @@ private:
                 }
                 if (v > static_cast<V>(std::numeric_limits<std::int32_t>::max())) return false;
             }
-            detail::NarrowCodes::Code c;
+            NarrowCodes::Code c;
             for (const K& key : keys_)
-                if (!detail::NarrowCodes::code_of(key, c)) return false;
+                if (!NarrowCodes::code_of(key, c)) return false;
             return true;
         }
     }
@@ -685,8 +657,8 @@ private:
     std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
-        if (narrow_) return probe_in<detail::NarrowCodes>(narrow_table_, rows, m, out, missing, absent_at);
-        return probe_in<detail::WideCodes>(table_, rows, m, out, missing, absent_at);
+        if (narrow_) return probe_in<NarrowCodes>(narrow_table_, rows, m, out, missing, absent_at);
+        return probe_in<WideCodes>(table_, rows, m, out, missing, absent_at);
     }
     template <class Codes, class Table, class O>
     static std::int64_t probe_in(const Table& table, const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
@@ -724,7 +696,7 @@ private:
     bool hashed_ = false;
     bool narrow_ = false;
     detail::KeyValueTable<V> table_;
-    detail::KeyValueTable<V, detail::NarrowCodes, std::conditional_t<std::is_integral<V>::value, std::int32_t, V>> narrow_table_;
+    detail::KeyValueTable<V, NarrowCodes, std::conditional_t<std::is_integral<V>::value, std::int32_t, V>> narrow_table_;
 };
 
 }  // namespace kernels
