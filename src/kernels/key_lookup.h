@@ -182,16 +182,16 @@ public:
     }
     const Placement& placement() const { return place_; }
 
-    // out[j] = the value of key rows[j], or `missing`, for m keys; absent_at[j] (where given)
-    // says which were absent; returns how many were. For a table the cache holds: the
+    // out[j] = the value of key rows[j], or `missing`, for m keys; returns how many were
+    // absent. For a table the cache holds: the
     // placement is chosen once for the block (not tested per row), the table's fields stay in
     // registers, and a key in its home slot or an empty home is told without a branch, so
     // rows of absent keys, in no order among the others, mispredict nothing (10 and 1,000
     // keys, a tenth of the rows absent: 0.6 to 0.8 of the time per row); only a key past its
     // home takes the probe's loop.
     template <class K, class O>
-    std::int64_t find_each(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) const {
-        return place_.mixed ? find_each_as<true>(rows, m, out, missing, absent_at) : find_each_as<false>(rows, m, out, missing, absent_at);
+    std::int64_t find_each(const K* rows, std::size_t m, O* out, O missing) const {
+        return place_.mixed ? find_each_as<true>(rows, m, out, missing) : find_each_as<false>(rows, m, out, missing);
     }
 
 private:
@@ -200,7 +200,7 @@ private:
         Stored value;
     };
     template <bool Mixed, class K, class O>
-    std::int64_t find_each_as(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) const {
+    std::int64_t find_each_as(const K* rows, std::size_t m, O* out, O missing) const {
         const std::uint64_t key = place_.key;
         const int shift = shift_;
         const Slot* slots = slots_.data();
@@ -218,7 +218,6 @@ private:
             V value = static_cast<V>(at.value);
             if ((found | (at.key == empty) | !coded) == 0) value = find(h, home, found);
             out[j] = either(found, static_cast<O>(value), missing);
-            if (absent_at) absent_at[j] = !found;
             absent += !found;
         }
         return absent;
@@ -366,17 +365,20 @@ public:
 
     // The same for a column of items S that `widen(s, k)` reads as keys (false for an item
     // that has no key of its own: `fits` turns false, and the caller drops the result), the
-    // copy holding the items as they lie. With `absent_at`, absent_at[i] says whether row i
-    // was absent (left unwritten where none is).
+    // copy holding the items as they lie. With `upto`, the lookup stops where it meets the
+    // first absent row, at that row or before it, no further than the start of its block:
+    // *upto says where (col.n where none is), and rows from there on are left to the caller
+    // (who looks them up again, as they then are, with a `missing` of its choice).
     template <class S, class O, class Widen>
-    std::int64_t gather(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen widen, bool& fits) {
+    std::int64_t gather(Column<S> col, O* out, O missing, S* copy, std::size_t* upto, Widen widen, bool& fits) {
+        if (upto) *upto = col.n;
         // the fitted keys themselves, in their order (as pandas, which compares the labels
         // with its index first): the values as they stand
         if (col.n == keys_.size() && col.n > 0 && themselves(col, copy, widen)) {
             for (std::size_t i = 0; i < col.n; ++i) out[i] = static_cast<O>(values_[i]);
             return 0;
         }
-        if (dense_) return gather_dense(col, out, missing, copy, absent_at, widen, fits);
+        if (dense_) return gather_dense(col, out, missing, copy, upto, widen, fits);
         std::int64_t absent = 0;
         std::size_t at = 0;   // the merge's place among the keys, kept from block to block
         const S* run = col.packed();
@@ -394,7 +396,7 @@ public:
             else
                 for (std::size_t i = 0; i < m; ++i) items[i] = col[start + i];
             const K* rows = keys_of(items, m, wide, widen, fits);
-            unsigned char* marks = absent_at ? absent_at + start : nullptr;
+            const std::int64_t before = absent;
             // A block of one key (rows in long stretches: a sorted column of few keys comes so)
             // has its first row looked up as any other block's would be, and that row's answer
             // written to the rest (1M sorted rows of 10 int64 keys: 0.9 ms against 1.3 to 2.6
@@ -403,21 +405,24 @@ public:
             if (one_key(rows, m)) {
                 O* o = out + start;
                 const std::uint64_t first = is_nan_value(rows[0]) ? 0 : key_order(rows[0]);
-                const std::int64_t lost = ascending_ ? merge(rows, &first, 1, o, missing, at, marks) : probe(rows, 1, o, missing, marks);
+                const std::int64_t lost = ascending_ ? merge(rows, &first, 1, o, missing, at) : probe(rows, 1, o, missing);
                 std::fill(o + 1, o + m, o[0]);
-                if (marks) std::fill(marks + 1, marks + m, marks[0]);
                 absent += lost * static_cast<std::int64_t>(m);
-                continue;
+            } else {
+                std::size_t starts[kMaxPieces + 1];
+                const std::size_t pieces = ascending_ ? ascending_pieces(rows, m, order, starts) : kMaxPieces + 1;
+                if (pieces > kMaxPieces || !close_enough(order, rows, starts, pieces)) {
+                    absent += probe(rows, m, out + start, missing);
+                } else {
+                    for (std::size_t p = 0; p < pieces; ++p) {
+                        const std::size_t from = starts[p], len = starts[p + 1] - from;
+                        absent += merge(rows + from, order + from, len, out + start + from, missing, at);
+                    }
+                }
             }
-            std::size_t starts[kMaxPieces + 1];
-            const std::size_t pieces = ascending_ ? ascending_pieces(rows, m, order, starts) : kMaxPieces + 1;
-            if (pieces > kMaxPieces || !close_enough(order, rows, starts, pieces)) {
-                absent += probe(rows, m, out + start, missing, marks);
-                continue;
-            }
-            for (std::size_t p = 0; p < pieces; ++p) {
-                const std::size_t from = starts[p], len = starts[p + 1] - from;
-                absent += merge(rows + from, order + from, len, out + start + from, missing, at, marks ? marks + from : nullptr);
+            if (upto && absent > before) {
+                *upto = start;
+                return before;
             }
         }
         return absent;
@@ -528,7 +533,7 @@ private:
     }
 
     template <class S, class O, class Widen>
-    std::int64_t gather_dense(Column<S> col, O* out, O missing, S* copy, unsigned char* absent_at, Widen& widen,
+    std::int64_t gather_dense(Column<S> col, O* out, O missing, S* copy, std::size_t* upto, Widen& widen,
                               bool& fits) const {
         // copies for the loop to keep in registers: the compiler reloads what it reads
         // through a member at every row where it may not assume strict aliasing
@@ -547,7 +552,10 @@ private:
             slot = slot < past ? slot : past;
             const bool found = holds[slot];
             out[i] = found ? static_cast<O>(values[slot]) : missing;
-            if (absent_at) absent_at[i] = !found;
+            if (!found && upto) {
+                *upto = i;
+                break;
+            }
             absent += !found;
         }
         fits &= all;
@@ -616,22 +624,20 @@ private:
     // Rows that ascend, of the orders `row_order`, merged with the keys from `at` on.
     template <class O>
     std::int64_t merge(const K* rows, const std::uint64_t* row_order, std::size_t m, O* out, O missing,
-                       std::size_t& at, unsigned char* absent_at) const {
+                       std::size_t& at) const {
         const std::size_t k = keys_.size();
         const std::uint64_t* order = orders_.data();
         std::int64_t absent = 0;
         bool first = true;
-        for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t i = 0; i < m;) {
             bool found = false;
             if (!is_nan_value(rows[i])) {
                 const std::uint64_t o = row_order[i];
                 // a block may start below where the last one ended: search from the first key
                 if (first && at > 0 && !(order[at - 1] < o)) at = 0;
                 first = false;
-                // A row of the key before it takes a branch that its neighbours predict (rows
-                // many times the keys come so). Others count the next four keys at once,
-                // without a branch (rows about as many as the keys move on by fewer), and
-                // search past them.
+                // Rows about as many as the keys move on by fewer than four: the next four keys
+                // are counted at once, without a branch, and a search goes past them.
                 if (order[at] != o) {
                     const std::size_t passed = (order[at] < o) + (order[at + 1] < o) + (order[at + 2] < o) + (order[at + 3] < o);
                     at += passed;
@@ -639,9 +645,17 @@ private:
                 }
                 found = at < k && order[at] == o;
             }
-            out[i] = found ? static_cast<O>(values_[at]) : missing;
-            if (absent_at) absent_at[i] = !found;
-            absent += !found;
+            // The rows after it of the same key, bit for bit, take its answer in one fill
+            // (rows many times the keys come in such stretches): a compare a row, where each
+            // row on its own took its search and its value (1M rows of uint32 Max over 10,000
+            // sorted keys, a first transform: 6.4 ms against 7.4).
+            const std::uint64_t bits = detail::key_bits(rows[i]);
+            std::size_t end = i + 1;
+            while (end < m && detail::key_bits(rows[end]) == bits) ++end;
+            const O answer = found ? static_cast<O>(values_[at]) : missing;
+            std::fill(out + i, out + end, answer);
+            absent += found ? 0 : static_cast<std::int64_t>(end - i);
+            i = end;
         }
         return absent;
     }
@@ -654,15 +668,15 @@ private:
     // keys), and at the size where one gives way to the other (1 MiB of slots, 16,384 to
     // 40,000 keys) both cost the same within noise.
     template <class O>
-    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
+    std::int64_t probe(const K* rows, std::size_t m, O* out, O missing) {
         // keys that ascend cannot fail to build (see build)
         if (!hashed_ && !build_table()) throw std::logic_error("fitted keys that ascend repeat a key");
-        if (narrow_) return probe_in<NarrowCodes>(narrow_table_, rows, m, out, missing, absent_at);
-        return probe_in<WideCodes>(table_, rows, m, out, missing, absent_at);
+        if (narrow_) return probe_in<NarrowCodes>(narrow_table_, rows, m, out, missing);
+        return probe_in<WideCodes>(table_, rows, m, out, missing);
     }
     template <class Codes, class Table, class O>
-    static std::int64_t probe_in(const Table& table, const K* rows, std::size_t m, O* out, O missing, unsigned char* absent_at) {
-        if (!table.outgrows_cache()) return table.find_each(rows, m, out, missing, absent_at);
+    static std::int64_t probe_in(const Table& table, const K* rows, std::size_t m, O* out, O missing) {
+        if (!table.outgrows_cache()) return table.find_each(rows, m, out, missing);
         // each row's code and home found once, for the load ahead and for the probe
         typename Codes::Code hash[kRowBlock];
         bool coded[kRowBlock];
@@ -677,7 +691,6 @@ private:
             // a key with no code is none of the table's
             const V value = coded[i] ? table.find(hash[i], home[i], found) : V{};
             out[i] = found ? static_cast<O>(value) : missing;
-            if (absent_at) absent_at[i] = !found;
             absent += !found;
         }
         return absent;

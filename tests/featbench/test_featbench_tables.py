@@ -729,6 +729,36 @@ def _check_tables_and_lookups(frame, rng):
             assert _bytes(a.index) == _bytes(b.index) and _bytes(a) == _bytes(b)
 
 
+@pytest.mark.parametrize("keys", ["short range", "spread"])
+@pytest.mark.parametrize("order", ["random", "sorted"])
+@pytest.mark.parametrize("first_absent", [1, 255, 256, 700, 2_999, None])
+def test_lookups_whose_first_absent_row_comes_late(keys, order, first_absent):
+    # The values of a table of integers turn float64 at the first absent row, wherever it lies:
+    # the rows before it (found) and after it must come out as reindexing gives them, for
+    # values of eight bytes (Frequency's counts) and of fewer (Max of int16 values), through
+    # the lookup by value (a short range of keys) and the hashed or merged one.
+    rng = np.random.default_rng(31)
+    n = 3_000
+    pool = np.arange(0, 400, 2, dtype=np.int64) if keys == "short range" else rng.choice(2**40, 200, replace=False)
+    k = pool[rng.integers(0, len(pool), n)]
+    frame = pd.DataFrame({0: k, 1: rng.integers(-30_000, 30_000, n).astype(np.int16)})
+    asked = pool[rng.integers(0, len(pool), n)]
+    if order == "sorted":
+        asked.sort()
+    if first_absent is not None:
+        asked[first_absent] = 1 if keys == "short range" else 2**41 + 1   # no key of the table
+        asked[first_absent + 1:][::5] = -3
+    new = pd.DataFrame({0: asked})
+    for cls, want in [(fb.Frequency, frame[[0]].groupby([0])[0].count()), (fb.GroupByMax, frame.groupby(0).max()[1])]:
+        obj = _fitted(cls, frame[[0]] if cls is fb.Frequency else frame)
+        looked_up = want.reindex(asked)
+        looked_up.index.name = want.index.name
+        got = obj.transform(new)
+        _same_bits(got, looked_up)
+        assert got.dtype == (np.float64 if first_absent is not None else want.dtype)
+        assert _bytes(got.index) == _bytes(looked_up.index) and _bytes(got) == _bytes(looked_up)
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("layout, order", [("few keys", "random"), ("thousands of keys", "random"),
                                            ("thousands of keys", "sorted"), ("one key", "random"),

@@ -661,22 +661,30 @@ void expect_lookups(kernels::KeyLookup<K, V>& lookup, const std::vector<K>& keys
     CHECK(lookup.gather(kernels::Column<K>(spaced.data() + 1, static_cast<std::ptrdiff_t>(2 * sizeof(K)), n), own.data(), V(-7)) ==
           absent);
     CHECK(n == 0 || std::memcmp(own.data(), want_own.data(), n * sizeof(V)) == 0);
-    // row by row through a widening (here one that keeps each item), the absent rows marked
-    // wherever any is; an item the widening refuses turns `fits` false
+    // row by row through a widening (here one that keeps each item); asked to stop at the
+    // first absent row, it stops in that row's block of 256 rows, at the row or before it,
+    // with every row before that answered (col.n where no row is absent)
     std::vector<double> widened(n);
     std::vector<K> copied(n);
-    std::vector<unsigned char> marks(n, 2);
     bool fits = true;
     auto keep = [](K s, K& k) {
         k = s;
         return true;
     };
-    CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), widened.data(), -1.0, copied.data(), marks.data(), keep, fits) ==
+    CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), widened.data(), -1.0, copied.data(), nullptr, keep, fits) ==
           absent);
     CHECK(fits);
     CHECK(n == 0 || std::memcmp(widened.data(), want.data(), n * sizeof(double)) == 0);
     CHECK(n == 0 || std::memcmp(copied.data(), asked.data(), n * sizeof(K)) == 0);
-    for (std::size_t i = 0; absent > 0 && i < n; ++i) CHECK(marks[i] == (want_own[i] == V(-7) && want[i] == -1.0 ? 1 : 0));
+    std::size_t first_absent = n;
+    for (std::size_t i = 0; i < n && first_absent == n; ++i)
+        if (want_own[i] == V(-7) && want[i] == -1.0) first_absent = i;
+    std::vector<double> upto_got(n, -2.0);
+    std::size_t upto = 12345;
+    CHECK(lookup.gather(kernels::Column<K>(asked.data(), n), upto_got.data(), -1.0, copied.data(), &upto, keep, fits) == 0);
+    CHECK(upto <= first_absent && (first_absent == n ? upto == n : upto >= first_absent / 256 * 256));
+    CHECK(std::memcmp(upto_got.data(), want.data(), upto * sizeof(double)) == 0);
+    CHECK(std::memcmp(copied.data(), asked.data(), upto * sizeof(K)) == 0);
     if (n > 0) {
         const K refused = asked[n / 2];
         auto refuse = [&](K s, K& k) {
