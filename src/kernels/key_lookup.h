@@ -183,12 +183,13 @@ public:
     const Placement& placement() const { return place_; }
 
     // out[j] = the value of key rows[j], or `missing`, for m keys; returns how many were
-    // absent. For a table the cache holds: the
-    // placement is chosen once for the block (not tested per row), the table's fields stay in
-    // registers, and a key in its home slot or an empty home is told without a branch, so
-    // rows of absent keys, in no order among the others, mispredict nothing (10 and 1,000
-    // keys, a tenth of the rows absent: 0.6 to 0.8 of the time per row); only a key past its
-    // home takes the probe's loop.
+    // absent. For a table the cache holds: the placement is chosen once for the block (not
+    // tested per row), the table's fields stay in registers, and a key in its home slot or
+    // an empty home is told without a branch, so rows of absent keys, in no order among the
+    // others, mispredict nothing (10 and 1,000 keys, a tenth of the rows absent: 0.6 to 0.8 of
+    // the time per row); only a key past its home takes the probe's loop, whose rows then
+    // mispredict (1M random rows of 10 int64 keys: 4.0 to 4.1 ms where every key lies in its
+    // home, 5.2 to 7.2 where two share one, as they do in about a third of placements).
     template <class K, class O>
     std::int64_t find_each(const K* rows, std::size_t m, O* out, O missing) const {
         return place_.mixed ? find_each_as<true>(rows, m, out, missing) : find_each_as<false>(rows, m, out, missing);
@@ -365,10 +366,10 @@ public:
 
     // The same for a column of items S that `widen(s, k)` reads as keys (false for an item
     // that has no key of its own: `fits` turns false, and the caller drops the result), the
-    // copy holding the items as they lie. With `upto`, the lookup stops where it meets the
-    // first absent row, at that row or before it, no further than the start of its block:
-    // *upto says where (col.n where none is), and rows from there on are left to the caller
-    // (who looks them up again, as they then are, with a `missing` of its choice).
+    // copy holding the items as they lie. With `upto`, the lookup stops at the first absent
+    // row: *upto is that row or the start of its block of kRowBlock rows (col.n where no row
+    // is absent), every row before it answered (none of them absent), and the rows from there
+    // on are left to the caller, who looks them up again with a `missing` of its choice.
     template <class S, class O, class Widen>
     std::int64_t gather(Column<S> col, O* out, O missing, S* copy, std::size_t* upto, Widen widen, bool& fits) {
         if (upto) *upto = col.n;
