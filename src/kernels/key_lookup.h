@@ -650,9 +650,7 @@ private:
             // (rows many times the keys come in such stretches): a compare a row, where each
             // row on its own took its search and its value (1M rows of uint32 Max over 10,000
             // sorted keys, a first transform: 6.4 ms against 7.4).
-            const std::uint64_t bits = detail::key_bits(rows[i]);
-            std::size_t end = i + 1;
-            while (end < m && detail::key_bits(rows[end]) == bits) ++end;
+            const std::size_t end = detail::stretch_end(Column<K>(rows, m), i, detail::key_bits(rows[i]));
             const O answer = found ? static_cast<O>(values_[at]) : missing;
             std::fill(out + i, out + end, answer);
             absent += found ? 0 : static_cast<std::int64_t>(end - i);
