@@ -140,9 +140,16 @@ public:
         // the crowding rule's bound about half the time (random keys), which then fills the
         // table twice.
         if ((std::size_t{1} << bits) * sizeof(Slot) > kCacheBytes) place_.mixed = true;
+        // few keys each in its home slot (see kHomeSlots): sought once the keys are known to
+        // be distinct, and the table filled again where a placement is found
+        bool sought = keys.size() * keys.size() > 2 * kHomeSlots;
         for (;;) {
             switch (fill(keys, values, bits)) {
-            case Fill::Done: return true;
+            case Fill::Done:
+                if (all_home_ || sought) return true;
+                sought = true;
+                if (!home_placement(keys, bits)) return true;
+                break;
             case Fill::Twice: return false;
             case Fill::Crowded: place_.mixed = true; break;
             case Fill::MarkTaken: empty_ = static_cast<Code>(fmix64(empty_ + 1)); break;
@@ -187,20 +194,24 @@ public:
     // tested per row), the table's fields stay in registers, and a key in its home slot or
     // an empty home is told without a branch, so rows of absent keys, in no order among the
     // others, mispredict nothing (10 and 1,000 keys, a tenth of the rows absent: 0.6 to 0.8 of
-    // the time per row); only a key past its home takes the probe's loop, whose rows then
-    // mispredict (1M random rows of 10 int64 keys: 4.0 to 4.1 ms where every key lies in its
-    // home, 5.2 to 7.2 where two share one, as they do in about a third of placements).
+    // the time per row); only a key past its home, or an absent one whose home holds another
+    // key, takes the probe's loop, whose rows then mispredict. Where every key lies in its
+    // home (as few keys are placed: kHomeSlots), no row takes it.
     template <class K, class O>
     std::int64_t find_each(const K* rows, std::size_t m, O* out, O missing) const {
-        return place_.mixed ? find_each_as<true>(rows, m, out, missing) : find_each_as<false>(rows, m, out, missing);
+        if (all_home_)
+            return place_.mixed ? find_each_as<true, true>(rows, m, out, missing) : find_each_as<false, true>(rows, m, out, missing);
+        return place_.mixed ? find_each_as<true, false>(rows, m, out, missing) : find_each_as<false, false>(rows, m, out, missing);
     }
+    // Whether every key lies in its home slot: a lookup then reads that slot alone.
+    bool all_home() const { return all_home_; }
 
 private:
     struct Slot {
         Code key;
         Stored value;
     };
-    template <bool Mixed, class K, class O>
+    template <bool Mixed, bool AllHome, class K, class O>
     std::int64_t find_each_as(const K* rows, std::size_t m, O* out, O missing) const {
         const std::uint64_t key = place_.key;
         const int shift = shift_;
@@ -217,7 +228,8 @@ private:
             // empty slot)
             bool found = coded & (at.key == h) & (h != empty);
             V value = static_cast<V>(at.value);
-            if ((found | (at.key == empty) | !coded) == 0) value = find(h, home, found);
+            // (where every key lies in its home slot, a key found in none is absent)
+            if (!AllHome && (found | (at.key == empty) | !coded) == 0) value = find(h, home, found);
             out[j] = either(found, static_cast<O>(value), missing);
             absent += !found;
         }
@@ -241,6 +253,20 @@ private:
     }
     enum class Fill { Done, Twice, Crowded, MarkTaken };
     static constexpr std::size_t kCacheBytes = std::size_t{1} << 20;
+    // Few keys are placed each in its home slot (a lookup then reads that slot alone, and a
+    // row finds its key or its absence without a branch): where a key lies past its home, the
+    // table looks for a multiplier, in up to 2**15 slots, under which no two keys share a home
+    // (home_placement: the homes alone, a bit a slot), and fills itself again by it. A key
+    // past its home costs each of its rows a mispredicted branch, and with few keys that is a
+    // large share of all rows: 1M random rows of int64 keys, a tenth absent, took 3.6 to 4.4
+    // ms with every key home, against 5.0 to 6.3 (10 keys), 5.5 to 9.1 (30) and 5.1 to 7.2
+    // (64) as placed before, over twenty process keys. Tables of k keys look where
+    // k * k <= 2 * kHomeSlots (up to 256 keys): a draw leaves no two keys sharing a home with
+    // probability exp(-k * k / (2 * slots)), so four draws at the largest size place 256 keys
+    // home five times in six, and fewer keys almost always; where none does, the table stays
+    // as first filled. The slots grow to 512 KiB at most (of 16 bytes), of which a row of a
+    // held key reads the few lines its keys lie in.
+    static constexpr std::size_t kHomeSlots = std::size_t{1} << 15;
 
     // The load KeyTable keeps (see its crowded_at): few keys well spread, so that most are
     // found in their home slot without a mispredicted branch; many at most half the slots.
@@ -248,11 +274,43 @@ private:
         if (keys > (std::size_t{1} << 14)) return keys * 2 > slots;
         return keys > (std::size_t{1} << 12) ? keys * 4 > slots : keys * 8 > slots;
     }
+    // A placement of distinct keys that puts each in its home slot (no two share a home; the
+    // slots are not filled): up to Crowding::kRedraws + 1 multipliers drawn for each size
+    // from 2**bits slots to kHomeSlots. True, with the placement and `bits` set, where one
+    // does; else nothing changes.
+    template <class K>
+    bool home_placement(const std::vector<K>& keys, int& bits) {
+        std::vector<Code> codes(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) Codes::code_of(keys[i], codes[i]);
+        std::vector<std::uint64_t> taken;   // a bit a slot
+        Placement p = place_;
+        std::uint64_t draws = 0;
+        for (int b = bits; (std::size_t{1} << b) <= kHomeSlots; ++b) {
+            for (int r = 0; r <= Crowding::kRedraws; ++r) {
+                p.key = fmix64(p.key + ++draws) | 1;
+                taken.assign(((std::size_t{1} << b) + 63) / 64, 0);
+                bool shared = false;
+                for (std::size_t i = 0; i < codes.size() && !shared; ++i) {
+                    const std::size_t h = p.home(codes[i], 64 - b);
+                    shared = (taken[h / 64] >> (h % 64)) & 1;
+                    taken[h / 64] |= std::uint64_t{1} << (h % 64);
+                }
+                if (!shared) {
+                    place_ = p;
+                    bits = b;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     template <class K>
     Fill fill(const std::vector<K>& keys, const std::vector<V>& values, int bits) {
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot{empty_, Stored{}});
+        all_home_ = false;
+        bool every_home = true;
         RunLengths runs(bits);
         // in blocks, each key's slot loaded a few keys ahead of its insert (as lookups do)
         constexpr std::size_t kKeys = 256, kAhead = 16;
@@ -273,13 +331,16 @@ private:
                 for (; slots_[s].key != empty_; s = (s + 1) & mask_, ++steps)
                     if (slots_[s].key == h) return Fill::Twice;
                 slots_[s] = Slot{h, static_cast<Stored>(values[start + i])};
+                every_home &= steps == 0;
                 if (!place_.mixed && runs.note(steps)) return Fill::Crowded;
             }
         }
+        all_home_ = every_home;
         return Fill::Done;
     }
 
     Placement place_;
+    bool all_home_ = false;
     Code empty_ = 0;
     int shift_ = 64;
     std::size_t mask_ = 0;
@@ -353,6 +414,8 @@ public:
     const Placement& placement() const { return narrow_ ? narrow_table_.placement() : table_.placement(); }
     bool hashed() const { return hashed_; }
     bool narrow() const { return narrow_; }
+    // Whether the hash table, where one is built, holds every key in its home slot.
+    bool all_home() const { return hashed_ && (narrow_ ? narrow_table_.all_home() : table_.all_home()); }
 
     // out[i] = the value of col[i]'s key, or `missing` where the table lacks it (a missing
     // key included); returns the number of such rows. With `copy`, each key read is also

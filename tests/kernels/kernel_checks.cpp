@@ -1010,21 +1010,47 @@ void key_lookups() {
         expect_lookups(without, Vec{7, -9}, Vec{2, 3}, Vec{its_mark, 7, its_mark, I64{its_mark} + (I64{1} << 32)});
     }
 
-    // Keys that share one home slot (a multiplier of 1 places by the top bits alone): rows of
-    // keys past their homes and of absent keys in the same run walk it, in no order among rows
-    // found in their home slots.
+    // Keys that share one home slot (a multiplier of 1 places by the top bits alone), among
+    // more keys than a table places each in its home: rows of keys past their homes and of
+    // absent keys in the same run walk it, in no order among rows found in their home slots.
     {
         kernels::Placement place;
         place.key = 1;
-        const Vec keys = {0, 1000, 2000, 3000, 4000, INT64_MIN, INT64_MAX};
-        const Vec values = {10, 11, 12, 13, 14, 15, 16};
+        Vec keys = {0, 1000, 2000, 3000, 4000, INT64_MIN, INT64_MAX};
+        for (I64 i = 8; i < 408; ++i) keys.push_back(i << 52);   // a home each, past the run
+        Vec values(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) values[i] = 10 + static_cast<I64>(i);
         auto lookup = built(keys, values, place);
-        CHECK(!lookup.dense() && !lookup.placement().mixed);
+        CHECK(!lookup.dense() && !lookup.placement().mixed && lookup.placement().key == 1 && !lookup.all_home());
         Vec asked;
         for (int r = 0; r < 40; ++r)
-            for (const I64 k : {I64{4000}, I64{1}, INT64_MAX, I64{2000}, I64{0}, I64{5}, INT64_MIN, I64{3000}, I64{1000}, I64{-1}})
+            for (const I64 k : {I64{4000}, I64{1}, INT64_MAX, I64{2000}, I64{0}, I64{5}, INT64_MIN, I64{3000}, I64{1000}, I64{-1},
+                                I64{8} << 52, (I64{8} << 52) + 1, I64{3} << 52})
                 asked.push_back(k);
         expect_lookups(lookup, keys, values, asked);
+    }
+    // Few keys that share a home: the table draws other multipliers (or grows) until each lies
+    // in its home slot, and a lookup, reading that slot alone, still tells every key and every
+    // absent one (rows whose home holds another key, or none). Sixty keys in one run turn the
+    // placement mixed first, and are then placed home as well.
+    for (const bool narrow : {false, true}) {
+        for (const I64 count : {10, 60}) {
+            kernels::Placement place;
+            place.key = 1;
+            // spread past a short range; one home under multiplier 1 (the top bits of the code);
+            // not ascending, so the table is built at once
+            const I64 step = narrow ? I64{1} << 16 : I64{1} << 40;
+            Vec keys;
+            for (I64 i = 0; i < count; ++i) keys.push_back((i * 7 % count) * step);
+            Vec values(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) values[i] = 3 * static_cast<I64>(i) - 90;
+            Vec asked;
+            for (I64 i = -5; i < count + 10; ++i) asked.push_back(i * step + (i % 7 == 3));
+            auto lookup = built(keys, values, place);
+            CHECK(!lookup.dense() && lookup.narrow() == narrow && lookup.all_home());
+            CHECK(count == 60 ? lookup.placement().mixed : !lookup.placement().mixed && lookup.placement().key != 1);
+            expect_lookups(lookup, keys, values, asked);
+        }
     }
 
     // Keys crafted against the multiplier (as probe_table_crafted_keys): the table turns to the
