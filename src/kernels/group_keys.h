@@ -882,6 +882,33 @@ void group_parts(Column<K, S> col, std::size_t i0, Sink& sink, const KeyTableOf<
 
 }  // namespace detail
 
+namespace detail {
+
+// The rows from i on whose keys the table holds near their homes (`near`), each handed to the
+// sink, up to the first row with a key it does not find there: that row's place, or col.n. A
+// loop of its own with no call in it: in one loop with the calls of the rarer paths (a new
+// key), the compiler kept the row's place, the column and the table on the stack and read
+// them again at every row, each row waiting on the store of the last row's place. Fits over
+// 1M random int64 rows (best of alternated processes): 10 keys, counts 4.5 -> 3.5 ms, mean
+// 6.4 -> 5.5; 1,000 int32 keys, largest 6.6 -> 6.3; 65,536 keys, mean 22.0 -> 19.4;
+// 200,000 keys, deviation 46.4 -> 46.6. Kept out of line, the loop ran faster still with few
+// keys (counts of 10 keys 2.7 ms) but each new key paid a call, and 200,000 keys took 53 ms.
+template <class K, class S, class Sink, class Near>
+std::size_t held_rows(Column<K, S> col, std::size_t i, const Near near, Sink& sink) {
+    for (; i < col.n; ++i) {
+        const K v = col[i];
+        std::int64_t cell = -1;
+        if (!is_nan_value(v)) {
+            cell = near.find(key_code<S>(v));
+            if (cell < 0) return i;
+        }
+        sink.row(i, cell);
+    }
+    return col.n;
+}
+
+}  // namespace detail
+
 // kLastKey: for rows known to come in long stretches of one key (see in_long_stretches).
 template <bool kLastKey = false, class K, class S, class Sink>
 void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
@@ -898,6 +925,10 @@ void group_hashed(Column<K, S> col, Sink& sink, KeyGroups<K>& out) {
     std::uint64_t last_bits = 0;
     std::int64_t last_cell = -2;   // none yet
     for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (!kLastKey) {
+            i = detail::held_rows(col, i, near, sink);
+            if (i == n) break;
+        }
         const K v = col[i];
         if constexpr (kLastKey) {
             const std::uint64_t b = detail::key_bits(v);
